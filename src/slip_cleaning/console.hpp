@@ -1,0 +1,19 @@
+// Console lines: how the pass reports what it did.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace slip_cleaning {
+
+// Receives one console line, without a line feed.
+using ConsolePrinter = std::function<void(std::u16string_view line)>;
+
+// UTF-8 form of UTF-16 text; a surrogate that is not part of a pair becomes U+FFFD.
+std::string toUtf8(std::u16string_view text);
+
+// Writes the line to standard error as UTF-8, ends it with a line feed and flushes it.
+void printToStandardError(std::u16string_view line);
+
+} // namespace slip_cleaning

@@ -1,0 +1,236 @@
+// The removal pass: cleans the new slip of the item groups that the done slip names.
+#include "removal_pass.hpp"
+
+#include "slip_file.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+namespace slip_cleaning {
+
+namespace {
+
+using LineIndex = std::uint32_t;
+constexpr LineIndex noLine = std::numeric_limits<LineIndex>::max();
+
+[[noreturn]] void raiseLineError(const std::string& slipName, std::size_t lineIndex,
+                                 const std::string& what) {
+    throw SlipRangeError(slipName + ", line " + std::to_string(lineIndex + 1) + ": " + what);
+}
+
+[[noreturn]] void raiseMissingItemField(const std::string& slipName, std::size_t lineIndex,
+                                        std::u16string_view line) {
+    raiseLineError(slipName, lineIndex,
+                   "the marked line has " + std::to_string(fieldCount(line)) +
+                       " fields; the item number is the 5th");
+}
+
+// The new slip's lines as a doubly linked list over their positions in the file, so that a
+// removal costs O(1) and positions keep telling which line stands above which.
+class LineList {
+  public:
+    explicit LineList(std::size_t count)
+        : previous_(count), next_(count), removed_(count, false),
+          last_(count == 0 ? noLine : static_cast<LineIndex>(count - 1)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            previous_[i] = i == 0 ? noLine : static_cast<LineIndex>(i - 1);
+            next_[i] = i + 1 == count ? noLine : static_cast<LineIndex>(i + 1);
+        }
+    }
+    LineIndex last() const { return last_; }
+    LineIndex previous(LineIndex line) const { return line == noLine ? noLine : previous_[line]; }
+    LineIndex next(LineIndex line) const { return next_[line]; }
+    bool isRemoved(LineIndex line) const { return removed_[line]; }
+    const std::vector<bool>& removedFlags() const { return removed_; }
+
+    // Unlinks the consecutive lines first..last.
+    void removeRun(LineIndex first, LineIndex last) {
+        LineIndex before = previous_[first];
+        LineIndex after = next_[last];
+        for (LineIndex line = first; line != after; line = next_[line]) {
+            removed_[line] = true;
+        }
+        if (before != noLine) {
+            next_[before] = after;
+        }
+        if (after != noLine) {
+            previous_[after] = before;
+        } else {
+            last_ = before;
+        }
+    }
+
+  private:
+    std::vector<LineIndex> previous_;
+    std::vector<LineIndex> next_;
+    std::vector<bool> removed_;
+    LineIndex last_;
+};
+
+// Positions of marked lines, in ascending order, read from the highest position down as the
+// scan goes towards the start of the slip.
+class DescendingPositions {
+  public:
+    DescendingPositions(std::vector<LineIndex>& positions, std::size_t begin, std::size_t end)
+        : positions_(positions), begin_(begin), cursor_(end) {}
+
+    // The highest position at or below `limit` whose line is still in the list.
+    LineIndex highestAtOrBelow(LineIndex limit, const LineList& list) {
+        while (cursor_ > begin_ &&
+               (positions_[cursor_ - 1] > limit || list.isRemoved(positions_[cursor_ - 1]))) {
+            --cursor_;
+        }
+        return cursor_ > begin_ ? positions_[cursor_ - 1] : noLine;
+    }
+
+  private:
+    std::vector<LineIndex>& positions_;
+    std::size_t begin_;
+    std::size_t cursor_;
+};
+
+// Drops the positions of removed lines from positions[begin, end); returns the new end.
+std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, std::size_t end,
+                        const LineList& list) {
+    std::size_t kept = begin;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (!list.isRemoved(positions[i])) {
+            positions[kept++] = positions[i];
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+std::vector<std::u16string_view> processedItemsOf(const SlipLines& doneSlip,
+                                                  const std::string& slipName) {
+    std::vector<std::u16string_view> items;
+    for (std::size_t i = 0; i < doneSlip.size(); ++i) {
+        std::u16string_view line = doneSlip[i];
+        if (!isMarkedLine(line)) {
+            continue;
+        }
+        auto field = findItemField(line);
+        if (!field) {
+            raiseMissingItemField(slipName, i, line);
+        }
+        items.push_back(*field);
+    }
+    return items;
+}
+
+void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipLines& newSlip,
+                      const ConsolePrinter& print, const std::string& slipName) {
+    if (processedItems.empty()) {
+        return; // no scan, so not even a malformed marked line can stop the pass
+    }
+    if (newSlip.size() >= noLine) {
+        throw SlipRangeError(slipName + ": the slip has more lines than can be processed");
+    }
+
+    // Distinct entries, each with a dense id.
+    std::unordered_map<std::u16string_view, std::uint32_t> entryIds;
+    entryIds.reserve(processedItems.size());
+    std::vector<std::uint32_t> entrySequence;
+    entrySequence.reserve(processedItems.size());
+    for (std::u16string_view item : processedItems) {
+        auto [it, inserted] =
+            entryIds.try_emplace(item, static_cast<std::uint32_t>(entryIds.size()));
+        entrySequence.push_back(it->second);
+    }
+
+    // One look at every marked line: which entry it carries, or that it has no item field.
+    std::vector<LineIndex> malformedLines;
+    std::vector<std::pair<std::uint32_t, LineIndex>> matches;
+    for (std::size_t i = 0; i < newSlip.size(); ++i) {
+        std::u16string_view line = newSlip[i];
+        if (!isMarkedLine(line)) {
+            continue;
+        }
+        auto field = findItemField(line);
+        if (!field) {
+            malformedLines.push_back(static_cast<LineIndex>(i));
+        } else if (auto it = entryIds.find(*field); it != entryIds.end()) {
+            matches.emplace_back(it->second, static_cast<LineIndex>(i));
+        }
+    }
+
+    // Matches grouped by entry, ascending by position within each group (a counting sort).
+    std::vector<std::size_t> groupBegin(entryIds.size() + 1, 0);
+    for (const auto& match : matches) {
+        ++groupBegin[match.first + 1];
+    }
+    for (std::size_t id = 0; id < entryIds.size(); ++id) {
+        groupBegin[id + 1] += groupBegin[id];
+    }
+    std::vector<std::size_t> groupEnd(groupBegin.begin(), groupBegin.end() - 1);
+    std::vector<LineIndex> matchPositions(matches.size());
+    for (const auto& match : matches) {
+        matchPositions[groupEnd[match.first]++] = match.second;
+    }
+    matches = {};
+
+    LineList list(newSlip.size());
+    std::size_t malformedEnd = malformedLines.size();
+    std::size_t itemIndex = 0;
+    for (std::uint32_t id : entrySequence) {
+        std::u16string_view entry = processedItems[itemIndex++];
+        DescendingPositions entryMatches(matchPositions, groupBegin[id], groupEnd[id]);
+        DescendingPositions malformed(malformedLines, 0, malformedEnd);
+        std::size_t removals = 0;
+        // `position` is the line the scan looks at next; every line from there down to the
+        // next match is looked at, so a malformed marked line above that match stops the pass.
+        LineIndex position = list.last();
+        while (position != noLine) {
+            LineIndex match = entryMatches.highestAtOrBelow(position, list);
+            LineIndex broken = malformed.highestAtOrBelow(position, list);
+            if (broken != noLine && (match == noLine || broken > match)) {
+                raiseMissingItemField(slipName, broken, newSlip[broken]);
+            }
+            if (match == noLine) {
+                break;
+            }
+            LineIndex before = list.previous(match);
+            if (before == noLine) {
+                raiseLineError(slipName, match,
+                               "the item's marked line is the first line, so its group has no "
+                               "line before it");
+            }
+            LineIndex after = list.next(match);
+            if (after == noLine) {
+                raiseLineError(slipName, match,
+                               "the item's marked line is the last line, so its group has no "
+                               "line after it");
+            }
+            // The line directly above the removed group is skipped.
+            position = list.previous(list.previous(before));
+            list.removeRun(before, after);
+            ++removals;
+        }
+        if (removals == 0) {
+            std::u16string line(notFoundPrefix);
+            line += entry;
+            print(line);
+        }
+        // Positions of lines that are gone are dropped, so that an entry listed many times, or
+        // whose lines went with other entries' groups, doesn't walk over them again.
+        groupEnd[id] = dropRemoved(matchPositions, groupBegin[id], groupEnd[id], list);
+        malformedEnd = dropRemoved(malformedLines, 0, malformedEnd, list);
+    }
+    newSlip.removeFlaggedLines(list.removedFlags());
+}
+
+void cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
+    const std::string doneName = "done slip '" + paths.doneSlip.string() + "'";
+    const std::string newName = "new slip '" + paths.newSlip.string() + "'";
+    SlipLines doneSlip = readSlipLines(paths.doneSlip);
+    std::vector<std::u16string_view> processedItems = processedItemsOf(doneSlip, doneName);
+    SlipLines newSlip = readSlipLines(paths.newSlip);
+    removeItemGroups(processedItems, newSlip, print, newName);
+    writeSlipLines(paths.cleanedSlip, newSlip.lines());
+    print(readyLine);
+}
+
+} // namespace slip_cleaning

@@ -1,0 +1,170 @@
+// Packing-slip text: UTF-16 decoding and encoding, lines, marked lines and their item fields.
+#include "slip_text.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace slip_cleaning {
+
+namespace {
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+void swapBytes(char16_t* units, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        units[i] = static_cast<char16_t>((units[i] << 8) | (units[i] >> 8));
+    }
+}
+
+// Replaces every surrogate that is not part of a pair with U+FFFD.
+void replaceUnpairedSurrogates(char16_t* units, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!isSurrogate(units[i])) [[likely]] {
+            continue;
+        }
+        if (isHighSurrogate(units[i]) && i + 1 < count && isLowSurrogate(units[i + 1])) {
+            ++i; // a valid pair: keep both units
+        } else {
+            units[i] = replacementCharacter;
+        }
+    }
+}
+
+} // namespace
+
+std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(units);
+    bool bigEndian = true;
+    std::size_t skippedUnits = 0;
+    if (byteCount >= 2 && bytes[0] == bigEndianMark[0] && bytes[1] == bigEndianMark[1]) {
+        skippedUnits = 1;
+    } else if (byteCount >= 2 && bytes[0] == littleEndianMark[0] &&
+               bytes[1] == littleEndianMark[1]) {
+        skippedUnits = 1;
+        bigEndian = false;
+    }
+    const std::size_t wholeUnits = byteCount / 2;
+    const bool oddByte = byteCount % 2 != 0;
+    const bool fileOrderIsHostOrder = bigEndian == (std::endian::native == std::endian::big);
+    if (!fileOrderIsHostOrder) {
+        swapBytes(units, wholeUnits);
+    }
+    if (oddByte) {
+        units[wholeUnits] = replacementCharacter;
+    }
+    const std::size_t count = wholeUnits + (oddByte ? 1 : 0);
+    char16_t* text = units + skippedUnits;
+    replaceUnpairedSurrogates(text, count - skippedUnits);
+    return {text, count - skippedUnits};
+}
+
+std::vector<std::u16string_view> splitLines(std::u16string_view text) {
+    std::vector<std::u16string_view> lines;
+    std::size_t start = 0;
+    const char16_t* data = text.data();
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == lineFeed) {
+            lines.emplace_back(data + start, i - start);
+            start = i + 1;
+        }
+    }
+    lines.emplace_back(data + start, size - start);
+    return lines;
+}
+
+SlipLines SlipLines::fromRawBuffer(std::unique_ptr<char16_t[]> buffer, std::size_t byteCount) {
+    SlipLines slip;
+    slip.text_ = std::move(buffer);
+    slip.lines_ = splitLines(decodeUnitsInPlace(slip.text_.get(), byteCount));
+    return slip;
+}
+
+SlipLines SlipLines::fromBytes(std::span<const std::byte> bytes) {
+    std::unique_ptr<char16_t[]> buffer(new char16_t[bytes.size() / 2 + 1]);
+    if (!bytes.empty()) {
+        std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    }
+    return fromRawBuffer(std::move(buffer), bytes.size());
+}
+
+void SlipLines::removeFlaggedLines(const std::vector<bool>& removed) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        if (!removed[i]) {
+            lines_[kept++] = lines_[i];
+        }
+    }
+    lines_.resize(kept);
+}
+
+std::uint64_t encodedSize(std::span<const std::u16string_view> lines) {
+    std::uint64_t units = lines.empty() ? 0 : lines.size() - 1; // the line feeds
+    for (std::u16string_view line : lines) {
+        units += line.size();
+    }
+    return 2 + 2 * units;
+}
+
+std::string encodeSlipToBytes(std::span<const std::u16string_view> lines) {
+    std::string bytes;
+    bytes.reserve(encodedSize(lines));
+    encodeSlip(lines, [&](const std::uint8_t* data, std::size_t count) {
+        bytes.append(reinterpret_cast<const char*>(data), count);
+    });
+    return bytes;
+}
+
+bool isSlipWhitespace(char16_t unit) {
+    if (unit <= 0x00A0) {
+        return (unit >= 0x0009 && unit <= 0x000D) || unit == 0x0020 || unit == 0x0085 ||
+               unit == 0x00A0;
+    }
+    return unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 ||
+           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000 ||
+           unit == 0xFEFF;
+}
+
+bool isMarkedLine(std::u16string_view line) { return !line.empty() && line.front() == itemMarker; }
+
+std::size_t fieldCount(std::u16string_view line) {
+    std::size_t bars = 0;
+    for (char16_t unit : line) {
+        bars += unit == fieldSeparator ? 1 : 0;
+    }
+    return bars + 1;
+}
+
+std::optional<std::u16string_view> findItemField(std::u16string_view line) {
+    std::size_t start = 0;
+    for (int bar = 0; bar < 4; ++bar) {
+        std::size_t found = line.find(fieldSeparator, start);
+        if (found == std::u16string_view::npos) {
+            return std::nullopt;
+        }
+        start = found + 1;
+    }
+    std::size_t end = line.find(fieldSeparator, start);
+    if (end == std::u16string_view::npos) {
+        end = line.size();
+    }
+    while (start < end && isSlipWhitespace(line[start])) {
+        ++start;
+    }
+    while (end > start && isSlipWhitespace(line[end - 1])) {
+        --end;
+    }
+    return line.substr(start, end - start);
+}
+
+std::u16string_view itemFieldOf(std::u16string_view line) {
+    if (auto field = findItemField(line)) {
+        return *field;
+    }
+    throw std::out_of_range("the marked line has " + std::to_string(fieldCount(line)) +
+                            " fields; the item number is the 5th");
+}
+
+} // namespace slip_cleaning

@@ -1,0 +1,135 @@
+// Packing-slip text: UTF-16 decoding and encoding, lines, marked lines and their item fields.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace slip_cleaning {
+
+inline constexpr char16_t replacementCharacter = u'\uFFFD';
+inline constexpr char16_t lineFeed = u'\n';
+inline constexpr char16_t itemMarker = u'\u25A1'; // WHITE SQUARE "□"
+inline constexpr char16_t fieldSeparator = u'|';
+inline constexpr std::uint8_t bigEndianMark[2] = {0xFE, 0xFF};
+inline constexpr std::uint8_t littleEndianMark[2] = {0xFF, 0xFE};
+
+// The lines of one slip, without their line feeds. The decoded text is held once; each line is
+// a view into it, so the lines stay valid as long as this object lives (moving it keeps them).
+class SlipLines {
+  public:
+    SlipLines() = default;
+    SlipLines(SlipLines&&) noexcept = default;
+    SlipLines& operator=(SlipLines&&) noexcept = default;
+    SlipLines(const SlipLines&) = delete;
+    SlipLines& operator=(const SlipLines&) = delete;
+
+    // Decodes raw slip bytes (see decodeUnitsInPlace for the rules).
+    static SlipLines fromBytes(std::span<const std::byte> bytes);
+    // Takes over a buffer that holds `byteCount` raw file bytes and decodes it where it stands.
+    // The buffer must have room for (byteCount + 1) / 2 code units.
+    static SlipLines fromRawBuffer(std::unique_ptr<char16_t[]> buffer, std::size_t byteCount);
+
+    std::size_t size() const { return lines_.size(); }
+    std::u16string_view operator[](std::size_t index) const { return lines_[index]; }
+    std::span<const std::u16string_view> lines() const { return lines_; }
+    auto begin() const { return lines_.begin(); }
+    auto end() const { return lines_.end(); }
+
+    // Drops every line whose flag is set, keeping the others in order.
+    void removeFlaggedLines(const std::vector<bool>& removed);
+
+  private:
+    std::unique_ptr<char16_t[]> text_;
+    std::vector<std::u16string_view> lines_;
+};
+
+// Decodes `byteCount` raw bytes held in `units` where they stand and returns the decoded text,
+// a view into `units`. Rules:
+// - FE FF at the start is skipped and the rest read big-endian; FF FE is skipped and the rest
+//   read little-endian; without a mark the bytes are big-endian.
+// - A single byte left over at the end becomes U+FFFD.
+// - A surrogate pair stays as it is; any surrogate that is not part of a pair becomes U+FFFD,
+//   and the unit after an unpaired high surrogate is decoded afresh.
+// Each code unit maps to one code unit, which is why decoding never needs a second buffer.
+std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount);
+
+// Splits text at every line feed; an empty text gives one empty line.
+std::vector<std::u16string_view> splitLines(std::u16string_view text);
+
+// Calls `sink(const std::uint8_t* bytes, std::size_t count)` with the encoded slip in chunks:
+// FE FF, then the lines joined by single line feeds, every code unit high byte first.
+template <class ByteSink>
+void encodeSlip(std::span<const std::u16string_view> lines, ByteSink&& sink);
+
+// Number of bytes encodeSlip produces for these lines.
+std::uint64_t encodedSize(std::span<const std::u16string_view> lines);
+
+// The slip bytes as one string: handy for small slips, tests and fuzzing.
+std::string encodeSlipToBytes(std::span<const std::u16string_view> lines);
+
+bool isSlipWhitespace(char16_t unit);
+bool isMarkedLine(std::u16string_view line);
+
+// The item field of a marked line: its fifth '|'-separated field, slip whitespace trimmed.
+// Returns nothing when the line has fewer than five fields.
+std::optional<std::u16string_view> findItemField(std::u16string_view line);
+// Number of '|'-separated fields of a line (empty fields count).
+std::size_t fieldCount(std::u16string_view line);
+// As findItemField, but a line with fewer than five fields raises std::out_of_range.
+std::u16string_view itemFieldOf(std::u16string_view line);
+
+// ---- implementation of the template ----
+
+template <class ByteSink>
+void encodeSlip(std::span<const std::u16string_view> lines, ByteSink&& sink) {
+    constexpr std::size_t chunkUnits = 32 * 1024;
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[2 * chunkUnits]);
+    std::size_t filled = 0;
+    auto flush = [&] {
+        if (filled != 0) {
+            sink(static_cast<const std::uint8_t*>(chunk.get()), filled * 2);
+            filled = 0;
+        }
+    };
+    auto put = [&](char16_t unit) {
+        chunk[2 * filled] = static_cast<std::uint8_t>(unit >> 8);
+        chunk[2 * filled + 1] = static_cast<std::uint8_t>(unit & 0xFF);
+        if (++filled == chunkUnits) {
+            flush();
+        }
+    };
+    put(0xFEFF);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i != 0) {
+            put(lineFeed);
+        }
+        std::u16string_view line = lines[i];
+        std::size_t done = 0;
+        while (done < line.size()) {
+            // Copy in runs that fit the chunk: this loop is what the compiler vectorises.
+            std::size_t run = std::min(line.size() - done, chunkUnits - filled);
+            std::uint8_t* out = chunk.get() + 2 * filled;
+            const char16_t* in = line.data() + done;
+            for (std::size_t k = 0; k < run; ++k) {
+                out[2 * k] = static_cast<std::uint8_t>(in[k] >> 8);
+                out[2 * k + 1] = static_cast<std::uint8_t>(in[k] & 0xFF);
+            }
+            filled += run;
+            done += run;
+            if (filled == chunkUnits) {
+                flush();
+            }
+        }
+    }
+    flush();
+}
+
+} // namespace slip_cleaning

@@ -1,0 +1,175 @@
+// The real pass against the plain model on many generated slip pairs: same cleaned bytes, same
+// console lines, same error, every time.
+#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_file.hpp"
+
+#include "reference/reference_model.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace slip_cleaning;
+
+namespace {
+
+// Generates small slips that are dense in the cases the pass must get right: marked lines next
+// to each other and on the first and last lines, padded and empty item fields, entries listed
+// twice, malformed marked lines, CR LF, both byte orders, stray surrogates and odd bytes.
+class SlipGenerator {
+  public:
+    explicit SlipGenerator(std::uint64_t seed) : random_(seed) {}
+
+    std::u16string line() {
+        switch (pick(20)) {
+        case 0:
+        case 1:
+            return u"";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return u"tekst " + gtin() + (chance(4) ? u"|x|y" : u"");
+        case 6:
+            return u"\u25A1|" + gtin(); // too few fields
+        case 7:
+            return u" \u25A1|a|b|c|" + gtin() + u"|"; // marker not first: not marked
+        default:
+            return marked();
+        }
+    }
+
+    std::u16string marked() {
+        static const std::u16string pads[] = {u"", u" ", u"\t", u"\u00A0", u"\u3000", u"\u001F"};
+        std::u16string field = pads[pick(6)] + gtin() + pads[pick(6)];
+        std::u16string line = u"\u25A1 " + std::u16string(1, static_cast<char16_t>(u'0' + pick(9)));
+        line += u"|Artikel|" + std::u16string(pick(2) ? u"" : u"3") + u"|st|" + field;
+        if (pick(3) != 0) {
+            line += u"|" + std::u16string(pick(2) ? u"x" : u"");
+        }
+        return line;
+    }
+
+    std::u16string gtin() {
+        static const std::u16string pool[] = {u"8710001", u"8710002", u"08710001", u"8710003",
+                                              u"", u"87 10", u"8710004"};
+        return pool[pick(7)];
+    }
+
+    std::vector<std::u16string> lines(std::size_t maxCount) {
+        std::vector<std::u16string> out(pick(maxCount + 1));
+        for (auto& l : out) {
+            l = line();
+        }
+        return out;
+    }
+
+    // The slip as a file would hold it.
+    std::string bytes(const std::vector<std::u16string>& lines) {
+        const bool crlf = chance(4);
+        std::u16string text;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            text += (i == 0 ? u"" : (crlf ? u"\r\n" : u"\n")) + lines[i];
+        }
+        if (chance(3)) {
+            text += crlf ? u"\r\n" : u"\n";
+        }
+        if (chance(20) && !text.empty()) {
+            text.insert(pick(text.size()), 1, static_cast<char16_t>(0xD800 + pick(0x800)));
+        }
+        std::string out;
+        const int order = static_cast<int>(pick(3)); // 0: FE FF, 1: no mark, 2: FF FE
+        if (order == 0) {
+            out = "\xFE\xFF";
+        } else if (order == 2) {
+            out = "\xFF\xFE";
+        }
+        for (char16_t unit : text) {
+            char high = static_cast<char>(unit >> 8);
+            char low = static_cast<char>(unit & 0xFF);
+            out += order == 2 ? std::string{low, high} : std::string{high, low};
+        }
+        if (chance(30)) {
+            out += 'z';
+        }
+        return out;
+    }
+
+    std::size_t pick(std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random_);
+    }
+    bool chance(std::size_t oneIn) { return pick(oneIn) == 0; }
+
+  private:
+    std::mt19937_64 random_;
+};
+
+TEST(Differential, RealPassMatchesThePlainModel) {
+    SlipGenerator generate(20261216);
+    int failures = 0;
+    int cleanedWithRemovals = 0;
+    for (int round = 0; round < 30000; ++round) {
+        const std::string done = generate.bytes(generate.lines(6));
+        const std::string fresh = generate.bytes(generate.lines(24));
+        slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
+        slip_reference::PassOutcome actual = slip_reference::realPass(done, fresh);
+        ASSERT_EQ(actual, expected) << "round " << round;
+        failures += expected.error.empty() ? 0 : 1;
+        if (expected.cleanedBytes && expected.cleanedBytes->size() + 4 < fresh.size()) {
+            ++cleanedWithRemovals;
+        }
+    }
+    // The generator must reach both outcomes often, or the comparison proves little.
+    EXPECT_GT(failures, 3000) << cleanedWithRemovals;
+    EXPECT_GT(cleanedWithRemovals, 3000) << failures;
+}
+
+TEST(Differential, DecodingMatchesThePlainModelOnRandomBytes) {
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string raw(random() % 40, '\0');
+        for (char& c : raw) {
+            // Mostly bytes that make surrogates, line feeds and marks.
+            static const unsigned char interesting[] = {0x00, 0x0A, 0xD8, 0xDB, 0xDC, 0xDF,
+                                                        0xFE, 0xFF, 0x41, 0x25, 0xA1};
+            c = static_cast<char>(random() % 3 ? interesting[random() % sizeof interesting]
+                                               : random() % 256);
+        }
+        SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(raw)));
+        EXPECT_EQ(std::vector<std::u16string>(slip.begin(), slip.end()),
+                  slip_reference::referenceDecode(raw))
+            << "round " << round;
+    }
+}
+
+TEST(Differential, FilePassMatchesThePlainModel) {
+    SlipGenerator generate(42);
+    test_support::TemporaryFolder folder;
+    SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
+    for (int round = 0; round < 300; ++round) {
+        const std::string done = generate.bytes(generate.lines(6));
+        const std::string fresh = generate.bytes(generate.lines(24));
+        test_support::writeFileBytes(paths.doneSlip, done);
+        test_support::writeFileBytes(paths.newSlip, fresh);
+        test_support::writeFileBytes(paths.cleanedSlip, "earlier");
+        std::vector<std::u16string> printed;
+        bool failed = false;
+        try {
+            cleanPackingSlip(paths, [&](std::u16string_view l) { printed.emplace_back(l); });
+        } catch (const SlipRangeError&) {
+            failed = true;
+        }
+        slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
+        if (!failed) {
+            expected.consoleLines.push_back(u"Ready...");
+        }
+        EXPECT_EQ(printed, expected.consoleLines) << "round " << round;
+        EXPECT_EQ(failed, !expected.error.empty()) << "round " << round;
+        EXPECT_EQ(test_support::readFileBytes(paths.cleanedSlip),
+                  expected.cleanedBytes.value_or("earlier"))
+            << "round " << round;
+    }
+}
+
+} // namespace

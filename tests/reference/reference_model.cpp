@@ -1,0 +1,203 @@
+// A deliberately simple model of the removal pass; see reference_model.hpp.
+#include "reference_model.hpp"
+
+#include "slip_cleaning/removal_pass.hpp"
+
+#include <stdexcept>
+
+namespace slip_reference {
+
+namespace {
+
+struct NumberedLine {
+    std::u16string text;
+    std::size_t lineNumber;
+};
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c > 0xFFFF) {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(c);
+    }
+}
+
+bool referenceWhitespace(char16_t c) {
+    static const std::u16string set = u"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003"
+                                      u"\u2004\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029"
+                                      u"\u202F\u205F\u3000\uFEFF";
+    return set.find(c) != std::u16string::npos;
+}
+
+std::vector<std::u16string> splitAtBars(const std::u16string& line) {
+    std::vector<std::u16string> fields(1);
+    for (char16_t c : line) {
+        if (c == u'|') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+bool referenceMarked(const std::u16string& line) { return !line.empty() && line[0] == u'\u25A1'; }
+
+// The item field, or throws std::out_of_range with the message the pass uses.
+std::u16string referenceItemField(const NumberedLine& line, const std::string& slipName) {
+    std::vector<std::u16string> fields = splitAtBars(line.text);
+    if (fields.size() < 5) {
+        throw std::out_of_range(slipName + ", line " + std::to_string(line.lineNumber) +
+                                ": the marked line has " + std::to_string(fields.size()) +
+                                " fields; the item number is the 5th");
+    }
+    std::u16string field = fields[4];
+    while (!field.empty() && referenceWhitespace(field.front())) {
+        field.erase(0, 1);
+    }
+    while (!field.empty() && referenceWhitespace(field.back())) {
+        field.pop_back();
+    }
+    return field;
+}
+
+std::vector<NumberedLine> numbered(const std::vector<std::u16string>& lines) {
+    std::vector<NumberedLine> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out.push_back({lines[i], i + 1});
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::u16string> referenceDecode(const std::string& bytes) {
+    std::size_t start = 0;
+    bool littleEndian = false;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+        static_cast<unsigned char>(bytes[1]) == 0xFF) {
+        start = 2;
+    } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+               static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        start = 2;
+        littleEndian = true;
+    }
+    std::vector<char32_t> units;
+    for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+        unsigned first = static_cast<unsigned char>(bytes[i]);
+        unsigned second = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(littleEndian ? (second << 8 | first) : (first << 8 | second));
+    }
+    if ((bytes.size() - start) % 2 == 1) {
+        units.push_back(0xFFFD);
+    }
+    std::vector<char32_t> characters;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t u = units[i];
+        bool high = u >= 0xD800 && u <= 0xDBFF;
+        bool low = u >= 0xDC00 && u <= 0xDFFF;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            characters.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+            ++i;
+        } else if (high || low) {
+            characters.push_back(0xFFFD); // the unit after it is looked at afresh
+        } else {
+            characters.push_back(u);
+        }
+    }
+    std::vector<std::u16string> lines(1);
+    for (char32_t c : characters) {
+        if (c == U'\n') {
+            lines.emplace_back();
+        } else {
+            appendUtf16(lines.back(), c);
+        }
+    }
+    return lines;
+}
+
+std::string referenceEncode(const std::vector<std::u16string>& lines) {
+    std::string bytes = "\xFE\xFF";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::u16string text = (i == 0 ? u"" : u"\n") + lines[i];
+        for (char16_t unit : text) {
+            bytes += static_cast<char>(unit >> 8);
+            bytes += static_cast<char>(unit & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+PassOutcome referencePass(const std::string& doneBytes, const std::string& newBytes) {
+    PassOutcome outcome;
+    try {
+        std::vector<NumberedLine> done = numbered(referenceDecode(doneBytes));
+        std::vector<std::u16string> entries;
+        for (const NumberedLine& line : done) {
+            if (referenceMarked(line.text)) {
+                entries.push_back(referenceItemField(line, doneSlipName));
+            }
+        }
+        std::vector<NumberedLine> working = numbered(referenceDecode(newBytes));
+        for (const std::u16string& entry : entries) {
+            int removed = 0;
+            long position = static_cast<long>(working.size()) - 1;
+            while (position >= 0) {
+                const NumberedLine& line = working[static_cast<std::size_t>(position)];
+                if (referenceMarked(line.text) && referenceItemField(line, newSlipName) == entry) {
+                    const std::string where =
+                        newSlipName + ", line " + std::to_string(line.lineNumber) + ": ";
+                    for (int k = 0; k < 3; ++k) {
+                        long at = position - 1;
+                        if (at < 0) {
+                            throw std::out_of_range(where +
+                                                    "the item's marked line is the first line, so "
+                                                    "its group has no line before it");
+                        }
+                        if (static_cast<std::size_t>(at) >= working.size()) {
+                            throw std::out_of_range(where +
+                                                    "the item's marked line is the last line, so "
+                                                    "its group has no line after it");
+                        }
+                        working.erase(working.begin() + at);
+                    }
+                    ++removed;
+                    position -= 3;
+                } else {
+                    position -= 1;
+                }
+            }
+            if (removed == 0) {
+                outcome.consoleLines.push_back(u"Not found: " + entry);
+            }
+        }
+        std::vector<std::u16string> cleaned;
+        for (const NumberedLine& line : working) {
+            cleaned.push_back(line.text);
+        }
+        outcome.cleanedBytes = referenceEncode(cleaned);
+    } catch (const std::out_of_range& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes) {
+    using namespace slip_cleaning;
+    PassOutcome outcome;
+    auto print = [&](std::u16string_view line) { outcome.consoleLines.emplace_back(line); };
+    try {
+        SlipLines done = SlipLines::fromBytes(std::as_bytes(std::span(doneBytes)));
+        std::vector<std::u16string_view> items = processedItemsOf(done, doneSlipName);
+        SlipLines fresh = SlipLines::fromBytes(std::as_bytes(std::span(newBytes)));
+        removeItemGroups(items, fresh, print, newSlipName);
+        outcome.cleanedBytes = encodeSlipToBytes(fresh.lines());
+    } catch (const SlipRangeError& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+} // namespace slip_reference

@@ -1,0 +1,37 @@
+// A deliberately simple model of the removal pass, and the real pass run the same way, so that
+// tests and fuzzers can compare the two on any pair of slips.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace slip_reference {
+
+// What one pass did: the console lines in order, and either the cleaned slip's bytes or the
+// error that ended the pass.
+struct PassOutcome {
+    std::vector<std::u16string> consoleLines;
+    std::optional<std::string> cleanedBytes;
+    std::string error;
+
+    bool operator==(const PassOutcome&) const = default;
+};
+
+// Decodes slip bytes into lines, character by character, as plainly as the rules read.
+std::vector<std::u16string> referenceDecode(const std::string& bytes);
+
+// Encodes lines into slip bytes, one code unit at a time.
+std::string referenceEncode(const std::vector<std::u16string>& lines);
+
+// The pass as a literal sequence of steps over a vector of lines: every entry scans the whole
+// slip from its end and erases lines one at a time. Quadratic, and meant to be.
+PassOutcome referencePass(const std::string& doneBytes, const std::string& newBytes);
+
+// The library's pass on the same bytes, in memory.
+PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes);
+
+inline const std::string doneSlipName = "done slip 'done.txt'";
+inline const std::string newSlipName = "new slip 'new.txt'";
+
+} // namespace slip_reference

@@ -1,0 +1,283 @@
+// The removal pass on small slips: what it removes, what it prints, where it stops, and that a
+// failed pass leaves an earlier cleaned slip alone.
+#include "slip_cleaning/removal_pass.hpp"
+
+#include "reference/reference_model.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace slip_cleaning;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
+using test_support::withMark;
+using test_support::writeFileBytes;
+
+namespace {
+
+using Lines = std::vector<std::u16string>;
+
+std::u16string item(std::u16string_view gtin) { return u"\u25A1|1|Omschrijving|4|" + std::u16string(gtin) + u"|"; }
+
+std::string slip(const Lines& lines) {
+    std::u16string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += (i == 0 ? u"" : u"\n") + lines[i];
+    }
+    return withMark(text);
+}
+
+struct PassCase {
+    const char* name;
+    Lines done;
+    Lines fresh;
+    std::optional<Lines> cleaned; // nothing when the pass ends in an error
+    Lines console;
+    std::string error = {};
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class RemovalPass : public testing::TestWithParam<PassCase> {};
+
+TEST_P(RemovalPass, CleansPrintsAndFailsAsExpected) {
+    const PassCase& c = GetParam();
+    slip_reference::PassOutcome outcome = slip_reference::realPass(slip(c.done), slip(c.fresh));
+    EXPECT_EQ(outcome.consoleLines, c.console);
+    EXPECT_EQ(outcome.error, c.error);
+    if (c.cleaned) {
+        ASSERT_TRUE(outcome.cleanedBytes.has_value());
+        EXPECT_EQ(*outcome.cleanedBytes, slip(*c.cleaned));
+    } else {
+        EXPECT_FALSE(outcome.cleanedBytes.has_value());
+    }
+    // The plain model agrees on every case, so the table also pins the model down.
+    EXPECT_EQ(slip_reference::referencePass(slip(c.done), slip(c.fresh)), outcome);
+}
+
+const std::string newAt = slip_reference::newSlipName + ", line ";
+const std::string doneAt = slip_reference::doneSlipName + ", line ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Slips, RemovalPass,
+    testing::Values(
+        PassCase{"NoMarkedLinesInDoneSlipCopiesNewSlip",
+                 {u"kop", u"geen items"},
+                 {u"kop", u"a", item(u"1"), u"b", u""},
+                 Lines{u"kop", u"a", item(u"1"), u"b", u""},
+                 {}},
+        PassCase{"RemovesTheGroupAroundTheMatch",
+                 {u"x", item(u"2"), u"y"},
+                 {u"kop", u"a1", item(u"1"), u"c1", u"a2", item(u"2"), u"c2", u"voet"},
+                 Lines{u"kop", u"a1", item(u"1"), u"c1", u"voet"},
+                 {}},
+        PassCase{"PaddedFieldInDoneSlipMatchesPlainField",
+                 {u"\u25A1|a|b|c|  \t2\u00A0 |"},
+                 {u"a", item(u"2"), u"c"},
+                 Lines{u""},
+                 {}},
+        PassCase{"MatchIsExactAndCaseSensitive",
+                 {item(u"abc"), item(u"02")},
+                 {u"a", item(u"ABC"), u"c", u"a", item(u"2"), u"c"},
+                 Lines{u"a", item(u"ABC"), u"c", u"a", item(u"2"), u"c"},
+                 {u"Not found: abc", u"Not found: 02"}},
+        PassCase{"TwoGroupsApartAreBothRemoved",
+                 {item(u"7")},
+                 {u"a", item(u"7"), u"c", u"d", item(u"7"), u"f", u"g"},
+                 Lines{u"g"},
+                 {}},
+        PassCase{"EntryListedTwiceIsNotFoundTheSecondTime",
+                 {item(u"7"), u"-", item(u"7")},
+                 {u"a", item(u"7"), u"c"},
+                 Lines{u""},
+                 {u"Not found: 7"}},
+        PassCase{"MarkedLinesTwoApartKeepTheUpperOne",
+                 {item(u"7")},
+                 {u"a", u"b", item(u"7"), u"d", item(u"7"), u"f"},
+                 Lines{u"a", u"b", item(u"7")},
+                 {}},
+        PassCase{"ConsecutiveGroupsAreAllRemoved",
+                 {item(u"7")},
+                 // the skipped line above the lower group is the upper group's last line
+                 {u"kop", u"a1", item(u"7"), u"c1", u"a2", item(u"7"), u"c2"},
+                 Lines{u"kop"},
+                 {}},
+        PassCase{"AdjacentMarkedLinesGoTogether",
+                 {item(u"7"), item(u"8")},
+                 {u"a", item(u"8"), item(u"7"), u"d", u"e"},
+                 Lines{u"a", u"e"},
+                 {u"Not found: 8"}},
+        PassCase{"MatchAboveFinalEmptyLineTakesItAlong",
+                 {item(u"7")},
+                 {u"a", u"b", item(u"7"), u""},
+                 Lines{u"a"},
+                 {}},
+        PassCase{"CrLinesComeThroughUnchanged",
+                 {item(u"7")},
+                 {u"kop\r", u"a\r", item(u"7") + u"\r", u"c\r", u"voet\r", u""},
+                 Lines{u"kop\r", u"voet\r", u""},
+                 {}},
+        PassCase{"EmptyEntryMatchesEmptyItemFields",
+                 {u"\u25A1|a|b|c|   "},
+                 {u"a", u"\u25A1|x|y|z|", u"c", u"d", item(u"5"), u"f"},
+                 Lines{u"d", item(u"5"), u"f"},
+                 {}},
+        PassCase{"NotFoundLinesFollowListOrder",
+                 {item(u"3"), item(u"1"), item(u"2")},
+                 {u"a", item(u"1"), u"c"},
+                 Lines{u""},
+                 {u"Not found: 3", u"Not found: 2"}},
+        PassCase{"MalformedLineInDoneSlipStopsBeforeAnything",
+                 {item(u"1"), u"\u25A1|a|b|1"},
+                 {u"a", item(u"1"), u"c"},
+                 std::nullopt,
+                 {},
+                 doneAt + "2: the marked line has 4 fields; the item number is the 5th"},
+        PassCase{"MalformedLineInNewSlipStopsWhenReached",
+                 {item(u"9"), item(u"1")},
+                 {u"a", u"\u25A1|kapot", u"c", u"d", item(u"1"), u"f"},
+                 std::nullopt,
+                 {},
+                 newAt + "2: the marked line has 2 fields; the item number is the 5th"},
+        PassCase{"MalformedLineRemovedWithAGroupIsNeverReached",
+                 {item(u"1"), item(u"2")},
+                 {u"\u25A1|kapot", item(u"1"), u"c", u"d", item(u"2"), u"f"},
+                 Lines{u""},
+                 {}},
+        PassCase{"MalformedLineSkippedAboveAGroupIsReachedByTheNextEntry",
+                 {item(u"1"), item(u"2")},
+                 {u"a", u"\u25A1|kapot", u"b", item(u"1"), u"c"},
+                 std::nullopt,
+                 {},
+                 newAt + "2: the marked line has 2 fields; the item number is the 5th"},
+        PassCase{"MalformedLinesDoNotMatterWithoutEntries",
+                 {u"niets"},
+                 {u"\u25A1|kapot"},
+                 Lines{u"\u25A1|kapot"},
+                 {}},
+        PassCase{"NotFoundLinesBeforeAnErrorStayPrinted",
+                 {item(u"8"), item(u"1")},
+                 {item(u"1"), u"b", u"c"},
+                 std::nullopt,
+                 {u"Not found: 8"},
+                 newAt + "1: the item's marked line is the first line, so its group has no line "
+                         "before it"},
+        PassCase{"MatchOnLastLineFails",
+                 {item(u"1")},
+                 {u"a", u"b", item(u"1")},
+                 std::nullopt,
+                 {},
+                 newAt + "3: the item's marked line is the last line, so its group has no line "
+                         "after it"},
+        PassCase{"LineNumbersAreThoseOfTheFile",
+                 {item(u"1"), item(u"2")},
+                 {u"a", item(u"1"), u"c", item(u"2"), u"e"},
+                 std::nullopt,
+                 {},
+                 newAt + "4: the item's marked line is the first line, so its group has no line "
+                         "before it"}),
+    [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
+// The whole pass through the files, in a folder laid out like the program's own.
+class CleanPackingSlip : public testing::Test {
+  protected:
+    TemporaryFolder folder;
+    SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
+    Lines printed;
+    ConsolePrinter print = [this](std::u16string_view line) { printed.emplace_back(line); };
+};
+
+TEST_F(CleanPackingSlip, WritesCleanedSlipThenPrintsReady) {
+    writeFileBytes(paths.doneSlip, slip({u"kop", u"x", item(u"1"), u"y", u"z", item(u"4"), u""}));
+    // Written by a Windows editor: little-endian with its mark, CR LF.
+    std::u16string text = u"kop\r\na\r\n" + item(u"1") + u"\r\nc\r\n";
+    std::string littleEndian = "\xFF\xFE";
+    for (char16_t unit : text) {
+        littleEndian += static_cast<char>(unit & 0xFF);
+        littleEndian += static_cast<char>(unit >> 8);
+    }
+    writeFileBytes(paths.newSlip, littleEndian);
+    cleanPackingSlip(paths, print);
+    EXPECT_EQ(readFileBytes(paths.cleanedSlip), withMark(u"kop\r\n"));
+    EXPECT_EQ(printed, (Lines{u"Not found: 4", u"Ready..."}));
+}
+
+TEST_F(CleanPackingSlip, SecondRunWritesTheSameAndLeavesInputsAlone) {
+    const std::string done = slip({item(u"1")});
+    const std::string fresh = slip({u"a", item(u"1"), u"c", u"d"});
+    writeFileBytes(paths.doneSlip, done);
+    writeFileBytes(paths.newSlip, fresh);
+    cleanPackingSlip(paths, print);
+    const std::string first = readFileBytes(paths.cleanedSlip);
+    cleanPackingSlip(paths, print);
+    EXPECT_EQ(readFileBytes(paths.cleanedSlip), first);
+    EXPECT_EQ(first, slip({u"d"}));
+    EXPECT_EQ(readFileBytes(paths.doneSlip), done);
+    EXPECT_EQ(readFileBytes(paths.newSlip), fresh);
+    EXPECT_EQ(printed, (Lines{u"Ready...", u"Ready..."}));
+}
+
+struct FailureCase {
+    const char* name;
+    std::optional<Lines> done; // nothing: the file is missing
+    std::optional<Lines> fresh;
+    Lines console;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedPass : public CleanPackingSlip, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedPass, LeavesTheEarlierCleanedSlipAndPrintsNoReady) {
+    const FailureCase& c = GetParam();
+    if (c.done) {
+        writeFileBytes(paths.doneSlip, slip(*c.done));
+    }
+    if (c.fresh) {
+        writeFileBytes(paths.newSlip, slip(*c.fresh));
+    }
+    writeFileBytes(paths.cleanedSlip, "earlier cleaned slip");
+    EXPECT_ANY_THROW(cleanPackingSlip(paths, print));
+    EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier cleaned slip");
+    EXPECT_EQ(printed, c.console);
+    EXPECT_EQ(folder.entries().size(), 1u + (c.done ? 1 : 0) + (c.fresh ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FailedPass,
+    testing::Values(FailureCase{"MissingDoneSlip", std::nullopt, Lines{u"a"}, {}},
+                    FailureCase{"MissingNewSlip", Lines{item(u"1")}, std::nullopt, {}},
+                    FailureCase{"MalformedDoneSlip", Lines{u"\u25A1|1"}, Lines{u"a"}, {}},
+                    FailureCase{"MalformedNewSlip", Lines{item(u"2"), item(u"1")},
+                                Lines{u"\u25A1|1", u"a", item(u"1"), u"b"}, {}},
+                    FailureCase{"MatchOnFirstLine", Lines{item(u"2"), item(u"1")},
+                                Lines{item(u"1"), u"b"}, {u"Not found: 2"}},
+                    FailureCase{"MatchOnLastLine", Lines{item(u"1")}, Lines{u"a", item(u"1")},
+                                {}}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CleanPackingSlip, MissingSlipErrorNamesTheFile) {
+    writeFileBytes(paths.newSlip, slip({u"a"}));
+    EXPECT_THROW_MSG(cleanPackingSlip(paths, print), std::system_error,
+                     "cannot open file '" + paths.doneSlip.string() +
+                         "': No such file or directory");
+}
+
+TEST_F(CleanPackingSlip, RangeErrorNamesTheSlipFile) {
+    writeFileBytes(paths.doneSlip, slip({u"", u"\u25A1|1|2"}));
+    writeFileBytes(paths.newSlip, slip({u"a"}));
+    EXPECT_THROW_MSG(cleanPackingSlip(paths, print), SlipRangeError,
+                     "done slip '" + paths.doneSlip.string() +
+                         "', line 2: the marked line has 3 fields; the item number is the 5th");
+}
+
+TEST(SlipPathsDefaults, AreTheFixedAssetNames) {
+    SlipPaths paths;
+    EXPECT_EQ(paths.doneSlip, "assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt");
+    EXPECT_EQ(paths.newSlip, "assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt");
+    EXPECT_EQ(paths.cleanedSlip, "assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
+}
+
+} // namespace

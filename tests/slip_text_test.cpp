@@ -1,0 +1,170 @@
+// Decoding, encoding, marked lines and item fields of packing-slip text.
+#include "slip_cleaning/slip_text.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace slip_cleaning;
+using test_support::bytes;
+
+namespace {
+
+std::vector<std::u16string> decodeLines(const std::string& raw) {
+    SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(raw)));
+    return {slip.begin(), slip.end()};
+}
+
+std::string encode(const std::vector<std::u16string>& lines) {
+    std::vector<std::u16string_view> views(lines.begin(), lines.end());
+    return encodeSlipToBytes(views);
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string raw;
+    std::vector<std::u16string> lines;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class Decoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decoding, GivesTheExpectedLines) {
+    EXPECT_EQ(decodeLines(GetParam().raw), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Decoding,
+    testing::Values(
+        DecodeCase{"EmptyFile", "", {u""}},
+        DecodeCase{"OnlyBigEndianMark", bytes({0xFE, 0xFF}), {u""}},
+        DecodeCase{"OnlyLittleEndianMark", bytes({0xFF, 0xFE}), {u""}},
+        DecodeCase{"BigEndianWithMark", bytes({0xFE, 0xFF, 0x00, 0x41, 0x25, 0xA1}), {u"A\u25A1"}},
+        DecodeCase{"BigEndianWithoutMark", bytes({0x00, 0x41, 0x25, 0xA1}), {u"A\u25A1"}},
+        DecodeCase{"LittleEndianWithMark", bytes({0xFF, 0xFE, 0x41, 0x00, 0xA1, 0x25}),
+                   {u"A\u25A1"}},
+        DecodeCase{"LittleEndianLineFeed",
+                   bytes({0xFF, 0xFE, 0x41, 0x00, 0x0A, 0x00, 0x42, 0x00}), {u"A", u"B"}},
+        DecodeCase{"MarkOnlyCountsAtTheStart", bytes({0x00, 0x41, 0xFF, 0xFE}), {u"A\uFFFE"}},
+        DecodeCase{"OneByteFile", bytes({0x41}), {u"\uFFFD"}},
+        DecodeCase{"OddByteAfterMark", bytes({0xFE, 0xFF, 0x00, 0x41, 0x42}), {u"A\uFFFD"}},
+        DecodeCase{"OddByteLittleEndian", bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), {u"A\uFFFD"}},
+        DecodeCase{"SurrogatePairKept", bytes({0xD8, 0x3D, 0xDE, 0x00}), {u"\U0001F600"}},
+        DecodeCase{"HighThenHighDecodesSecondAfresh", bytes({0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}),
+                   {u"\uFFFD\U0001F600"}},
+        DecodeCase{"HighThenOrdinaryKeepsTheOrdinary", bytes({0xD8, 0x3D, 0x00, 0x41}),
+                   {u"\uFFFDA"}},
+        DecodeCase{"HighThenLineFeedKeepsTheLinesApart",
+                   bytes({0x00, 0x41, 0xD8, 0x3D, 0x00, 0x0A, 0x00, 0x42}), {u"A\uFFFD", u"B"}},
+        DecodeCase{"HighAsLastUnit", bytes({0x00, 0x41, 0xDB, 0xFF}), {u"A\uFFFD"}},
+        DecodeCase{"HighThenOddByte", bytes({0xD8, 0x00, 0x41}), {u"\uFFFD\uFFFD"}},
+        DecodeCase{"LoneLow", bytes({0xDC, 0x00, 0x00, 0x41}), {u"\uFFFDA"}},
+        DecodeCase{"LowBeforeHigh", bytes({0xDC, 0x00, 0xD8, 0x00}), {u"\uFFFD\uFFFD"}},
+        DecodeCase{"CrLfKeepsTheCr", bytes({0x00, 0x41, 0x00, 0x0D, 0x00, 0x0A, 0x00, 0x42}),
+                   {u"A\r", u"B"}},
+        DecodeCase{"LoneCrIsNoSeparator", bytes({0x00, 0x41, 0x00, 0x0D, 0x00, 0x42}), {u"A\rB"}},
+        DecodeCase{"TrailingLineFeedGivesEmptyLastLine", bytes({0x00, 0x41, 0x00, 0x0A}),
+                   {u"A", u""}},
+        DecodeCase{"OnlyLineFeeds", bytes({0x00, 0x0A, 0x00, 0x0A}), {u"", u"", u""}},
+        DecodeCase{"NulIsOrdinaryText", bytes({0x00, 0x00}), {std::u16string(1, u'\0')}}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(Encoding, WritesMarkThenBigEndianUnitsJoinedByLineFeeds) {
+    EXPECT_EQ(encode({u"A\u25A1", u"\U0001F600\r", u""}),
+              bytes({0xFE, 0xFF, 0x00, 0x41, 0x25, 0xA1, 0x00, 0x0A, 0xD8, 0x3D, 0xDE, 0x00, 0x00,
+                     0x0D, 0x00, 0x0A}));
+}
+
+TEST(Encoding, EmptyFileBecomesJustTheMark) {
+    EXPECT_EQ(encode(decodeLines("")), bytes({0xFE, 0xFF}));
+    EXPECT_EQ(encode({}), bytes({0xFE, 0xFF}));
+}
+
+TEST(Encoding, SizeIsTwoPlusTwicetheUnits) {
+    std::vector<std::u16string> lines{u"abc", u"", u"\U0001F600"};
+    std::vector<std::u16string_view> views(lines.begin(), lines.end());
+    EXPECT_EQ(encodedSize(views), 2u + 2u * (3 + 1 + 0 + 1 + 2));
+    EXPECT_EQ(encode(lines).size(), encodedSize(views));
+}
+
+TEST(Encoding, LongLinesCrossChunkBoundariesIntact) {
+    std::u16string longLine;
+    for (int i = 0; i < 100000; ++i) {
+        longLine += static_cast<char16_t>(u'a' + i % 26);
+    }
+    std::vector<std::u16string> lines{longLine, u"x", longLine};
+    EXPECT_EQ(decodeLines(encode(lines)), lines);
+}
+
+TEST(RoundTrip, LineStructureSurvives) {
+    for (const std::string& raw :
+         {test_support::utf16be(u"a\nb\n"), test_support::utf16be(u"a\nb"),
+          test_support::withMark(u"x\r\ny\r\n"), std::string()}) {
+        std::vector<std::u16string> lines = decodeLines(raw);
+        EXPECT_EQ(decodeLines(encode(lines)), lines);
+    }
+    // Whether or not the input had a mark, the output has one and the same text follows.
+    EXPECT_EQ(encode(decodeLines(test_support::utf16be(u"a\r\nb\n"))),
+              test_support::withMark(u"a\r\nb\n"));
+}
+
+TEST(MarkedLine, OnlyTheFirstPositionCounts) {
+    EXPECT_TRUE(isMarkedLine(u"\u25A1|a|b|c|d"));
+    EXPECT_TRUE(isMarkedLine(u"\u25A1"));
+    EXPECT_FALSE(isMarkedLine(u" \u25A1|a|b|c|d"));
+    EXPECT_FALSE(isMarkedLine(u""));
+    EXPECT_FALSE(isMarkedLine(u"\u25A0|a|b|c|d")); // a black square is not the marker
+}
+
+struct FieldCase {
+    const char* name;
+    std::u16string line;
+    std::u16string field;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class ItemField : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(ItemField, IsTheTrimmedFifthField) { EXPECT_EQ(itemFieldOf(GetParam().line), GetParam().field); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ItemField,
+    testing::Values(
+        FieldCase{"Plain", u"\u25A1 1|Desc|10|st|8712345678906|x", u"8712345678906"},
+        FieldCase{"SpacesAndTabsTrimmed", u"\u25A1|a|b|c| \t 871 \t|x", u"871"},
+        FieldCase{"InnerSpacesKept", u"\u25A1|a|b|c| 87 12 |x", u"87 12"},
+        FieldCase{"FourBarsNothingAfter", u"\u25A1|a|b|c|", u""},
+        FieldCase{"FourBarsTextAfter", u"\u25A1|a|b|c|  0871", u"0871"},
+        FieldCase{"EmptyFieldsCount", u"\u25A1||||42||", u"42"},
+        FieldCase{"LeadingZeroKept", u"\u25A1|a|b|c|0042|", u"0042"},
+        FieldCase{"UnicodeSpacesTrimmed",
+                  u"\u25A1|a|b|c|\u00A0\u0085\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000"
+                  u"\uFEFF\v\f\r\n7\u3000|",
+                  u"7"},
+        FieldCase{"UnitSeparatorNotTrimmed", u"\u25A1|a|b|c|\u001F7\u001F|", u"\u001F7\u001F"},
+        FieldCase{"ZeroWidthSpaceNotTrimmed", u"\u25A1|a|b|c|\u200B7|", u"\u200B7"},
+        FieldCase{"OnlyWhitespace", u"\u25A1|a|b|c| \t |", u""}),
+    [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
+
+TEST(ItemField, FewerThanFiveFieldsIsARangeError) {
+    EXPECT_THROW_MSG(itemFieldOf(u"\u25A1|a|b|8712345678906"), std::out_of_range,
+                     "the marked line has 4 fields; the item number is the 5th");
+    EXPECT_THROW_MSG(itemFieldOf(u"\u25A1"), std::out_of_range,
+                     "the marked line has 1 fields; the item number is the 5th");
+    EXPECT_FALSE(findItemField(u"\u25A1|||").has_value());
+}
+
+TEST(Whitespace, IsExactlyTheListedSet) {
+    const std::u16string listed = u"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004"
+                                  u"\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F"
+                                  u"\u3000\uFEFF";
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        char16_t unit = static_cast<char16_t>(c);
+        EXPECT_EQ(isSlipWhitespace(unit), listed.find(unit) != std::u16string::npos)
+            << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+} // namespace

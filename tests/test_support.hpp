@@ -1,0 +1,90 @@
+// Small helpers shared by the core library's tests: byte fixtures, temporary folders, and
+// checks of an exception's type and message.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+inline std::string bytes(std::initializer_list<std::uint8_t> values) {
+    return std::string(values.begin(), values.end());
+}
+
+// Big-endian UTF-16 bytes of the text, without a byte-order mark.
+inline std::string utf16be(std::u16string_view text) {
+    std::string out;
+    for (char16_t unit : text) {
+        out += static_cast<char>(unit >> 8);
+        out += static_cast<char>(unit & 0xFF);
+    }
+    return out;
+}
+
+inline std::string withMark(std::u16string_view text) { return "\xFE\xFF" + utf16be(text); }
+
+inline std::string readFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFileBytes(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        std::random_device seed;
+        path_ = std::filesystem::temp_directory_path() /
+                ("slip-test-" + std::to_string(seed()) + std::to_string(seed()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+    // Names of everything in the folder, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+} // namespace test_support
+
+// Checks that `statement` throws `ExceptionType` whose what() is exactly `message`.
+#define EXPECT_THROW_MSG(statement, ExceptionType, message)                                        \
+    do {                                                                                           \
+        try {                                                                                      \
+            statement;                                                                             \
+            ADD_FAILURE() << #statement " threw nothing";                                          \
+        } catch (const ExceptionType& error) {                                                     \
+            EXPECT_EQ(std::string(error.what()), std::string(message));                           \
+        }                                                                                          \
+    } while (false)
