@@ -121,11 +121,11 @@ RawFile readWholeFile(const std::filesystem::path& path) {
     }
     // The size is a hint: the file is read until its end, growing the buffer if it grew.
     std::size_t capacity = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 2;
-    RawFile raw{std::unique_ptr<char16_t[]>(new char16_t[capacity / 2 + 1]), 0};
+    RawFile raw{allocateUnitBuffer(capacity / 2 + 1), 0};
     for (;;) {
         if (raw.byteCount == capacity) {
             std::size_t grown = capacity * 2;
-            std::unique_ptr<char16_t[]> bigger(new char16_t[grown / 2 + 1]);
+            UnitBuffer bigger = allocateUnitBuffer(grown / 2 + 1);
             std::copy_n(reinterpret_cast<const char*>(raw.units.get()), raw.byteCount,
                         reinterpret_cast<char*>(bigger.get()));
             raw.units = std::move(bigger);

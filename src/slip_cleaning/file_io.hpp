@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 
+#include "slip_text.hpp"
+
 namespace slip_cleaning {
 
 // The bytes of a file, read whole, in a buffer of 16-bit units (so that UTF-16 text can be
 // decoded where it stands). The buffer holds (byteCount + 1) / 2 units at least.
 struct RawFile {
-    std::unique_ptr<char16_t[]> units;
+    UnitBuffer units;
     std::size_t byteCount = 0;
 };
 

@@ -1,11 +1,11 @@
 // The removal pass: cleans the new slip of the item groups that the done slip names.
 #include "removal_pass.hpp"
 
+#include "large_memory.hpp"
 #include "slip_file.hpp"
 
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 
 namespace slip_cleaning {
 
@@ -62,10 +62,78 @@ class LineList {
     }
 
   private:
-    std::vector<LineIndex> previous_;
-    std::vector<LineIndex> next_;
+    std::vector<LineIndex, LargeAllocator<LineIndex>> previous_;
+    std::vector<LineIndex, LargeAllocator<LineIndex>> next_;
     std::vector<bool> removed_;
     LineIndex last_;
+};
+
+// The distinct entries of the processed-item list, each with a dense id, in a flat
+// open-addressing table of 8-byte slots (a hash tag and the id), so that the table stays in the
+// cache: most of a million lookups find nothing, and those cost one slot each.
+class EntryTable {
+  public:
+    static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
+
+    explicit EntryTable(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * expected) {
+            capacity *= 2;
+        }
+        slots_.resize(capacity);
+        mask_ = capacity - 1;
+        keys_.reserve(expected);
+    }
+
+    // The entry's id, a new one if it is not in the table yet.
+    std::uint32_t insert(std::u16string_view key) {
+        const std::uint64_t hash = hashOf(key);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.id == absent) {
+                slot = {tagOf(hash), static_cast<std::uint32_t>(keys_.size())};
+                keys_.push_back(key);
+                return slot.id;
+            }
+            if (slot.tag == tagOf(hash) && keys_[slot.id] == key) {
+                return slot.id;
+            }
+        }
+    }
+
+    std::uint32_t find(std::u16string_view key) const {
+        const std::uint64_t hash = hashOf(key);
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.id == absent || (slot.tag == tagOf(hash) && keys_[slot.id] == key)) {
+                return slot.id;
+            }
+        }
+    }
+
+    std::size_t size() const { return keys_.size(); }
+
+  private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t id = absent;
+    };
+
+    static std::uint64_t hashOf(std::u16string_view key) {
+        std::uint64_t hash = 0xCBF29CE484222325ULL ^ key.size();
+        for (char16_t unit : key) {
+            hash = (hash ^ unit) * 0x100000001B3ULL;
+        }
+        hash ^= hash >> 29;
+        hash *= 0xD6E8FEB86659FD93ULL;
+        return hash ^ (hash >> 32);
+    }
+    // The slot index uses the low bits; the tag takes the high ones.
+    static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
+    std::vector<Slot> slots_;
+    std::vector<std::u16string_view> keys_;
+    std::size_t mask_ = 0;
 };
 
 // Positions of marked lines, in ascending order, read from the highest position down as the
@@ -131,14 +199,11 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
     }
 
     // Distinct entries, each with a dense id.
-    std::unordered_map<std::u16string_view, std::uint32_t> entryIds;
-    entryIds.reserve(processedItems.size());
+    EntryTable entryIds(processedItems.size());
     std::vector<std::uint32_t> entrySequence;
     entrySequence.reserve(processedItems.size());
     for (std::u16string_view item : processedItems) {
-        auto [it, inserted] =
-            entryIds.try_emplace(item, static_cast<std::uint32_t>(entryIds.size()));
-        entrySequence.push_back(it->second);
+        entrySequence.push_back(entryIds.insert(item));
     }
 
     // One look at every marked line: which entry it carries, or that it has no item field.
@@ -152,8 +217,8 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
         auto field = findItemField(line);
         if (!field) {
             malformedLines.push_back(static_cast<LineIndex>(i));
-        } else if (auto it = entryIds.find(*field); it != entryIds.end()) {
-            matches.emplace_back(it->second, static_cast<LineIndex>(i));
+        } else if (std::uint32_t id = entryIds.find(*field); id != EntryTable::absent) {
+            matches.emplace_back(id, static_cast<LineIndex>(i));
         }
     }
 

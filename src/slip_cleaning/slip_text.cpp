@@ -12,9 +12,54 @@ bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool isSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
-void swapBytes(char16_t* units, std::size_t count) {
+// What one look over freshly read units found.
+struct UnitSurvey {
+    std::size_t lineFeeds = 0;
+    bool hasSurrogates = false;
+};
+
+// Puts the units into host byte order if asked and counts line feeds and surrogates, in one
+// loop that the compiler turns into vector instructions.
+UnitSurvey surveyUnits(char16_t* units, std::size_t count, bool swap) {
+    std::size_t lineFeeds = 0;
+    unsigned surrogates = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        units[i] = static_cast<char16_t>((units[i] << 8) | (units[i] >> 8));
+        char16_t unit = units[i];
+        if (swap) {
+            unit = static_cast<char16_t>((unit << 8) | (unit >> 8));
+            units[i] = unit;
+        }
+        lineFeeds += unit == lineFeed ? 1 : 0;
+        surrogates |= (unit & 0xF800) == 0xD800 ? 1u : 0u;
+    }
+    return {lineFeeds, surrogates != 0};
+}
+
+// Calls onLineFeed(position) for every line feed, testing 4 units at a time so that a word
+// without one is passed over in one step.
+template <class OnLineFeed>
+void forEachLineFeed(const char16_t* data, std::size_t size, OnLineFeed&& onLineFeed) {
+    constexpr std::uint64_t lineFeeds = 0x000A000A000A000AULL;
+    constexpr std::uint64_t ones = 0x0001000100010001ULL;
+    constexpr std::uint64_t highBits = 0x8000800080008000ULL;
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        const std::uint64_t diff = word ^ lineFeeds; // a zero lane where a line feed stands
+        if (((diff - ones) & ~diff & highBits) == 0) {
+            continue;
+        }
+        for (std::size_t k = i; k < i + 4; ++k) {
+            if (data[k] == lineFeed) {
+                onLineFeed(k);
+            }
+        }
+    }
+    for (; i < size; ++i) {
+        if (data[i] == lineFeed) {
+            onLineFeed(i);
+        }
     }
 }
 
@@ -34,7 +79,24 @@ void replaceUnpairedSurrogates(char16_t* units, std::size_t count) {
 
 } // namespace
 
-std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount) {
+void UnitBufferDeleter::operator()(char16_t* buffer) const noexcept {
+    releaseLarge(buffer, units * sizeof(char16_t));
+}
+
+UnitBuffer allocateUnitBuffer(std::size_t units) {
+    units = units == 0 ? 1 : units;
+    return UnitBuffer(static_cast<char16_t*>(allocateLarge(units * sizeof(char16_t))),
+                      UnitBufferDeleter{units});
+}
+
+namespace {
+
+struct DecodedText {
+    std::u16string_view text;
+    std::size_t lineFeeds;
+};
+
+DecodedText decodeAndCount(char16_t* units, std::size_t byteCount) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(units);
     bool bigEndian = true;
     std::size_t skippedUnits = 0;
@@ -47,43 +109,55 @@ std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount) {
     }
     const std::size_t wholeUnits = byteCount / 2;
     const bool oddByte = byteCount % 2 != 0;
-    const bool fileOrderIsHostOrder = bigEndian == (std::endian::native == std::endian::big);
-    if (!fileOrderIsHostOrder) {
-        swapBytes(units, wholeUnits);
-    }
     if (oddByte) {
         units[wholeUnits] = replacementCharacter;
     }
-    const std::size_t count = wholeUnits + (oddByte ? 1 : 0);
+    const std::size_t count = wholeUnits + (oddByte ? 1 : 0) - skippedUnits;
     char16_t* text = units + skippedUnits;
-    replaceUnpairedSurrogates(text, count - skippedUnits);
-    return {text, count - skippedUnits};
+    const bool swap = bigEndian != (std::endian::native == std::endian::big);
+    const UnitSurvey survey = surveyUnits(text, wholeUnits - skippedUnits, swap);
+    if (survey.hasSurrogates) {
+        replaceUnpairedSurrogates(text, count);
+    }
+    return {{text, count}, survey.lineFeeds};
 }
 
-std::vector<std::u16string_view> splitLines(std::u16string_view text) {
-    std::vector<std::u16string_view> lines;
-    std::size_t start = 0;
+LineTable splitCountedLines(std::u16string_view text, std::size_t lineFeeds) {
+    // Knowing the count sizes the table exactly: no regrowth, no copies of millions of lines.
+    LineTable lines;
+    lines.reserve(lineFeeds + 1);
     const char16_t* data = text.data();
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == lineFeed) {
-            lines.emplace_back(data + start, i - start);
-            start = i + 1;
-        }
-    }
-    lines.emplace_back(data + start, size - start);
+    std::size_t start = 0;
+    forEachLineFeed(data, text.size(), [&](std::size_t at) {
+        lines.emplace_back(data + start, at - start);
+        start = at + 1;
+    });
+    lines.emplace_back(data + start, text.size() - start);
     return lines;
 }
 
-SlipLines SlipLines::fromRawBuffer(std::unique_ptr<char16_t[]> buffer, std::size_t byteCount) {
+} // namespace
+
+std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount) {
+    return decodeAndCount(units, byteCount).text;
+}
+
+LineTable splitLines(std::u16string_view text) {
+    std::size_t lineFeeds = 0;
+    forEachLineFeed(text.data(), text.size(), [&](std::size_t) { ++lineFeeds; });
+    return splitCountedLines(text, lineFeeds);
+}
+
+SlipLines SlipLines::fromRawBuffer(UnitBuffer buffer, std::size_t byteCount) {
     SlipLines slip;
     slip.text_ = std::move(buffer);
-    slip.lines_ = splitLines(decodeUnitsInPlace(slip.text_.get(), byteCount));
+    const DecodedText decoded = decodeAndCount(slip.text_.get(), byteCount);
+    slip.lines_ = splitCountedLines(decoded.text, decoded.lineFeeds);
     return slip;
 }
 
 SlipLines SlipLines::fromBytes(std::span<const std::byte> bytes) {
-    std::unique_ptr<char16_t[]> buffer(new char16_t[bytes.size() / 2 + 1]);
+    UnitBuffer buffer = allocateUnitBuffer(bytes.size() / 2 + 1);
     if (!bytes.empty()) {
         std::memcpy(buffer.get(), bytes.data(), bytes.size());
     }

@@ -1,6 +1,8 @@
 // Packing-slip text: UTF-16 decoding and encoding, lines, marked lines and their item fields.
 #pragma once
 
+#include "large_memory.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,19 @@ inline constexpr char16_t fieldSeparator = u'|';
 inline constexpr std::uint8_t bigEndianMark[2] = {0xFE, 0xFF};
 inline constexpr std::uint8_t littleEndianMark[2] = {0xFF, 0xFE};
 
+// Frees a buffer made by allocateUnitBuffer.
+struct UnitBufferDeleter {
+    std::size_t units = 0;
+    void operator()(char16_t* buffer) const noexcept;
+};
+using UnitBuffer = std::unique_ptr<char16_t[], UnitBufferDeleter>;
+
+// A buffer of `units` 16-bit code units, uninitialised.
+UnitBuffer allocateUnitBuffer(std::size_t units);
+
+// A slip's lines, as views into its text.
+using LineTable = std::vector<std::u16string_view, LargeAllocator<std::u16string_view>>;
+
 // The lines of one slip, without their line feeds. The decoded text is held once; each line is
 // a view into it, so the lines stay valid as long as this object lives (moving it keeps them).
 class SlipLines {
@@ -35,7 +50,7 @@ class SlipLines {
     static SlipLines fromBytes(std::span<const std::byte> bytes);
     // Takes over a buffer that holds `byteCount` raw file bytes and decodes it where it stands.
     // The buffer must have room for (byteCount + 1) / 2 code units.
-    static SlipLines fromRawBuffer(std::unique_ptr<char16_t[]> buffer, std::size_t byteCount);
+    static SlipLines fromRawBuffer(UnitBuffer buffer, std::size_t byteCount);
 
     std::size_t size() const { return lines_.size(); }
     std::u16string_view operator[](std::size_t index) const { return lines_[index]; }
@@ -47,8 +62,8 @@ class SlipLines {
     void removeFlaggedLines(const std::vector<bool>& removed);
 
   private:
-    std::unique_ptr<char16_t[]> text_;
-    std::vector<std::u16string_view> lines_;
+    UnitBuffer text_;
+    LineTable lines_;
 };
 
 // Decodes `byteCount` raw bytes held in `units` where they stand and returns the decoded text,
@@ -62,7 +77,7 @@ class SlipLines {
 std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount);
 
 // Splits text at every line feed; an empty text gives one empty line.
-std::vector<std::u16string_view> splitLines(std::u16string_view text);
+LineTable splitLines(std::u16string_view text);
 
 // Calls `sink(const std::uint8_t* bytes, std::size_t count)` with the encoded slip in chunks:
 // FE FF, then the lines joined by single line feeds, every code unit high byte first.

@@ -1,0 +1,107 @@
+// Benchmarks of the slip cleaner: the whole pass from the files to the written cleaned slip,
+// decoding and encoding throughput, and the literal step-by-step pass for comparison.
+#include "slip_generator.hpp"
+
+#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_file.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace slip_cleaning;
+
+std::filesystem::path benchFolder(std::size_t items) {
+    return std::filesystem::temp_directory_path() / ("slip-bench-" + std::to_string(items));
+}
+
+SlipPaths pathsFor(std::size_t items) {
+    slip_bench::GeneratedSlips slips = slip_bench::generateSlips(benchFolder(items), items);
+    return {slips.doneSlip, slips.newSlip, slips.cleanedSlip};
+}
+
+std::int64_t bytesOf(const SlipPaths& paths) {
+    return static_cast<std::int64_t>(std::filesystem::file_size(paths.doneSlip) +
+                                     std::filesystem::file_size(paths.newSlip));
+}
+
+void wholePass(benchmark::State& state) {
+    const SlipPaths paths = pathsFor(static_cast<std::size_t>(state.range(0)));
+    std::size_t printed = 0;
+    for (auto _ : state) {
+        cleanPackingSlip(paths, [&](std::u16string_view) { ++printed; });
+    }
+    state.SetBytesProcessed(state.iterations() * bytesOf(paths));
+    state.counters["console_lines"] = static_cast<double>(printed / state.iterations());
+}
+BENCHMARK(wholePass)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The pass as a plain sequence of steps: every entry scans every line from the end and removes
+// lines one at a time from a vector. The same library primitives, only the algorithm differs.
+void literalPass(benchmark::State& state) {
+    const SlipPaths paths = pathsFor(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        SlipLines done = readSlipLines(paths.doneSlip);
+        std::vector<std::u16string_view> entries;
+        for (std::u16string_view line : done) {
+            if (isMarkedLine(line)) {
+                entries.push_back(itemFieldOf(line));
+            }
+        }
+        SlipLines fresh = readSlipLines(paths.newSlip);
+        std::vector<std::u16string_view> working(fresh.begin(), fresh.end());
+        std::size_t notFound = 0;
+        for (std::u16string_view entry : entries) {
+            int removed = 0;
+            for (long position = static_cast<long>(working.size()) - 1; position >= 0;) {
+                std::u16string_view line = working[static_cast<std::size_t>(position)];
+                if (isMarkedLine(line) && itemFieldOf(line) == entry) {
+                    auto first = working.begin() + (position - 1);
+                    for (int k = 0; k < 3; ++k) {
+                        first = working.erase(first);
+                    }
+                    ++removed;
+                    position -= 3;
+                } else {
+                    --position;
+                }
+            }
+            notFound += removed == 0 ? 1 : 0;
+        }
+        writeSlipLines(paths.cleanedSlip, working);
+        benchmark::DoNotOptimize(notFound);
+    }
+    state.SetBytesProcessed(state.iterations() * bytesOf(paths));
+}
+BENCHMARK(literalPass)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void decodeSlip(benchmark::State& state) {
+    const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+        benchmark::DoNotOptimize(slip.size());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(decodeSlip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void encodeSlip(benchmark::State& state) {
+    const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
+    SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+    for (auto _ : state) {
+        std::size_t total = 0;
+        slip_cleaning::encodeSlip(slip.lines(), [&](const std::uint8_t* data, std::size_t count) {
+            benchmark::DoNotOptimize(data);
+            total += count;
+        });
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(encodeSlip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

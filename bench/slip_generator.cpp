@@ -1,0 +1,86 @@
+// Generates realistic packing slips for benchmarks.
+#include "slip_generator.hpp"
+
+#include "slip_cleaning/removal_pass.hpp"
+
+#include <fstream>
+#include <random>
+#include <vector>
+
+namespace slip_bench {
+
+namespace {
+
+std::string gtinFor(std::size_t item) {
+    std::string digits = std::to_string(8710000000000ULL + item * 7919 % 1000000000ULL);
+    return digits.substr(0, 13);
+}
+
+void appendUnits(std::string& out, std::u16string_view text) {
+    for (char16_t unit : text) {
+        out += static_cast<char>(unit >> 8);
+        out += static_cast<char>(unit & 0xFF);
+    }
+}
+
+std::u16string widen(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+std::string header() {
+    std::string out = "\xFE\xFF";
+    appendUnits(out, u"EDI-Pakbon Quorel\r\nWeek 42 2021\r\nLeverancier: Groothandel B.V.\r\n");
+    return out;
+}
+
+// The three lines of one item's group, CR LF ended as the exports are.
+void appendGroup(std::string& out, std::size_t item, std::mt19937_64& random) {
+    const std::string gtin = gtinFor(item);
+    appendUnits(out, widen("Regel " + std::to_string(item + 1) + " | Doos " +
+                           std::to_string(random() % 500) + "\r\n"));
+    appendUnits(out, u"\u25A1 " + widen(std::to_string(item + 1)) + u"|Artikel " +
+                         widen(std::to_string(random() % 100000)) + u" omschrijving|" +
+                         widen(std::to_string(1 + random() % 48)) + u"|st| " + widen(gtin) +
+                         u" |" + widen(std::to_string(random() % 10000)) + u",00\r\n");
+    appendUnits(out, widen("   Lot " + std::to_string(random()) + " THT 2022-03\r\n"));
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+} // namespace
+
+std::string newSlipBytes(std::size_t itemCount, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string out = header();
+    out.reserve(itemCount * 340);
+    for (std::size_t item = 0; item < itemCount; ++item) {
+        appendGroup(out, item, random);
+    }
+    appendUnits(out, u"Einde pakbon\r\n");
+    return out;
+}
+
+GeneratedSlips generateSlips(const std::filesystem::path& folder, std::size_t itemCount,
+                             std::uint64_t seed) {
+    std::filesystem::create_directories(folder / "assets");
+    GeneratedSlips slips{folder / slip_cleaning::doneSlipPath, folder / slip_cleaning::newSlipPath,
+                         folder / slip_cleaning::cleanedSlipPath};
+    if (std::filesystem::exists(slips.doneSlip) && std::filesystem::exists(slips.newSlip)) {
+        return slips;
+    }
+    writeFile(slips.newSlip, newSlipBytes(itemCount, seed));
+
+    std::mt19937_64 random(seed + 1);
+    std::string done = header();
+    const std::size_t entries = itemCount / 10;
+    for (std::size_t entry = 0; entry < entries; ++entry) {
+        // Every tenth entry is an item the new slip doesn't hold.
+        std::size_t item = entry % 10 == 9 ? itemCount + entry : random() % itemCount;
+        appendGroup(done, item, random);
+    }
+    writeFile(slips.doneSlip, done);
+    return slips;
+}
+
+} // namespace slip_bench

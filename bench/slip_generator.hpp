@@ -1,0 +1,27 @@
+// Generates realistic packing slips for benchmarks: a header, then three-line groups around
+// marked lines carrying 13-digit GTINs, and a done slip naming a tenth as many items.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace slip_bench {
+
+struct GeneratedSlips {
+    std::filesystem::path doneSlip;
+    std::filesystem::path newSlip;
+    std::filesystem::path cleanedSlip;
+};
+
+// Writes the done and new slips for `itemCount` items into `folder`/assets under the program's
+// fixed names (unless they are there already) and returns their paths. One entry in ten of the
+// done slip names an item the new slip doesn't hold.
+GeneratedSlips generateSlips(const std::filesystem::path& folder, std::size_t itemCount,
+                             std::uint64_t seed = 1);
+
+// The bytes of one generated slip file (big-endian with its mark).
+std::string newSlipBytes(std::size_t itemCount, std::uint64_t seed = 1);
+
+} // namespace slip_bench
