@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs every test: unit, differential and window tests, the end-to-end click under
+# Xvfb and a smoke run of the benchmarks; then all tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then each fuzz target for a bounded time.
+# FUZZ_SECONDS sets the time per fuzz target (default 60; 0 skips fuzzing).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+"$project_root/scripts/install-deps.sh"
+cd "$project_root"
+
+echo "== build and test"
+cmake --preset dev "${cmake_extra[@]}" >/dev/null
+cmake --build build/dev -j "$jobs"
+ctest --test-dir build/dev --output-on-failure -j "$jobs"
+
+echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan "${cmake_extra[@]}" >/dev/null
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+fuzz_seconds=${FUZZ_SECONDS:-60}
+if ((fuzz_seconds > 0)); then
+  echo "== fuzzing, ${fuzz_seconds}s per target"
+  cmake --preset fuzz "${cmake_extra[@]}" >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  "$project_root/fuzz/run_fuzzers.sh" build/fuzz "$fuzz_seconds"
+fi
+echo "All tests passed."

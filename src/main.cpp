@@ -1,0 +1,40 @@
+// The slip cleaner's desktop program: starts the application and shows its window.
+#include "window/home_window.hpp"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Without a display Qt fails with a long message about platform plug-ins; say it plainly.
+bool displayAvailable(int argc, char** argv) {
+#if defined(__linux__)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0) {
+            return true;
+        }
+    }
+    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") ||
+           std::getenv("WAYLAND_DISPLAY");
+#else
+    (void)argc;
+    (void)argv;
+    return true;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!displayAvailable(argc, argv)) {
+        std::fputs("No display found: start the program from a desktop session.\n", stderr);
+        return 1;
+    }
+    QApplication application(argc, argv); // takes Qt's own options; other arguments are ignored
+    MyApp app(application);
+    app.homeWindow().show();
+    return application.exec();
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Starts the real program under a virtual X display in a temporary working folder holding the
+# example slips, clicks its start button with xdotool, and checks the cleaned slip and the
+# console lines. Usage: end_to_end_click.sh PROGRAM EXAMPLE_ASSETS EXPECTED_CLEANED_SLIP
+set -euo pipefail
+program=$1 assets=$2 expected=$3
+
+work=$(mktemp -d)
+xvfb_pid= app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "end-to-end: $*" >&2; [[ -f $work/console.txt ]] && sed 's/^/  console: /' "$work/console.txt" >&2; exit 1; }
+
+# Xvfb picks a free display number itself and writes it to the given descriptor.
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset QT_QPA_PLATFORM
+
+mkdir "$work/assets"
+cp "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt" "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt" "$work/assets/"
+cleaned="$work/assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
+(cd "$work" && exec "$program") 2> "$work/console.txt" &
+app_pid=$!
+
+window=$(xdotool search --sync --onlyvisible --name "^QUOREL - verwijder verwerkte items$" | head -n1)
+[[ -n $window ]] || fail "the window did not appear"
+eval "$(xdotool getwindowgeometry --shell "$window")" # WIDTH, HEIGHT
+# The round button sits 16 pixels in from the lower right corner and is 56 pixels across.
+xdotool mousemove --window "$window" $((WIDTH - 16 - 28)) $((HEIGHT - 16 - 28)) click 1
+
+for _ in $(seq 100); do grep -qx "Ready..." "$work/console.txt" && break; sleep 0.1; done
+grep -qx "Ready..." "$work/console.txt" || fail "no 'Ready...' on the console"
+grep -qx "Not found: 8712345000998" "$work/console.txt" || fail "no 'Not found' line"
+cmp -s "$cleaned" "$expected" || fail "the cleaned slip differs from $expected"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended after the press"
+echo "end-to-end: clicked the button, cleaned slip and console lines as expected"
