@@ -77,6 +77,33 @@ void literalPass(benchmark::State& state) {
 }
 BENCHMARK(literalPass)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Slips no exporter should make: the pass must stay linear on them, or end with a clear error.
+void hostilePass(benchmark::State& state) {
+    const auto kind = static_cast<slip_bench::HostileKind>(state.range(0));
+    const auto megabytes = static_cast<std::size_t>(state.range(1));
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("slip-bench-" + std::string(slip_bench::nameOf(kind)) + "-" +
+                         std::to_string(megabytes));
+    const slip_bench::GeneratedSlips slips =
+        slip_bench::generateHostileSlips(folder, kind, megabytes);
+    const SlipPaths paths{slips.doneSlip, slips.newSlip, slips.cleanedSlip};
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        try {
+            cleanPackingSlip(paths, [](std::u16string_view) {});
+        } catch (const SlipRangeError&) {
+            ++failures; // a clear error is an acceptable end for such a slip
+        }
+    }
+    state.SetLabel(slip_bench::nameOf(kind));
+    state.SetBytesProcessed(state.iterations() * bytesOf(paths));
+    state.counters["failed"] = static_cast<double>(failures) / state.iterations();
+}
+BENCHMARK(hostilePass)
+    ->ArgsProduct({{0, 1, 2, 3}, {8, 64}})
+    ->ArgNames({"kind", "MB"})
+    ->Unit(benchmark::kMillisecond);
+
 void decodeSlip(benchmark::State& state) {
     const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
@@ -92,7 +119,7 @@ void encodeSlip(benchmark::State& state) {
     SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
     for (auto _ : state) {
         std::size_t total = 0;
-        slip_cleaning::encodeSlip(slip.lines(), [&](const std::uint8_t* data, std::size_t count) {
+        slip_cleaning::encodeSlip(slip, [&](const std::uint8_t* data, std::size_t count) {
             benchmark::DoNotOptimize(data);
             total += count;
         });

@@ -4,6 +4,7 @@
 #include "slip_cleaning/removal_pass.hpp"
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -79,6 +80,73 @@ GeneratedSlips generateSlips(const std::filesystem::path& folder, std::size_t it
         std::size_t item = entry % 10 == 9 ? itemCount + entry : random() % itemCount;
         appendGroup(done, item, random);
     }
+    writeFile(slips.doneSlip, done);
+    return slips;
+}
+
+const char* nameOf(HostileKind kind) {
+    switch (kind) {
+    case HostileKind::oneLongLine:
+        return "one-long-line";
+    case HostileKind::emptyLines:
+        return "empty-lines";
+    case HostileKind::onlyMarkedLines:
+        return "only-marked-lines";
+    case HostileKind::manyBars:
+        return "many-bars";
+    }
+    return "?";
+}
+
+GeneratedSlips generateHostileSlips(const std::filesystem::path& folder, HostileKind kind,
+                                    std::size_t megabytes) {
+    std::filesystem::create_directories(folder / "assets");
+    GeneratedSlips slips{folder / slip_cleaning::doneSlipPath, folder / slip_cleaning::newSlipPath,
+                         folder / slip_cleaning::cleanedSlipPath};
+    const std::size_t units = megabytes * 1024 * 1024 / 2;
+    std::string fresh = "\xFE\xFF";
+    std::string done = header();
+    fresh.reserve(units * 2 + 64);
+    switch (kind) {
+    case HostileKind::oneLongLine:
+        appendUnits(fresh, std::u16string(units, u'x'));
+        appendGroup(done, 1, *std::make_unique<std::mt19937_64>(1));
+        break;
+    case HostileKind::emptyLines:
+        appendUnits(fresh, std::u16string(units, u'\n'));
+        appendGroup(done, 1, *std::make_unique<std::mt19937_64>(1));
+        break;
+    case HostileKind::onlyMarkedLines: {
+        // Short marked lines, each with its own item number; the done slip names every tenth,
+        // never the first or the last line's, so that the pass runs to its end.
+        std::size_t lines = units / 24;
+        std::mt19937_64 random(5);
+        for (std::size_t i = 0; i < lines; ++i) {
+            appendUnits(fresh, u"\u25A1|a|b|c|" + widen(std::to_string(1000000 + i)) + u"|\n");
+        }
+        for (std::size_t i = 1; i + 1 < lines; i += 10) {
+            appendUnits(done, u"\u25A1|a|b|c|" + widen(std::to_string(1000000 + i)) + u"|\n");
+        }
+        appendGroup(done, lines, random); // one entry that is not there
+        break;
+    }
+    case HostileKind::manyBars: {
+        std::u16string line = u"\u25A1";
+        while (line.size() < 8000) {
+            line += u"|8710000000001";
+        }
+        line += u"\n";
+        std::mt19937_64 random(3);
+        for (std::size_t written = 0; written < units; written += line.size() + 40) {
+            appendUnits(fresh, u"bars follow\n");
+            appendUnits(fresh, line);
+            appendUnits(fresh, u"bars done\n");
+        }
+        appendUnits(done, u"\u25A1|a|b|c|8710000000001|\n");
+        break;
+    }
+    }
+    writeFile(slips.newSlip, fresh);
     writeFile(slips.doneSlip, done);
     return slips;
 }

@@ -21,6 +21,19 @@ struct GeneratedSlips {
 GeneratedSlips generateSlips(const std::filesystem::path& folder, std::size_t itemCount,
                              std::uint64_t seed = 1);
 
+// Slips that no exporter should make, for checking that the pass stays linear on them.
+enum class HostileKind {
+    oneLongLine,   // tens of megabytes without a line feed
+    emptyLines,    // millions of empty lines
+    onlyMarkedLines, // every line a marked line, the done slip naming many of them
+    manyBars,      // lines with thousands of field separators
+};
+const char* nameOf(HostileKind kind);
+
+// Writes a hostile done and new slip of about `megabytes` MB into `folder`/assets.
+GeneratedSlips generateHostileSlips(const std::filesystem::path& folder, HostileKind kind,
+                                    std::size_t megabytes);
+
 // The bytes of one generated slip file (big-endian with its mark).
 std::string newSlipBytes(std::size_t itemCount, std::uint64_t seed = 1);
 

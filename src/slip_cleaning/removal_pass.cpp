@@ -1,11 +1,11 @@
 // The removal pass: cleans the new slip of the item groups that the done slip names.
 #include "removal_pass.hpp"
 
-#include "large_memory.hpp"
 #include "slip_file.hpp"
 
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 
 namespace slip_cleaning {
 
@@ -26,45 +26,80 @@ constexpr LineIndex noLine = std::numeric_limits<LineIndex>::max();
                        " fields; the item number is the 5th");
 }
 
-// The new slip's lines as a doubly linked list over their positions in the file, so that a
-// removal costs O(1) and positions keep telling which line stands above which.
-class LineList {
+// The lines removed so far, as maximal runs of consecutive positions in the file. The line
+// above or below any line still in the slip is then found in O(1) with one bit a line and
+// memory for the runs only: no per-line list.
+class RemovedLines {
   public:
-    explicit LineList(std::size_t count)
-        : previous_(count), next_(count), removed_(count, false),
-          last_(count == 0 ? noLine : static_cast<LineIndex>(count - 1)) {
-        for (std::size_t i = 0; i < count; ++i) {
-            previous_[i] = i == 0 ? noLine : static_cast<LineIndex>(i - 1);
-            next_[i] = i + 1 == count ? noLine : static_cast<LineIndex>(i + 1);
-        }
-    }
+    explicit RemovedLines(std::size_t count)
+        : removed_(count, false), count_(static_cast<LineIndex>(count)),
+          last_(count == 0 ? noLine : static_cast<LineIndex>(count - 1)) {}
+
     LineIndex last() const { return last_; }
-    LineIndex previous(LineIndex line) const { return line == noLine ? noLine : previous_[line]; }
-    LineIndex next(LineIndex line) const { return next_[line]; }
     bool isRemoved(LineIndex line) const { return removed_[line]; }
     const std::vector<bool>& removedFlags() const { return removed_; }
 
-    // Unlinks the consecutive lines first..last.
-    void removeRun(LineIndex first, LineIndex last) {
-        LineIndex before = previous_[first];
-        LineIndex after = next_[last];
-        for (LineIndex line = first; line != after; line = next_[line]) {
-            removed_[line] = true;
+    // The nearest line above `line` that is still in the slip.
+    LineIndex previous(LineIndex line) const {
+        if (line == noLine || line == 0) {
+            return noLine;
         }
-        if (before != noLine) {
-            next_[before] = after;
+        LineIndex above = line - 1;
+        if (removed_[above]) {
+            above = runStartByEnd_.at(above);
+            return above == 0 ? noLine : above - 1;
         }
-        if (after != noLine) {
-            previous_[after] = before;
-        } else {
-            last_ = before;
+        return above;
+    }
+
+    // The nearest line below `line` that is still in the slip.
+    LineIndex next(LineIndex line) const {
+        LineIndex below = line + 1;
+        if (below == count_) {
+            return noLine;
+        }
+        if (removed_[below]) {
+            below = runEndByStart_.at(below) + 1;
+            return below == count_ ? noLine : below;
+        }
+        return below;
+    }
+
+    // Removes the lines first, middle and last, which follow each other in the slip; any lines
+    // between them are removed already.
+    void removeGroup(LineIndex first, LineIndex middle, LineIndex last) {
+        removed_[first] = removed_[middle] = removed_[last] = true;
+        // Runs between the three lines become part of the new run.
+        if (middle > first + 1) {
+            runEndByStart_.erase(first + 1);
+            runStartByEnd_.erase(middle - 1);
+        }
+        if (last > middle + 1) {
+            runEndByStart_.erase(middle + 1);
+            runStartByEnd_.erase(last - 1);
+        }
+        LineIndex runStart = first;
+        LineIndex runEnd = last;
+        if (runStart > 0 && removed_[runStart - 1]) {
+            runStart = runStartByEnd_.at(runStart - 1);
+            runStartByEnd_.erase(first - 1);
+        }
+        if (runEnd + 1 < count_ && removed_[runEnd + 1]) {
+            runEnd = runEndByStart_.at(runEnd + 1);
+            runEndByStart_.erase(last + 1);
+        }
+        runStartByEnd_[runEnd] = runStart;
+        runEndByStart_[runStart] = runEnd;
+        if (runEnd + 1 == count_) {
+            last_ = runStart == 0 ? noLine : runStart - 1;
         }
     }
 
   private:
-    std::vector<LineIndex, LargeAllocator<LineIndex>> previous_;
-    std::vector<LineIndex, LargeAllocator<LineIndex>> next_;
     std::vector<bool> removed_;
+    std::unordered_map<LineIndex, LineIndex> runStartByEnd_;
+    std::unordered_map<LineIndex, LineIndex> runEndByStart_;
+    LineIndex count_;
     LineIndex last_;
 };
 
@@ -144,7 +179,7 @@ class DescendingPositions {
         : positions_(positions), begin_(begin), cursor_(end) {}
 
     // The highest position at or below `limit` whose line is still in the list.
-    LineIndex highestAtOrBelow(LineIndex limit, const LineList& list) {
+    LineIndex highestAtOrBelow(LineIndex limit, const RemovedLines& list) {
         while (cursor_ > begin_ &&
                (positions_[cursor_ - 1] > limit || list.isRemoved(positions_[cursor_ - 1]))) {
             --cursor_;
@@ -160,7 +195,7 @@ class DescendingPositions {
 
 // Drops the positions of removed lines from positions[begin, end); returns the new end.
 std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, std::size_t end,
-                        const LineList& list) {
+                        const RemovedLines& list) {
     std::size_t kept = begin;
     for (std::size_t i = begin; i < end; ++i) {
         if (!list.isRemoved(positions[i])) {
@@ -237,7 +272,7 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
     }
     matches = {};
 
-    LineList list(newSlip.size());
+    RemovedLines list(newSlip.size());
     std::size_t malformedEnd = malformedLines.size();
     std::size_t itemIndex = 0;
     for (std::uint32_t id : entrySequence) {
@@ -271,7 +306,7 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
             }
             // The line directly above the removed group is skipped.
             position = list.previous(list.previous(before));
-            list.removeRun(before, after);
+            list.removeGroup(before, match, after);
             ++removals;
         }
         if (removals == 0) {
@@ -294,7 +329,7 @@ void cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
     std::vector<std::u16string_view> processedItems = processedItemsOf(doneSlip, doneName);
     SlipLines newSlip = readSlipLines(paths.newSlip);
     removeItemGroups(processedItems, newSlip, print, newName);
-    writeSlipLines(paths.cleanedSlip, newSlip.lines());
+    writeSlipLines(paths.cleanedSlip, newSlip);
     print(readyLine);
 }
 

@@ -16,5 +16,6 @@ SlipLines readSlipLines(const std::filesystem::path& path);
 // Writes the lines as a slip file (FE FF, lines joined by line feeds, big-endian), replacing
 // any file at the path in one step: a crash or a failure leaves the old file as it was.
 void writeSlipLines(const std::filesystem::path& path, std::span<const std::u16string_view> lines);
+void writeSlipLines(const std::filesystem::path& path, const SlipLines& lines);
 
 } // namespace slip_cleaning

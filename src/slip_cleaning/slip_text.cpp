@@ -122,17 +122,23 @@ DecodedText decodeAndCount(char16_t* units, std::size_t byteCount) {
     return {{text, count}, survey.lineFeeds};
 }
 
-LineTable splitCountedLines(std::u16string_view text, std::size_t lineFeeds) {
+// `text` starts at units + offset.
+LineTable splitCountedLines(std::u16string_view text, std::size_t offset, std::size_t lineFeeds) {
+    if (offset + text.size() > maxSlipUnits) {
+        throw std::length_error("the slip holds more than 4 Gi characters, more than can be "
+                                "processed");
+    }
     // Knowing the count sizes the table exactly: no regrowth, no copies of millions of lines.
     LineTable lines;
     lines.reserve(lineFeeds + 1);
-    const char16_t* data = text.data();
     std::size_t start = 0;
-    forEachLineFeed(data, text.size(), [&](std::size_t at) {
-        lines.emplace_back(data + start, at - start);
+    forEachLineFeed(text.data(), text.size(), [&](std::size_t at) {
+        lines.push_back({static_cast<std::uint32_t>(offset + start),
+                         static_cast<std::uint32_t>(at - start)});
         start = at + 1;
     });
-    lines.emplace_back(data + start, text.size() - start);
+    lines.push_back({static_cast<std::uint32_t>(offset + start),
+                     static_cast<std::uint32_t>(text.size() - start)});
     return lines;
 }
 
@@ -142,17 +148,13 @@ std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount) {
     return decodeAndCount(units, byteCount).text;
 }
 
-LineTable splitLines(std::u16string_view text) {
-    std::size_t lineFeeds = 0;
-    forEachLineFeed(text.data(), text.size(), [&](std::size_t) { ++lineFeeds; });
-    return splitCountedLines(text, lineFeeds);
-}
-
 SlipLines SlipLines::fromRawBuffer(UnitBuffer buffer, std::size_t byteCount) {
     SlipLines slip;
     slip.text_ = std::move(buffer);
     const DecodedText decoded = decodeAndCount(slip.text_.get(), byteCount);
-    slip.lines_ = splitCountedLines(decoded.text, decoded.lineFeeds);
+    slip.lines_ = splitCountedLines(decoded.text,
+                                    static_cast<std::size_t>(decoded.text.data() - slip.text_.get()),
+                                    decoded.lineFeeds);
     return slip;
 }
 
@@ -172,23 +174,6 @@ void SlipLines::removeFlaggedLines(const std::vector<bool>& removed) {
         }
     }
     lines_.resize(kept);
-}
-
-std::uint64_t encodedSize(std::span<const std::u16string_view> lines) {
-    std::uint64_t units = lines.empty() ? 0 : lines.size() - 1; // the line feeds
-    for (std::u16string_view line : lines) {
-        units += line.size();
-    }
-    return 2 + 2 * units;
-}
-
-std::string encodeSlipToBytes(std::span<const std::u16string_view> lines) {
-    std::string bytes;
-    bytes.reserve(encodedSize(lines));
-    encodeSlip(lines, [&](const std::uint8_t* data, std::size_t count) {
-        bytes.append(reinterpret_cast<const char*>(data), count);
-    });
-    return bytes;
 }
 
 bool isSlipWhitespace(char16_t unit) {

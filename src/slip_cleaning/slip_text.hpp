@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -33,30 +37,65 @@ using UnitBuffer = std::unique_ptr<char16_t[], UnitBufferDeleter>;
 // A buffer of `units` 16-bit code units, uninitialised.
 UnitBuffer allocateUnitBuffer(std::size_t units);
 
-// A slip's lines, as views into its text.
-using LineTable = std::vector<std::u16string_view, LargeAllocator<std::u16string_view>>;
+// Where one line stands in a slip's text. Eight bytes a line keeps slips of millions of short
+// lines small; it limits a slip to 4 Gi code units (an 8 GB file).
+struct LineSpan {
+    std::uint32_t start;
+    std::uint32_t length;
+};
+using LineTable = std::vector<LineSpan, LargeAllocator<LineSpan>>;
+inline constexpr std::size_t maxSlipUnits = std::numeric_limits<std::uint32_t>::max();
 
-// The lines of one slip, without their line feeds. The decoded text is held once; each line is
-// a view into it, so the lines stay valid as long as this object lives (moving it keeps them).
+// The lines of one slip, without their line feeds. The decoded text is held once and each line
+// is a view into it; the views stay valid as long as this object lives (moving it keeps them).
 class SlipLines {
   public:
+    class Iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::u16string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::u16string_view;
+
+        Iterator() = default;
+        Iterator(const SlipLines* slip, std::size_t index) : slip_(slip), index_(index) {}
+        std::u16string_view operator*() const { return (*slip_)[index_]; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+      private:
+        const SlipLines* slip_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
     SlipLines() = default;
     SlipLines(SlipLines&&) noexcept = default;
     SlipLines& operator=(SlipLines&&) noexcept = default;
     SlipLines(const SlipLines&) = delete;
     SlipLines& operator=(const SlipLines&) = delete;
 
-    // Decodes raw slip bytes (see decodeUnitsInPlace for the rules).
+    // Decodes raw slip bytes (see decodeUnitsInPlace for the rules). More than maxSlipUnits
+    // code units raise std::length_error.
     static SlipLines fromBytes(std::span<const std::byte> bytes);
     // Takes over a buffer that holds `byteCount` raw file bytes and decodes it where it stands.
     // The buffer must have room for (byteCount + 1) / 2 code units.
     static SlipLines fromRawBuffer(UnitBuffer buffer, std::size_t byteCount);
 
     std::size_t size() const { return lines_.size(); }
-    std::u16string_view operator[](std::size_t index) const { return lines_[index]; }
-    std::span<const std::u16string_view> lines() const { return lines_; }
-    auto begin() const { return lines_.begin(); }
-    auto end() const { return lines_.end(); }
+    std::u16string_view operator[](std::size_t index) const {
+        return {text_.get() + lines_[index].start, lines_[index].length};
+    }
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, lines_.size()}; }
 
     // Drops every line whose flag is set, keeping the others in order.
     void removeFlaggedLines(const std::vector<bool>& removed);
@@ -76,19 +115,38 @@ class SlipLines {
 // Each code unit maps to one code unit, which is why decoding never needs a second buffer.
 std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount);
 
-// Splits text at every line feed; an empty text gives one empty line.
-LineTable splitLines(std::u16string_view text);
+// Any sequence of lines: SlipLines, or a container of string views or strings.
+template <class Lines>
+concept LineRange = std::ranges::input_range<Lines> &&
+                    std::convertible_to<std::ranges::range_reference_t<Lines>, std::u16string_view>;
 
 // Calls `sink(const std::uint8_t* bytes, std::size_t count)` with the encoded slip in chunks:
 // FE FF, then the lines joined by single line feeds, every code unit high byte first.
-template <class ByteSink>
-void encodeSlip(std::span<const std::u16string_view> lines, ByteSink&& sink);
+template <LineRange Lines, class ByteSink>
+void encodeSlip(const Lines& lines, ByteSink&& sink);
 
 // Number of bytes encodeSlip produces for these lines.
-std::uint64_t encodedSize(std::span<const std::u16string_view> lines);
+template <LineRange Lines>
+std::uint64_t encodedSize(const Lines& lines) {
+    std::uint64_t units = 0;
+    bool first = true;
+    for (std::u16string_view line : lines) {
+        units += line.size() + (first ? 0 : 1);
+        first = false;
+    }
+    return 2 + 2 * units;
+}
 
 // The slip bytes as one string: handy for small slips, tests and fuzzing.
-std::string encodeSlipToBytes(std::span<const std::u16string_view> lines);
+template <LineRange Lines>
+std::string encodeSlipToBytes(const Lines& lines) {
+    std::string bytes;
+    bytes.reserve(encodedSize(lines));
+    encodeSlip(lines, [&](const std::uint8_t* data, std::size_t count) {
+        bytes.append(reinterpret_cast<const char*>(data), count);
+    });
+    return bytes;
+}
 
 bool isSlipWhitespace(char16_t unit);
 bool isMarkedLine(std::u16string_view line);
@@ -103,8 +161,8 @@ std::u16string_view itemFieldOf(std::u16string_view line);
 
 // ---- implementation of the template ----
 
-template <class ByteSink>
-void encodeSlip(std::span<const std::u16string_view> lines, ByteSink&& sink) {
+template <LineRange Lines, class ByteSink>
+void encodeSlip(const Lines& lines, ByteSink&& sink) {
     constexpr std::size_t chunkUnits = 32 * 1024;
     std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[2 * chunkUnits]);
     std::size_t filled = 0;
@@ -122,11 +180,12 @@ void encodeSlip(std::span<const std::u16string_view> lines, ByteSink&& sink) {
         }
     };
     put(0xFEFF);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i != 0) {
+    bool first = true;
+    for (std::u16string_view line : lines) {
+        if (!first) {
             put(lineFeed);
         }
-        std::u16string_view line = lines[i];
+        first = false;
         std::size_t done = 0;
         while (done < line.size()) {
             // Copy in runs that fit the chunk: this loop is what the compiler vectorises.

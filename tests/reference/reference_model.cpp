@@ -193,7 +193,7 @@ PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes) 
         std::vector<std::u16string_view> items = processedItemsOf(done, doneSlipName);
         SlipLines fresh = SlipLines::fromBytes(std::as_bytes(std::span(newBytes)));
         removeItemGroups(items, fresh, print, newSlipName);
-        outcome.cleanedBytes = encodeSlipToBytes(fresh.lines());
+        outcome.cleanedBytes = encodeSlipToBytes(fresh);
     } catch (const SlipRangeError& error) {
         outcome.error = error.what();
     }

@@ -1,0 +1,39 @@
+// Fuzzes decoding: any bytes become lines exactly as the plain model decodes them, without a
+// single unpaired surrogate, and the lines written back and read again are the same lines.
+#include "reference/reference_model.hpp"
+#include "slip_cleaning/slip_text.hpp"
+
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+using namespace slip_cleaning;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string raw(reinterpret_cast<const char*>(data), size);
+    SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(raw)));
+    const std::vector<std::u16string> lines(slip.begin(), slip.end());
+    if (lines != slip_reference::referenceDecode(raw)) {
+        std::abort();
+    }
+    for (const std::u16string& line : lines) {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char16_t unit = line[i];
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (low || (high && (i + 1 == line.size() || line[i + 1] < 0xDC00 ||
+                                 line[i + 1] > 0xDFFF))) {
+                std::abort(); // an unpaired surrogate survived
+            }
+            i += high ? 1 : 0;
+        }
+    }
+    const std::string written = encodeSlipToBytes(slip);
+    SlipLines reread = SlipLines::fromBytes(std::as_bytes(std::span(written)));
+    if (std::vector<std::u16string>(reread.begin(), reread.end()) != lines ||
+        written.size() != encodedSize(slip)) {
+        std::abort();
+    }
+    return 0;
+}

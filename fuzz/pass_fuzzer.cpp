@@ -1,0 +1,20 @@
+// Fuzzes the removal pass against the plain model. The input is split into a done slip and a
+// new slip: its first two bytes give the done slip's length (big-endian), the rest follows.
+#include "reference/reference_model.hpp"
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const std::size_t doneLength = std::min<std::size_t>((data[0] << 8) | data[1], size - 2);
+    const std::string done(reinterpret_cast<const char*>(data + 2), doneLength);
+    const std::string fresh(reinterpret_cast<const char*>(data + 2 + doneLength),
+                            size - 2 - doneLength);
+    if (slip_reference::realPass(done, fresh) != slip_reference::referencePass(done, fresh)) {
+        std::abort();
+    }
+    return 0;
+}

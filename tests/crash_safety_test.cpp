@@ -1,0 +1,133 @@
+// The cleaned slip survives what can happen to the program and the machine while it is being
+// written: a kill at any moment, the folder vanishing, a full file system.
+#include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/slip_file.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace slip_cleaning;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
+using test_support::writeFileBytes;
+
+namespace {
+
+std::vector<std::u16string> bigSlip(char16_t letter, std::size_t lines) {
+    return std::vector<std::u16string>(lines, std::u16string(60, letter));
+}
+
+std::string slipBytes(const std::vector<std::u16string>& lines) {
+    std::vector<std::u16string_view> views(lines.begin(), lines.end());
+    return encodeSlipToBytes(views);
+}
+
+void writeLines(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
+    std::vector<std::u16string_view> views(lines.begin(), lines.end());
+    writeSlipLines(path, views);
+}
+
+// A child process rewrites the slip with two contents in turn, and is killed with SIGKILL at a
+// random moment, many times over. Whenever it dies, the path must hold one of the two whole.
+TEST(CrashSafety, KillAtAnyMomentLeavesOldOrNewContent) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    const auto first = bigSlip(u'A', 40000);  // about 4.9 MB
+    const auto second = bigSlip(u'B', 30000); // about 3.7 MB
+    const std::string firstBytes = slipBytes(first);
+    const std::string secondBytes = slipBytes(second);
+    writeLines(path, first);
+
+    std::mt19937 random(20261216);
+    constexpr int kills = 150;
+    int foundFirst = 0;
+    int foundSecond = 0;
+    bool holdsFirst = true;
+    for (int round = 0; round < kills; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Always write the other content first, so that each kill can catch a change.
+            for (bool writeFirst = !holdsFirst;; writeFirst = !writeFirst) {
+                writeLines(path, writeFirst ? first : second);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const std::string now = readFileBytes(path);
+        ASSERT_TRUE(now == firstBytes || now == secondBytes)
+            << "after kill " << round << " the file holds " << now.size() << " bytes of neither";
+        holdsFirst = now == firstBytes;
+        (holdsFirst ? foundFirst : foundSecond)++;
+    }
+    // Kills landed both before and after renames; otherwise the test proved little.
+    EXPECT_GT(foundFirst, 0);
+    EXPECT_GT(foundSecond, 0);
+    std::printf("survived %d kills: %d times the one content, %d times the other\n", kills,
+                foundFirst, foundSecond);
+
+    // Temporary files of killed writers stay behind, but never stop a later write.
+    writeLines(path, first);
+    EXPECT_EQ(readFileBytes(path), firstBytes);
+}
+
+TEST(CrashSafety, FolderRemovedWhileWritingRaisesAndLeavesNothing) {
+    TemporaryFolder folder;
+    const auto inner = folder / "assets";
+    std::filesystem::create_directory(inner);
+    const auto path = inner / "cleaned.txt";
+    writeFileBytes(path, "old");
+    EXPECT_THROW_MSG(replaceFileAtomically(path,
+                                           [&](const ByteWriter& write) {
+                                               const std::uint8_t some[] = {1, 2};
+                                               write(some, sizeof some);
+                                               std::filesystem::remove_all(inner);
+                                               write(some, sizeof some);
+                                           }),
+                     std::system_error,
+                     "cannot replace file '" + path.string() + "': No such file or directory");
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+// Needs root to mount a tiny file system; skipped elsewhere.
+TEST(CrashSafety, FullFileSystemLeavesOldFileAndNoTemporaryFile) {
+    TemporaryFolder folder;
+    const auto mountPoint = folder / "small";
+    std::filesystem::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "can't mount a small file system here";
+    }
+    const auto path = mountPoint / "cleaned.txt";
+    const std::string old = slipBytes(bigSlip(u'o', 5000)); // about 600 kB of 1 MB
+    writeFileBytes(path, old);
+    std::string error;
+    try {
+        writeLines(path, bigSlip(u'n', 5000)); // the old and new can't both fit
+    } catch (const std::system_error& failure) {
+        error = failure.what();
+    }
+    const std::string afterwards = readFileBytes(path);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
+        names.push_back(entry.path().filename().string());
+    }
+    ::umount(mountPoint.c_str());
+    EXPECT_EQ(error, "cannot write file '" + path.string() + "': No space left on device");
+    EXPECT_EQ(afterwards, old);
+    EXPECT_EQ(names, std::vector<std::string>{"cleaned.txt"});
+}
+
+} // namespace
