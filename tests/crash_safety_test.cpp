@@ -84,6 +84,33 @@ TEST(CrashSafety, KillAtAnyMomentLeavesOldOrNewContent) {
     EXPECT_EQ(readFileBytes(path), firstBytes);
 }
 
+// Each child dies half-way through its write and leaves its temporary file behind. Forked from
+// the same parent, the children must still pick names of their own.
+TEST(CrashSafety, LeftoversOfManyKilledWritersNeverBlockAWrite) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeLines(path, {u"before"});
+    constexpr int writers = 150;
+    for (int i = 0; i < writers; ++i) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            replaceFileAtomically(path, [](const ByteWriter& write) {
+                const std::uint8_t some[] = {0xFE, 0xFF};
+                write(some, sizeof some);
+                ::_exit(0);
+            });
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << i;
+    }
+    EXPECT_EQ(folder.entries().size(), writers + 1u);
+    writeLines(path, {u"after"});
+    EXPECT_EQ(readFileBytes(path), slipBytes({u"after"}));
+}
+
 TEST(CrashSafety, FolderRemovedWhileWritingRaisesAndLeavesNothing) {
     TemporaryFolder folder;
     const auto inner = folder / "assets";

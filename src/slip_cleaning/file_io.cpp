@@ -98,12 +98,16 @@ std::filesystem::path resolveLinks(const std::filesystem::path& path) {
     raiseFileError(ELOOP, "write file", path);
 }
 
+// Fresh entropy on every call: a generator seeded once would hand the same names to every
+// process forked after it, and the leftovers of killed ones would then block the names.
 std::string randomSuffix() {
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::random_device entropy;
+    std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string suffix(8, ' ');
     for (char& c : suffix) {
-        c = alphabet[generator() % (sizeof alphabet - 1)];
+        c = alphabet[bits % (sizeof alphabet - 1)];
+        bits /= sizeof alphabet - 1;
     }
     return suffix;
 }
