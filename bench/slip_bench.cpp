@@ -29,6 +29,9 @@ std::int64_t bytesOf(const SlipPaths& paths) {
 
 void wholePass(benchmark::State& state) {
     const SlipPaths paths = pathsFor(static_cast<std::size_t>(state.range(0)));
+    // One untimed pass first, so that every size is measured with the files in the page cache
+    // and the process's memory mapped; bench/compare_with_cat.sh measures a first run.
+    cleanPackingSlip(paths, [](std::u16string_view) {});
     std::size_t printed = 0;
     for (auto _ : state) {
         cleanPackingSlip(paths, [&](std::u16string_view) { ++printed; });
