@@ -178,10 +178,10 @@ class DescendingPositions {
     DescendingPositions(std::vector<LineIndex>& positions, std::size_t begin, std::size_t end)
         : positions_(positions), begin_(begin), cursor_(end) {}
 
-    // The highest position at or below `limit` whose line is still in the list.
-    LineIndex highestAtOrBelow(LineIndex limit, const RemovedLines& list) {
+    // The highest position at or below `limit` whose line is still in the slip.
+    LineIndex highestAtOrBelow(LineIndex limit, const RemovedLines& removed) {
         while (cursor_ > begin_ &&
-               (positions_[cursor_ - 1] > limit || list.isRemoved(positions_[cursor_ - 1]))) {
+               (positions_[cursor_ - 1] > limit || removed.isRemoved(positions_[cursor_ - 1]))) {
             --cursor_;
         }
         return cursor_ > begin_ ? positions_[cursor_ - 1] : noLine;
@@ -195,10 +195,10 @@ class DescendingPositions {
 
 // Drops the positions of removed lines from positions[begin, end); returns the new end.
 std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, std::size_t end,
-                        const RemovedLines& list) {
+                        const RemovedLines& removed) {
     std::size_t kept = begin;
     for (std::size_t i = begin; i < end; ++i) {
-        if (!list.isRemoved(positions[i])) {
+        if (!removed.isRemoved(positions[i])) {
             positions[kept++] = positions[i];
         }
     }
@@ -272,7 +272,7 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
     }
     matches = {};
 
-    RemovedLines list(newSlip.size());
+    RemovedLines removed(newSlip.size());
     std::size_t malformedEnd = malformedLines.size();
     std::size_t itemIndex = 0;
     for (std::uint32_t id : entrySequence) {
@@ -282,31 +282,31 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
         std::size_t removals = 0;
         // `position` is the line the scan looks at next; every line from there down to the
         // next match is looked at, so a malformed marked line above that match stops the pass.
-        LineIndex position = list.last();
+        LineIndex position = removed.last();
         while (position != noLine) {
-            LineIndex match = entryMatches.highestAtOrBelow(position, list);
-            LineIndex broken = malformed.highestAtOrBelow(position, list);
+            LineIndex match = entryMatches.highestAtOrBelow(position, removed);
+            LineIndex broken = malformed.highestAtOrBelow(position, removed);
             if (broken != noLine && (match == noLine || broken > match)) {
                 raiseMissingItemField(slipName, broken, newSlip[broken]);
             }
             if (match == noLine) {
                 break;
             }
-            LineIndex before = list.previous(match);
+            LineIndex before = removed.previous(match);
             if (before == noLine) {
                 raiseLineError(slipName, match,
                                "the item's marked line is the first line, so its group has no "
                                "line before it");
             }
-            LineIndex after = list.next(match);
+            LineIndex after = removed.next(match);
             if (after == noLine) {
                 raiseLineError(slipName, match,
                                "the item's marked line is the last line, so its group has no "
                                "line after it");
             }
             // The line directly above the removed group is skipped.
-            position = list.previous(list.previous(before));
-            list.removeGroup(before, match, after);
+            position = removed.previous(removed.previous(before));
+            removed.removeGroup(before, match, after);
             ++removals;
         }
         if (removals == 0) {
@@ -316,10 +316,10 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
         }
         // Positions of lines that are gone are dropped, so that an entry listed many times, or
         // whose lines went with other entries' groups, doesn't walk over them again.
-        groupEnd[id] = dropRemoved(matchPositions, groupBegin[id], groupEnd[id], list);
-        malformedEnd = dropRemoved(malformedLines, 0, malformedEnd, list);
+        groupEnd[id] = dropRemoved(matchPositions, groupBegin[id], groupEnd[id], removed);
+        malformedEnd = dropRemoved(malformedLines, 0, malformedEnd, removed);
     }
-    newSlip.removeFlaggedLines(list.removedFlags());
+    newSlip.removeFlaggedLines(removed.removedFlags());
 }
 
 void cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
