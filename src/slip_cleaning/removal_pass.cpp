@@ -21,9 +21,7 @@ constexpr LineIndex noLine = std::numeric_limits<LineIndex>::max();
 
 [[noreturn]] void raiseMissingItemField(const std::string& slipName, std::size_t lineIndex,
                                         std::u16string_view line) {
-    raiseLineError(slipName, lineIndex,
-                   "the marked line has " + std::to_string(fieldCount(line)) +
-                       " fields; the item number is the 5th");
+    raiseLineError(slipName, lineIndex, missingItemFieldReason(line));
 }
 
 // The lines removed so far, as maximal runs of consecutive positions in the file. The line

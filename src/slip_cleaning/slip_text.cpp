@@ -218,12 +218,16 @@ std::optional<std::u16string_view> findItemField(std::u16string_view line) {
     return line.substr(start, end - start);
 }
 
+std::string missingItemFieldReason(std::u16string_view line) {
+    return "the marked line has " + std::to_string(fieldCount(line)) +
+           " fields; the item number is the 5th";
+}
+
 std::u16string_view itemFieldOf(std::u16string_view line) {
     if (auto field = findItemField(line)) {
         return *field;
     }
-    throw std::out_of_range("the marked line has " + std::to_string(fieldCount(line)) +
-                            " fields; the item number is the 5th");
+    throw std::out_of_range(missingItemFieldReason(line));
 }
 
 } // namespace slip_cleaning

@@ -156,6 +156,8 @@ bool isMarkedLine(std::u16string_view line);
 std::optional<std::u16string_view> findItemField(std::u16string_view line);
 // Number of '|'-separated fields of a line (empty fields count).
 std::size_t fieldCount(std::u16string_view line);
+// Why a marked line has no item field, in words for an operator.
+std::string missingItemFieldReason(std::u16string_view line);
 // As findItemField, but a line with fewer than five fields raises std::out_of_range.
 std::u16string_view itemFieldOf(std::u16string_view line);
 
