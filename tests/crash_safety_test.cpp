@@ -79,13 +79,15 @@ TEST(CrashSafety, KillAtAnyMomentLeavesOldOrNewContent) {
     std::printf("survived %d kills: %d times the one content, %d times the other\n", kills,
                 foundFirst, foundSecond);
 
-    // Temporary files of killed writers stay behind, but never stop a later write.
+    // The next write removes what the killed writers left behind.
     writeLines(path, first);
     EXPECT_EQ(readFileBytes(path), firstBytes);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
 }
 
 // Each child dies half-way through its write and leaves its temporary file behind. Forked from
-// the same parent, the children must still pick names of their own.
+// the same parent, the children must still pick names of their own, and the next write clears
+// them all away.
 TEST(CrashSafety, LeftoversOfManyKilledWritersNeverBlockAWrite) {
     TemporaryFolder folder;
     const auto path = folder / "cleaned.txt";
@@ -106,9 +108,11 @@ TEST(CrashSafety, LeftoversOfManyKilledWritersNeverBlockAWrite) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << i;
     }
-    EXPECT_EQ(folder.entries().size(), writers + 1u);
+    // Each writer cleared the leftover of the one before it.
+    EXPECT_EQ(folder.entries().size(), 2u);
     writeLines(path, {u"after"});
     EXPECT_EQ(readFileBytes(path), slipBytes({u"after"}));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
 }
 
 TEST(CrashSafety, FolderRemovedWhileWritingRaisesAndLeavesNothing) {

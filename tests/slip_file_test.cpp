@@ -109,7 +109,7 @@ TEST(WriteSlipLines, MissingDirectoryRaisesAndCreatesNothing) {
     TemporaryFolder folder;
     const auto path = folder / "absent" / "out.txt";
     EXPECT_THROW_MSG(writeLines(path, {u"x"}), std::system_error,
-                     "cannot create a temporary file for '" + path.string() +
+                     "cannot open the folder of '" + path.string() +
                          "': No such file or directory");
     EXPECT_TRUE(folder.entries().empty());
 }
@@ -169,14 +169,15 @@ TEST(WriteSlipLines, FileSizeLimitLeavesOldFileAndNoTemporaryFile) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.txt"});
 }
 
-TEST(WriteSlipLines, LeftoverTemporaryFilesDoNotGetInTheWay) {
+// A leftover that no running writer holds locked belongs to a killed one: it goes.
+TEST(WriteSlipLines, LeftoverTemporaryFilesAreCleanedUp) {
     TemporaryFolder folder;
     const auto path = folder / "out.txt";
     const std::string leftover = temporaryFilePrefix(path) + "abcdefgh";
     writeFileBytes(folder / leftover, "from a killed run");
     writeLines(path, {u"new"});
     EXPECT_EQ(readFileBytes(path), withMark(u"new"));
-    EXPECT_EQ(folder.entries(), (std::vector<std::string>{leftover, "out.txt"}));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.txt"});
 }
 
 TEST(ReplaceFileAtomically, FailureWhileProducingLeavesOldFile) {

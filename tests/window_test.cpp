@@ -145,7 +145,8 @@ class WindowTest : public QObject {
 
         StandardErrorCapture failedRun;
         QTest::mouseClick(button, Qt::LeftButton);
-        const QString error = "Error: cannot open file '" + newSlip + "': No such file or directory";
+        const QString error = "Error: cannot open file '" + QDir::current().absoluteFilePath(newSlip) +
+                              "': No such file or directory";
         QCOMPARE(failedRun.lines(), QStringList{error});
         QCOMPARE(messages->toPlainText(), error);
         QVERIFY(!QFile::exists(cleanedSlip));

@@ -2,27 +2,68 @@
 #include "file_io.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace slip_cleaning {
 
 namespace {
 
+class FileProblemCategory : public std::error_category {
+  public:
+    const char* name() const noexcept override { return "slip file"; }
+    std::string message(int problem) const override {
+        switch (static_cast<FileProblem>(problem)) {
+        case FileProblem::notRegularFile:
+            return "not a regular file";
+        case FileProblem::isAnInputSlip:
+            return "that is an input slip, and input slips are never written";
+        case FileProblem::changedWhileReading:
+            return "the file changed while it was being read; run again once it is saved";
+        case FileProblem::notText:
+            return "neither UTF-16 nor UTF-8 text";
+        }
+        return "unknown problem";
+    }
+};
+
+} // namespace
+
+const std::error_category& fileProblemCategory() {
+    static const FileProblemCategory category;
+    return category;
+}
+
+std::error_code make_error_code(FileProblem problem) {
+    return {static_cast<int>(problem), fileProblemCategory()};
+}
+
+namespace {
+
 [[noreturn]] void raiseFileError(int error, const std::string& what,
-                                 const std::filesystem::path& path) {
+                                 const std::filesystem::path& path,
+                                 const std::string& detail = {}) {
     throw std::system_error(error, std::generic_category(),
-                            "cannot " + what + " '" + path.string() + "'");
+                            "cannot " + what + " '" + path.string() + "'" + detail);
+}
+
+[[noreturn]] void raiseFileProblem(FileProblem problem, const std::string& what,
+                                   const std::filesystem::path& path,
+                                   const std::string& detail = {}) {
+    throw std::system_error(problem, "cannot " + what + " '" + path.string() + "'" + detail);
 }
 
 // Owns a file descriptor and closes it on every path out of a scope.
 class FileDescriptor {
   public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
@@ -42,13 +83,37 @@ class FileDescriptor {
     int fd_;
 };
 
-int openRetrying(const char* name, int flags, mode_t mode = 0) {
-    int fd;
+template <class Call>
+auto retryInterrupted(Call&& call) {
+    decltype(call()) result;
     do {
-        fd = ::open(name, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
 }
+
+int openRetrying(const char* name, int flags, mode_t mode = 0) {
+    return retryInterrupted([&] { return ::open(name, flags, mode); });
+}
+
+// Words for a file type that is not a regular file, for error messages.
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+FileIdentity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
               const std::filesystem::path& path) {
@@ -73,11 +138,7 @@ int syncToDevice(int fd) {
         return 0;
     }
 #endif
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result < 0 && errno == EINTR);
-    return result;
+    return retryInterrupted([&] { return ::fsync(fd); });
 }
 
 // Follows symbolic links at `path`, so that the file they lead to is the one replaced.
@@ -99,7 +160,7 @@ std::filesystem::path resolveLinks(const std::filesystem::path& path) {
 }
 
 // Fresh entropy on every call: a generator seeded once would hand the same names to every
-// process forked after it, and the leftovers of killed ones would then block the names.
+// process forked after it.
 std::string randomSuffix() {
     std::random_device entropy;
     std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
@@ -111,11 +172,105 @@ std::string randomSuffix() {
     }
     return suffix;
 }
+constexpr std::size_t randomSuffixLength = 8;
+
+// The permission bits a program's new file gets: 0666 less the umask. The umask can only be
+// read by setting it, so the two calls are kept together.
+mode_t newFileMode() {
+    static std::mutex umaskGuard;
+    std::lock_guard lock(umaskGuard);
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Removes the temporary files that writers of `prefix` left behind when they were killed.
+// A running writer holds an exclusive lock on its temporary file until it is renamed; a file
+// whose lock can be taken belongs to a writer that is gone. Housekeeping: a file that can't be
+// opened or removed (another user's, say) is left alone.
+void removeDeadLeftovers(int folder, const std::string& prefix) {
+    DIR* listing = ::fdopendir(::dup(folder));
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name(entry->d_name);
+        if (name.size() == prefix.size() + randomSuffixLength && name.starts_with(prefix)) {
+            candidates.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    for (const std::string& name : candidates) {
+        FileDescriptor file(retryInterrupted([&] {
+            return ::openat(folder, name.c_str(),
+                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        }));
+        struct stat opened {};
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        // Remove it only if the name still leads to the file whose lock is held.
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            identityOf(named) == identityOf(opened)) {
+            ::unlinkat(folder, name.c_str(), 0);
+        }
+    }
+}
+
+// Creates a new temporary file in `folder`, readable and writable by its owner only, and
+// holds an exclusive lock on it so that no other pass takes it for a leftover.
+int createLockedTemporaryFile(int folder, const std::string& prefix, std::string& name,
+                              const std::filesystem::path& target) {
+    for (int attempt = 0;; ++attempt) {
+        name = prefix + randomSuffix();
+        int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+#ifdef O_EXLOCK
+        flags |= O_EXLOCK; // created and locked in one step
+#endif
+        const int fd =
+            retryInterrupted([&] { return ::openat(folder, name.c_str(), flags, 0600); });
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 100) {
+                continue;
+            }
+            if (errno == EACCES || errno == EPERM || errno == EROFS) {
+                raiseFileError(errno, "write file", target,
+                               ": the slip is replaced through a temporary file in its folder '" +
+                                   target.parent_path().string() + "', which can't be written");
+            }
+            raiseFileError(errno, "create a temporary file for", target);
+        }
+        // Between creating and locking, a pass cleaning up may have taken the file for a
+        // leftover and removed it; once the lock is held, the name must still lead to it.
+        struct stat opened {};
+        struct stat named {};
+        if (retryInterrupted([&] { return ::flock(fd, LOCK_EX); }) == 0 &&
+            ::fstat(fd, &opened) == 0 &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            identityOf(opened) == identityOf(named)) {
+            return fd;
+        }
+        const int error = errno;
+        ::close(fd);
+        if (attempt == 100) {
+            raiseFileError(error, "create a temporary file for", target);
+        }
+    }
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
 
 } // namespace
 
-RawFile readWholeFile(const std::filesystem::path& path) {
-    FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+RawFile readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         raiseFileError(errno, "open file", path);
     }
@@ -123,90 +278,164 @@ RawFile readWholeFile(const std::filesystem::path& path) {
     if (::fstat(file.get(), &info) != 0) {
         raiseFileError(errno, "read file", path);
     }
+    if (S_ISDIR(info.st_mode)) {
+        raiseFileError(EISDIR, "read file", path);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        raiseFileProblem(FileProblem::notRegularFile, "read file", path,
+                         std::string(" (") + kindOf(info.st_mode) + ")");
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    const std::string sizeDetail = " (" + std::to_string(size) + " bytes, at most " +
+                                   std::to_string(maxBytes) + " can be processed)";
+    if (size > maxBytes) {
+        raiseFileError(EFBIG, "read file", path, sizeDetail);
+    }
     // The size is a hint: the file is read until its end, growing the buffer if it grew.
-    std::size_t capacity = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 2;
-    RawFile raw{allocateUnitBuffer(capacity / 2 + 1), 0};
-    for (;;) {
-        if (raw.byteCount == capacity) {
-            std::size_t grown = capacity * 2;
-            UnitBuffer bigger = allocateUnitBuffer(grown / 2 + 1);
-            std::copy_n(reinterpret_cast<const char*>(raw.units.get()), raw.byteCount,
-                        reinterpret_cast<char*>(bigger.get()));
-            raw.units = std::move(bigger);
-            capacity = grown;
-        }
-        ssize_t got = ::read(file.get(), reinterpret_cast<char*>(raw.units.get()) + raw.byteCount,
-                             capacity - raw.byteCount);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+    std::size_t capacity = static_cast<std::size_t>(size) + 2;
+    RawFile raw;
+    raw.identity = identityOf(info);
+    try {
+        raw.units = allocateUnitBuffer(capacity / 2 + 1);
+        for (;;) {
+            if (raw.byteCount == capacity) {
+                if (capacity > maxBytes) {
+                    raiseFileError(EFBIG, "read file", path, sizeDetail);
+                }
+                std::size_t grown = capacity * 2;
+                UnitBuffer bigger = allocateUnitBuffer(grown / 2 + 1);
+                std::copy_n(reinterpret_cast<const char*>(raw.units.get()), raw.byteCount,
+                            reinterpret_cast<char*>(bigger.get()));
+                raw.units = std::move(bigger);
+                capacity = grown;
             }
-            raiseFileError(errno, "read file", path);
+            ssize_t got = ::read(file.get(),
+                                 reinterpret_cast<char*>(raw.units.get()) + raw.byteCount,
+                                 capacity - raw.byteCount);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                raiseFileError(errno, "read file", path);
+            }
+            if (got == 0) {
+                return raw;
+            }
+            raw.byteCount += static_cast<std::size_t>(got);
         }
-        if (got == 0) {
-            return raw;
-        }
-        raw.byteCount += static_cast<std::size_t>(got);
+    } catch (const std::bad_alloc&) {
+        raiseFileError(ENOMEM, "read file", path, " (" + std::to_string(size) + " bytes)");
     }
 }
 
-std::string temporaryFilePrefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".tmp-";
+std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t nameLimit) {
+    // "." + name + ".tmp-" + suffix must fit the limit; a long name is shortened, at a UTF-8
+    // character boundary so that the name stays valid where names must be UTF-8.
+    static constexpr std::string_view marker = ".tmp-";
+    const std::size_t room = nameLimit > 1 + marker.size() + randomSuffixLength
+                                 ? nameLimit - 1 - marker.size() - randomSuffixLength
+                                 : 0;
+    std::string name = target.filename().string();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        name.resize(cut);
+    }
+    return "." + name + std::string(marker);
 }
 
 void replaceFileAtomically(const std::filesystem::path& path,
-                           const std::function<void(const ByteWriter&)>& produce) {
+                           const std::function<void(const ByteWriter&)>& produce,
+                           std::span<const ProtectedFile> protectedFiles) {
     const std::filesystem::path target = resolveLinks(path);
-    std::filesystem::path directory = target.parent_path();
-    if (directory.empty()) {
-        directory = ".";
+    const std::string targetName = target.filename().string();
+    const std::filesystem::path folderPath = folderOf(target);
+
+    // Everything that can fail is tried before anything changes. The folder is opened first:
+    // without it the replacement can't be made durable.
+    FileDescriptor folder(
+        openRetrying(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        raiseFileError(errno, "open the folder of", path);
     }
 
     struct stat existing {};
-    const bool targetExists = ::stat(target.c_str(), &existing) == 0;
+    const bool targetExists =
+        ::fstatat(folder.get(), targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!targetExists && errno != ENOENT) {
         raiseFileError(errno, "write file", path);
     }
-    if (targetExists && S_ISDIR(existing.st_mode)) {
-        raiseFileError(EISDIR, "write file", path);
-    }
-
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = directory / (temporaryFilePrefix(target) + randomSuffix());
-        // 0666 lets the umask decide a new file's permissions, as for any file a program makes.
-        fd = openRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) {
-            raiseFileError(errno, "create a temporary file for", path);
+    if (targetExists) {
+        if (S_ISDIR(existing.st_mode)) {
+            raiseFileError(EISDIR, "write file", path);
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            raiseFileProblem(FileProblem::notRegularFile, "write file", path,
+                             std::string(" (") + kindOf(existing.st_mode) + ")");
+        }
+        for (const ProtectedFile& input : protectedFiles) {
+            if (input.identity == identityOf(existing)) {
+                raiseFileProblem(FileProblem::isAnInputSlip, "write file", path,
+                                 " (the same file as '" + input.path.string() + "')");
+            }
+        }
+        // The answer that opening the file for writing would give: a write-protected file
+        // stays protected, even though its folder would allow replacing it.
+        if (::faccessat(folder.get(), targetName.c_str(), W_OK, AT_EACCESS) != 0) {
+            raiseFileError(errno, "write file", path);
         }
     }
-    FileDescriptor file(fd);
+
+    long nameLimit = ::fpathconf(folder.get(), _PC_NAME_MAX);
+    const std::string prefix =
+        temporaryFilePrefix(target, nameLimit > 0 ? static_cast<std::size_t>(nameLimit) : 255);
+    removeDeadLeftovers(folder.get(), prefix);
+
+    std::string temporaryName;
+    FileDescriptor file(createLockedTemporaryFile(folder.get(), prefix, temporaryName, path));
     try {
-        if (targetExists && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
-            raiseFileError(errno, "set the permissions of", path);
+        // Owner first: changing it clears the set-user-ID and set-group-ID bits.
+        if (targetExists && ::fchown(file.get(), existing.st_uid, existing.st_gid) != 0 &&
+            errno != EPERM) {
+            raiseFileError(errno, "set the owner of", path);
         }
         produce([&](const std::uint8_t* bytes, std::size_t count) {
             writeAll(file.get(), bytes, count, path);
         });
+        const mode_t mode = targetExists ? existing.st_mode & 07777 : newFileMode();
+        if (::fchmod(file.get(), mode) != 0) {
+            raiseFileError(errno, "set the permissions of", path);
+        }
         if (syncToDevice(file.get()) != 0) {
             raiseFileError(errno, "flush file", path);
         }
-        if (file.close() != 0) {
-            raiseFileError(errno, "write file", path);
-        }
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        // The lock is held until the rename: closed earlier, the file would look left over.
+        if (::renameat(folder.get(), temporaryName.c_str(), folder.get(), targetName.c_str()) !=
+            0) {
             raiseFileError(errno, "replace file", path);
         }
     } catch (...) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder.get(), temporaryName.c_str(), 0);
         throw;
     }
 
-    // The rename is durable only once the directory that records it is on the device.
-    FileDescriptor dir(openRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || syncToDevice(dir.get()) != 0) {
-        raiseFileError(errno, "flush the directory of", path);
+    // From here on the new content is in place: no error may claim otherwise.
+    const int closed = file.close();
+    const int closeError = errno;
+    // The rename is durable only once the folder that records it is on the device. Some file
+    // systems can't flush a folder at all; there the rename is as durable as they make it.
+    if (syncToDevice(folder.get()) != 0 && errno != EINVAL && errno != ENOTSUP &&
+        errno != EOPNOTSUPP && errno != EROFS) {
+        throw ReplacedWithoutFolderSync(
+            errno, std::generic_category(),
+            "replaced '" + path.string() + "', but could not flush its folder to the disk");
+    }
+    if (closed != 0) {
+        throw ReplacedWithoutFolderSync(closeError, std::generic_category(),
+                                        "replaced '" + path.string() +
+                                            "', but closing the new file failed");
     }
 }
 

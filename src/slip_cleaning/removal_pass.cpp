@@ -321,13 +321,19 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
 }
 
 void cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
-    const std::string doneName = "done slip '" + paths.doneSlip.string() + "'";
-    const std::string newName = "new slip '" + paths.newSlip.string() + "'";
-    SlipLines doneSlip = readSlipLines(paths.doneSlip);
-    std::vector<std::u16string_view> processedItems = processedItemsOf(doneSlip, doneName);
-    SlipLines newSlip = readSlipLines(paths.newSlip);
-    removeItemGroups(processedItems, newSlip, print, newName);
-    writeSlipLines(paths.cleanedSlip, newSlip);
+    // Full paths in every message: the operator may not know which folder the program runs in.
+    const SlipPaths full{std::filesystem::absolute(paths.doneSlip),
+                         std::filesystem::absolute(paths.newSlip),
+                         std::filesystem::absolute(paths.cleanedSlip)};
+    const std::string doneName = "done slip '" + full.doneSlip.string() + "'";
+    const std::string newName = "new slip '" + full.newSlip.string() + "'";
+    SlipFile doneSlip = readSlipFile(full.doneSlip);
+    std::vector<std::u16string_view> processedItems = processedItemsOf(doneSlip.lines, doneName);
+    SlipFile newSlip = readSlipFile(full.newSlip);
+    removeItemGroups(processedItems, newSlip.lines, print, newName);
+    const ProtectedFile inputs[] = {{doneSlip.identity, full.doneSlip},
+                                    {newSlip.identity, full.newSlip}};
+    writeSlipLines(full.cleanedSlip, newSlip.lines, inputs);
     print(readyLine);
 }
 

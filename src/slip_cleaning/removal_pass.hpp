@@ -51,7 +51,9 @@ struct SlipPaths {
 
 // The whole pass: reads the done and the new slip, removes the processed items' groups, writes
 // the cleaned slip and prints "Ready...". Any error ends the pass before the cleaned slip is
-// written, so an earlier cleaned slip stays as it was.
+// written, so an earlier cleaned slip stays as it was. Relative paths are taken from the
+// working folder, and errors name the full path. A cleaned slip's name that leads to one of
+// the input slips is refused: the inputs are never written.
 void cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print);
 
 } // namespace slip_cleaning

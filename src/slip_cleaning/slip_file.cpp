@@ -1,37 +1,34 @@
 // Reading and writing packing-slip files.
 #include "slip_file.hpp"
 
-#include "file_io.hpp"
-
-#include <cerrno>
-#include <system_error>
-
 namespace slip_cleaning {
 
 namespace {
 
 template <LineRange Lines>
-void writeLines(const std::filesystem::path& path, const Lines& lines) {
-    replaceFileAtomically(path, [&](const ByteWriter& write) { encodeSlip(lines, write); });
+void writeLines(const std::filesystem::path& path, const Lines& lines,
+                std::span<const ProtectedFile> inputs) {
+    replaceFileAtomically(
+        path, [&](const ByteWriter& write) { encodeSlip(lines, write); }, inputs);
 }
 
 } // namespace
 
-SlipLines readSlipLines(const std::filesystem::path& path) {
+SlipFile readSlipFile(const std::filesystem::path& path) {
     RawFile raw = readWholeFile(path);
-    if (raw.byteCount / 2 + 1 > maxSlipUnits) {
-        throw std::system_error(EFBIG, std::generic_category(),
-                                "cannot read file '" + path.string() + "'");
-    }
-    return SlipLines::fromRawBuffer(std::move(raw.units), raw.byteCount);
+    return {SlipLines::fromRawBuffer(std::move(raw.units), raw.byteCount), raw.identity};
 }
 
-void writeSlipLines(const std::filesystem::path& path, std::span<const std::u16string_view> lines) {
-    writeLines(path, lines);
+SlipLines readSlipLines(const std::filesystem::path& path) { return readSlipFile(path).lines; }
+
+void writeSlipLines(const std::filesystem::path& path, std::span<const std::u16string_view> lines,
+                    std::span<const ProtectedFile> inputs) {
+    writeLines(path, lines, inputs);
 }
 
-void writeSlipLines(const std::filesystem::path& path, const SlipLines& lines) {
-    writeLines(path, lines);
+void writeSlipLines(const std::filesystem::path& path, const SlipLines& lines,
+                    std::span<const ProtectedFile> inputs) {
+    writeLines(path, lines, inputs);
 }
 
 } // namespace slip_cleaning

@@ -1,6 +1,7 @@
 // Reading and writing packing-slip files.
 #pragma once
 
+#include "file_io.hpp"
 #include "slip_text.hpp"
 
 #include <filesystem>
@@ -9,13 +10,23 @@
 
 namespace slip_cleaning {
 
-// Reads and decodes the whole slip file. A file that can't be opened or read raises
-// std::system_error naming the file and the reason.
+// A slip as read from its file, with the identity of the file it came from.
+struct SlipFile {
+    SlipLines lines;
+    FileIdentity identity;
+};
+
+// Reads and decodes the whole slip file. A file that can't be opened or read, or that is not a
+// regular file, raises std::system_error naming the file and the reason.
+SlipFile readSlipFile(const std::filesystem::path& path);
 SlipLines readSlipLines(const std::filesystem::path& path);
 
 // Writes the lines as a slip file (FE FF, lines joined by line feeds, big-endian), replacing
 // any file at the path in one step: a crash or a failure leaves the old file as it was.
-void writeSlipLines(const std::filesystem::path& path, std::span<const std::u16string_view> lines);
-void writeSlipLines(const std::filesystem::path& path, const SlipLines& lines);
+// A path that leads to one of `inputs` is refused before anything is written.
+void writeSlipLines(const std::filesystem::path& path, std::span<const std::u16string_view> lines,
+                    std::span<const ProtectedFile> inputs = {});
+void writeSlipLines(const std::filesystem::path& path, const SlipLines& lines,
+                    std::span<const ProtectedFile> inputs = {});
 
 } // namespace slip_cleaning

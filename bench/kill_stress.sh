@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Kills a removal pass with SIGKILL at random moments, many times over, on a new slip of about
+# 50 MB, then runs one more pass. Each round swaps the done slip, so that the old and the new
+# cleaned slip differ. Reports how often the cleaned slip held the old and the new content
+# (anything else is a failure), and how many files besides the three slips were left.
+# Not part of the test run: it takes a few minutes.
+# Usage: kill_stress.sh BUILD_DIR [KILLS] [ITEMS]
+set -euo pipefail
+build=$(cd "${1:?usage: kill_stress.sh BUILD_DIR [KILLS] [ITEMS]}" && pwd)
+kills=${2:-1000}
+items=${3:-200000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/bench/make_slips" "$items" "$work"
+cd "$work"
+done_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt"
+new_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt"
+cleaned="assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
+echo "new slip: $(stat -c %s "$new_slip") bytes"
+
+# Two done slips, and the cleaned slip each one gives.
+mv "$done_slip" done-a.txt
+printf '\xFE\xFF' > done-b.txt
+use_done() { cp "done-$1.txt" "$done_slip.swap" && mv "$done_slip.swap" "$done_slip"; }
+for variant in a b; do
+  use_done $variant
+  start=$(date +%s%N)
+  "$build/bench/pass_once" > /dev/null 2>&1
+  pass_ns=$(( $(date +%s%N) - start ))
+  cp "$cleaned" "expected-$variant.txt"
+done
+echo "one pass: $((pass_ns / 1000000)) ms; killing at random moments up to 1.5 times that"
+
+held_old=0 held_new=0 held_other=0 current=b
+for ((round = 0; round < kills; round++)); do
+  next=$([[ $current == a ]] && echo b || echo a)
+  use_done $next
+  "$build/bench/pass_once" > /dev/null 2>&1 &
+  pid=$!
+  sleep "$(awk -v r="$RANDOM" -v ns="$pass_ns" 'BEGIN {printf "%.4f", r / 32768 * ns * 1.5 / 1e9}')"
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if cmp -s "$cleaned" "expected-$next.txt"; then
+    held_new=$((held_new + 1)) current=$next
+  elif cmp -s "$cleaned" "expected-$current.txt"; then
+    held_old=$((held_old + 1))
+  else
+    held_other=$((held_other + 1))
+  fi
+done
+"$build/bench/pass_once" > /dev/null 2>&1
+leftovers=$(find assets -mindepth 1 ! -name "$(basename "$done_slip")" ! -name "$(basename "$new_slip")" \
+  ! -name "$(basename "$cleaned")" | wc -l)
+echo "kills=$kills held_old=$held_old held_new=$held_new held_other=$held_other leftovers_after_next_pass=$leftovers"
+[[ $held_other -eq 0 && $leftovers -eq 0 ]]

@@ -1,0 +1,413 @@
+// Files at the edges: odd things at a slip's name, protections the write must respect, the
+// inputs that must never be written, and temporary files that killed or running writers leave.
+#include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_file.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace slip_cleaning;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
+using test_support::withMark;
+using test_support::writeFileBytes;
+
+namespace {
+
+constexpr uid_t unprivilegedUser = 65534; // "nobody" on Debian and macOS alike
+
+void writeLines(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
+    std::vector<std::u16string_view> views(lines.begin(), lines.end());
+    writeSlipLines(path, views);
+}
+
+// The message of the exception that `action` raises, or "" when it raises none.
+template <class Action>
+std::string errorOf(Action&& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+// Runs `action` in a child process as an ordinary user (root drops to "nobody"; anyone else
+// already is one) and returns what it wrote to the pipe: the error message, or "".
+template <class Action>
+std::string errorAsOrdinaryUser(Action&& action) {
+    int channel[2];
+    EXPECT_EQ(::pipe(channel), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 &&
+            (::setgid(unprivilegedUser) != 0 || ::setuid(unprivilegedUser) != 0)) {
+            ::_exit(3);
+        }
+        const std::string message = errorOf(action);
+        (void)!::write(channel[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        message.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop root";
+    return message;
+}
+
+// Gives the path to the user that errorAsOrdinaryUser runs as.
+void handToOrdinaryUser(const std::filesystem::path& path) {
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(path.c_str(), unprivilegedUser, unprivilegedUser), 0);
+    }
+}
+
+struct stat statusOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// ---- reading: only regular files, and their size known before reading ----
+
+TEST(ReadingOddFiles, FifoIsRefusedWithoutWaitingForAWriter) {
+    TemporaryFolder folder;
+    const auto path = folder / "slip.txt";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    EXPECT_THROW_MSG(readSlipLines(path), std::system_error,
+                     "cannot read file '" + path.string() + "' (a FIFO): not a regular file");
+}
+
+TEST(ReadingOddFiles, LinkToADeviceIsRefusedBeforeReading) {
+    TemporaryFolder folder;
+    const auto path = folder / "slip.txt";
+    std::filesystem::create_symlink("/dev/zero", path);
+    EXPECT_THROW_MSG(readSlipLines(path), std::system_error,
+                     "cannot read file '" + path.string() +
+                         "' (a character device): not a regular file");
+}
+
+TEST(ReadingOddFiles, FileOverTheLimitIsRefusedBeforeReading) {
+    TemporaryFolder folder;
+    const auto path = folder / "huge.txt";
+    writeFileBytes(path, "");
+    // Sparse: 9 GiB that take no disk space, and would take 9 GiB of memory if read.
+    std::filesystem::resize_file(path, 9ULL << 30);
+    EXPECT_THROW_MSG(readSlipLines(path), std::system_error,
+                     "cannot read file '" + path.string() + "' (9663676416 bytes, at most " +
+                         std::to_string(maxReadBytes) +
+                         " can be processed): File too large");
+    EXPECT_THROW_MSG(readWholeFile(path, 10), std::system_error,
+                     "cannot read file '" + path.string() +
+                         "' (9663676416 bytes, at most 10 can be processed): File too large");
+}
+
+// ---- the write: what it refuses, and what it keeps ----
+
+struct OddTarget {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string kind;
+};
+
+void PrintTo(const OddTarget& c, std::ostream* os) { *os << c.name; }
+
+class WritingOverAnOddFile : public testing::TestWithParam<OddTarget> {};
+
+TEST_P(WritingOverAnOddFile, IsRefusedAndTheNodeStays) {
+    const OddTarget& odd = GetParam();
+    if (odd.needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "making a device node needs root";
+    }
+    TemporaryFolder folder;
+    const auto node = folder / "node";
+    odd.make(node);
+    const struct stat before = statusOf(node);
+    const auto path = folder / "cleaned.txt";
+    std::filesystem::create_symlink("node", path);
+    EXPECT_THROW_MSG(writeLines(path, {u"x"}), std::system_error,
+                     "cannot write file '" + path.string() + "' (" + odd.kind +
+                         "): not a regular file");
+    EXPECT_EQ(statusOf(node).st_mode, before.st_mode);
+    EXPECT_EQ(statusOf(node).st_ino, before.st_ino);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt", "node"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, WritingOverAnOddFile,
+    testing::Values(
+        OddTarget{"Fifo", false,
+                  [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+                  "a FIFO"},
+        OddTarget{"CopyOfDevNull", true,
+                  [](const std::filesystem::path& p) {
+                      ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                  },
+                  "a character device"}),
+    [](const testing::TestParamInfo<OddTarget>& info) { return std::string(info.param.name); });
+
+TEST(WritingProtectedFiles, WriteProtectedFileIsNotReplaced) {
+    TemporaryFolder folder;
+    ::chmod(folder.path().c_str(), 0777); // the folder would allow the replacement
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "protected");
+    ::chmod(path.c_str(), 0444);
+    EXPECT_EQ(errorAsOrdinaryUser([&] { writeLines(path, {u"x"}); }),
+              "cannot write file '" + path.string() + "': Permission denied");
+    EXPECT_EQ(readFileBytes(path), "protected");
+    EXPECT_EQ(statusOf(path).st_uid, ::geteuid());
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+}
+
+TEST(WritingProtectedFiles, UnwritableFolderSaysTheSlipIsReplacedThroughIt) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    ::chmod(path.c_str(), 0666); // the file itself may be written
+    ::chmod(folder.path().c_str(), 0555);
+    EXPECT_EQ(errorAsOrdinaryUser([&] { writeLines(path, {u"x"}); }),
+              "cannot write file '" + path.string() +
+                  "': the slip is replaced through a temporary file in its folder '" +
+                  folder.path().string() + "', which can't be written: Permission denied");
+    ::chmod(folder.path().c_str(), 0755);
+    EXPECT_EQ(readFileBytes(path), "old");
+}
+
+// A folder that may be written and entered but not read can't be flushed after the rename:
+// the write must fail before anything changes, not after the slip was replaced.
+TEST(WritingProtectedFiles, FolderThatCantBeFlushedFailsBeforeAnythingChanges) {
+    TemporaryFolder folder;
+    const auto inner = folder / "assets";
+    std::filesystem::create_directory(inner);
+    const auto path = inner / "cleaned.txt";
+    writeFileBytes(path, "old");
+    handToOrdinaryUser(inner);
+    handToOrdinaryUser(path);
+    ::chmod(inner.c_str(), 0300);
+    EXPECT_EQ(errorAsOrdinaryUser([&] { writeLines(path, {u"x"}); }),
+              "cannot open the folder of '" + path.string() + "': Permission denied");
+    ::chmod(inner.c_str(), 0755);
+    EXPECT_EQ(readFileBytes(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inner),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(WritingProtectedFiles, OwnerAndGroupAreKeptWhereThePassMaySetThem) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    handToOrdinaryUser(path);
+    ::chmod(path.c_str(), 04640); // set-user-ID must survive the change of owner
+    writeLines(path, {u"new"});
+    EXPECT_EQ(readFileBytes(path), withMark(u"new"));
+    EXPECT_EQ(statusOf(path).st_uid, unprivilegedUser);
+    EXPECT_EQ(statusOf(path).st_gid, unprivilegedUser);
+    EXPECT_EQ(statusOf(path).st_mode & 07777, 04640u);
+}
+
+// Another user must not be able to read a private slip's new content while it is written.
+TEST(WritingProtectedFiles, TemporaryFileIsPrivateWhileItIsWritten) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    ::chmod(path.c_str(), 0644);
+    const mode_t oldMask = ::umask(022);
+    std::vector<mode_t> seen;
+    replaceFileAtomically(path, [&](const ByteWriter& write) {
+        const std::uint8_t some[] = {0xFE, 0xFF};
+        write(some, sizeof some);
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            if (entry.path() != path) {
+                seen.push_back(statusOf(entry.path()).st_mode & 07777);
+            }
+        }
+    });
+    ::umask(oldMask);
+    EXPECT_EQ(seen, std::vector<mode_t>{0600});
+    EXPECT_EQ(statusOf(path).st_mode & 07777, 0644u);
+}
+
+TEST(WritingLongNames, NameAtTheFileSystemsLimitCanBeWritten) {
+    TemporaryFolder folder;
+    for (std::size_t length : {242, 250, 255}) {
+        const auto path = folder / std::string(length, 'n');
+        writeFileBytes(path, "old");
+        writeLines(path, {u"new"});
+        EXPECT_EQ(readFileBytes(path), withMark(u"new")) << length;
+        std::filesystem::remove(path);
+    }
+    // Shortened at a character boundary: a name of two-byte characters stays valid UTF-8.
+    const std::string accented = [] {
+        std::string name;
+        for (int i = 0; i < 127; ++i) {
+            name += "\xC3\xA9"; // é
+        }
+        return name;
+    }();
+    const std::string prefix = temporaryFilePrefix(accented);
+    EXPECT_LE(prefix.size() + 8, 255u);
+    EXPECT_EQ((prefix.size() - 1 - 5) % 2, 0u);
+    writeLines(folder / accented, {u"new"});
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{accented});
+}
+
+// ---- the inputs are never written ----
+
+struct InputLink {
+    const char* name;
+    // Makes the cleaned slip's name lead to an input.
+    std::function<void(const SlipPaths&)> link;
+    bool toNewSlip;
+};
+
+void PrintTo(const InputLink& c, std::ostream* os) { *os << c.name; }
+
+class CleanedSlipLeadingToAnInput : public testing::TestWithParam<InputLink> {};
+
+TEST_P(CleanedSlipLeadingToAnInput, IsRefusedAndTheInputStays) {
+    TemporaryFolder folder;
+    const SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
+    const std::string done = withMark(u"\u25A1|a|b|c|1|");
+    const std::string fresh = withMark(u"x\n\u25A1|a|b|c|1|\ny\nz");
+    writeFileBytes(paths.doneSlip, done);
+    writeFileBytes(paths.newSlip, fresh);
+    GetParam().link(paths);
+    const auto& input = GetParam().toNewSlip ? paths.newSlip : paths.doneSlip;
+    EXPECT_EQ(errorOf([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); }),
+              "cannot write file '" + paths.cleanedSlip.string() + "' (the same file as '" +
+                  input.string() +
+                  "'): that is an input slip, and input slips are never written");
+    EXPECT_EQ(readFileBytes(paths.doneSlip), done);
+    EXPECT_EQ(readFileBytes(paths.newSlip), fresh);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt", "done.txt", "new.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CleanedSlipLeadingToAnInput,
+    testing::Values(InputLink{"SymbolicLinkToNewSlip",
+                              [](const SlipPaths& p) {
+                                  std::filesystem::create_symlink("new.txt", p.cleanedSlip);
+                              },
+                              true},
+                    InputLink{"HardLinkToDoneSlip",
+                              [](const SlipPaths& p) {
+                                  std::filesystem::create_hard_link(p.doneSlip, p.cleanedSlip);
+                              },
+                              false}),
+    [](const testing::TestParamInfo<InputLink>& info) { return std::string(info.param.name); });
+
+// ---- where the program looked ----
+
+TEST(ErrorPaths, RelativeSlipNamesAreReportedAsFullPaths) {
+    TemporaryFolder folder;
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    const std::string error = errorOf([] { cleanPackingSlip(SlipPaths{}, [](std::u16string_view) {}); });
+    std::filesystem::current_path(before);
+    EXPECT_EQ(error, "cannot open file '" + (folder.path() / doneSlipPath).string() +
+                         "': No such file or directory");
+}
+
+// ---- temporary files of killed and of running writers ----
+
+TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeLines(path, {u"before"});
+    // Writers that are all half-way through their writes when they are killed.
+    constexpr int writers = 20;
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < writers; ++i) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            replaceFileAtomically(path, [&](const ByteWriter& write) {
+                const std::uint8_t some[] = {0xFE, 0xFF};
+                write(some, sizeof some);
+                (void)!::write(started[1], "s", 1);
+                ::pause();
+            });
+            ::_exit(1);
+        }
+        children.push_back(child);
+    }
+    for (int i = 0; i < writers; ++i) {
+        char signal;
+        ASSERT_EQ(::read(started[0], &signal, 1), 1);
+    }
+    for (pid_t child : children) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_EQ(folder.entries().size(), writers + 1u);
+    writeLines(path, {u"after"});
+    EXPECT_EQ(readFileBytes(path), withMark(u"after"));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+}
+
+// Two windows on one folder: a write that starts while another one runs must leave the other's
+// temporary file alone, and both must succeed.
+TEST(Leftovers, RunningWritersTemporaryFileIsNeverRemoved) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeLines(path, {u"before"});
+    int started[2];
+    int proceed[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ASSERT_EQ(::pipe(proceed), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            replaceFileAtomically(path, [&](const ByteWriter& write) {
+                const std::uint8_t first[] = {0xFE, 0xFF, 0x00};
+                write(first, sizeof first);
+                (void)!::write(started[1], "s", 1);
+                char go;
+                (void)!::read(proceed[0], &go, 1);
+                const std::uint8_t rest[] = {0x6C};
+                write(rest, sizeof rest);
+            });
+        } catch (...) {
+            status = 1;
+        }
+        ::_exit(status);
+    }
+    char signal;
+    ASSERT_EQ(::read(started[0], &signal, 1), 1);
+    writeLines(path, {u"meanwhile"});
+    EXPECT_EQ(readFileBytes(path), withMark(u"meanwhile"));
+    EXPECT_EQ(folder.entries().size(), 2u) << "the running writer's temporary file went";
+    ASSERT_EQ(::write(proceed[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running writer failed";
+    EXPECT_EQ(readFileBytes(path), withMark(u"l"));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+}
+
+} // namespace
