@@ -2,6 +2,7 @@
 // decoding and encoding throughput, and the literal step-by-step pass for comparison.
 #include "slip_generator.hpp"
 
+#include "slip_cleaning/console.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_file.hpp"
 
@@ -109,13 +110,37 @@ BENCHMARK(hostilePass)
 
 void decodeSlip(benchmark::State& state) {
     const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
+    std::size_t lineCount = 0;
+    for (auto _ : state) {
+        SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+        lineCount = slip.size();
+        benchmark::DoNotOptimize(lineCount);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    state.counters["lines_per_second"] = benchmark::Counter(
+        static_cast<double>(lineCount) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(decodeSlip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same slips saved as UTF-8 (with the mark), as most editors save them today.
+void decodeUtf8Slip(benchmark::State& state) {
+    const std::string utf16 = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
+    const SlipLines lines = SlipLines::fromBytes(std::as_bytes(std::span(utf16)));
+    std::string bytes = "\xEF\xBB\xBF";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bytes += (i == 0 ? "" : "\n") + toUtf8(lines[i]);
+    }
     for (auto _ : state) {
         SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
         benchmark::DoNotOptimize(slip.size());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    state.counters["lines_per_second"] = benchmark::Counter(
+        static_cast<double>(lines.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
-BENCHMARK(decodeSlip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeUtf8Slip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void encodeSlip(benchmark::State& state) {
     const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));

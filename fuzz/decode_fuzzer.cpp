@@ -1,5 +1,6 @@
-// Fuzzes decoding: any bytes become lines exactly as the plain model decodes them, without a
-// single unpaired surrogate, and the lines written back and read again are the same lines.
+// Fuzzes decoding: any bytes become lines exactly as the plain model decodes them (or fail as
+// invalid UTF-8 at the same byte), without a single unpaired surrogate, and the lines written
+// back and read again are the same lines.
 #include "reference/reference_model.hpp"
 #include "slip_cleaning/slip_text.hpp"
 
@@ -12,11 +13,14 @@ using namespace slip_cleaning;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string raw(reinterpret_cast<const char*>(data), size);
-    SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(raw)));
-    const std::vector<std::u16string> lines(slip.begin(), slip.end());
-    if (lines != slip_reference::referenceDecode(raw)) {
+    const slip_reference::DecodeOutcome decoded = slip_reference::realDecodeOutcome(raw);
+    if (decoded != slip_reference::referenceDecodeOutcome(raw)) {
         std::abort();
     }
+    if (!decoded.error.empty()) {
+        return 0;
+    }
+    const std::vector<std::u16string>& lines = decoded.lines;
     for (const std::u16string& line : lines) {
         for (std::size_t i = 0; i < line.size(); ++i) {
             const char16_t unit = line[i];
@@ -29,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             i += high ? 1 : 0;
         }
     }
-    const std::string written = encodeSlipToBytes(slip);
+    const std::string written = encodeSlipToBytes(lines);
     SlipLines reread = SlipLines::fromBytes(std::as_bytes(std::span(written)));
     if (std::vector<std::u16string>(reread.begin(), reread.end()) != lines ||
-        written.size() != encodedSize(slip)) {
+        written.size() != encodedSize(lines)) {
         std::abort();
     }
     return 0;

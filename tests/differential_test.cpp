@@ -1,5 +1,6 @@
 // The real pass against the plain model on many generated slip pairs: same cleaned bytes, same
 // console lines, same error, every time.
+#include "slip_cleaning/file_io.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_file.hpp"
 
@@ -16,7 +17,8 @@ namespace {
 
 // Generates small slips that are dense in the cases the pass must get right: marked lines next
 // to each other and on the first and last lines, padded and empty item fields, entries listed
-// twice, malformed marked lines, CR LF, both byte orders, stray surrogates and odd bytes.
+// twice, malformed marked lines, CR LF, both byte orders and UTF-8 (with and without its mark),
+// stray surrogates, odd bytes and bytes that are not UTF-8.
 class SlipGenerator {
   public:
     explicit SlipGenerator(std::uint64_t seed) : random_(seed) {}
@@ -79,7 +81,15 @@ class SlipGenerator {
             text.insert(pick(text.size()), 1, static_cast<char16_t>(0xD800 + pick(0x800)));
         }
         std::string out;
-        const int order = static_cast<int>(pick(3)); // 0: FE FF, 1: no mark, 2: FF FE
+        // 0: FE FF, 1: no mark, 2: FF FE, 3: UTF-8 with its mark, 4: UTF-8 without
+        const int order = static_cast<int>(pick(5));
+        if (order >= 3) {
+            out = (order == 3 ? "\xEF\xBB\xBF" : "") + utf8Bytes(text);
+            if (chance(30)) {
+                out.insert(pick(out.size() + 1), 1, '\x96'); // a Windows-1252 dash
+            }
+            return out;
+        }
         if (order == 0) {
             out = "\xFE\xFF";
         } else if (order == 2) {
@@ -92,6 +102,31 @@ class SlipGenerator {
         }
         if (chance(30)) {
             out += 'z';
+        }
+        return out;
+    }
+
+    // UTF-8 of the code units, a surrogate that is not part of a pair encoded on its own as
+    // three bytes (which is not valid UTF-8).
+    static std::string utf8Bytes(std::u16string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+            }
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+            } else if (c < 0x10000) {
+                out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                        static_cast<char>(0x80 | (c & 0x3F))};
+            } else {
+                out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                        static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+            }
         }
         return out;
     }
@@ -116,7 +151,9 @@ TEST(Differential, RealPassMatchesThePlainModel) {
         slip_reference::PassOutcome actual = slip_reference::realPass(done, fresh);
         ASSERT_EQ(actual, expected) << "round " << round;
         failures += expected.error.empty() ? 0 : 1;
-        if (expected.cleanedBytes && expected.cleanedBytes->size() + 4 < fresh.size()) {
+        if (expected.cleanedBytes &&
+            *expected.cleanedBytes !=
+                slip_reference::referenceEncode(slip_reference::referenceDecode(fresh))) {
             ++cleanedWithRemovals;
         }
     }
@@ -136,9 +173,8 @@ TEST(Differential, DecodingMatchesThePlainModelOnRandomBytes) {
             c = static_cast<char>(random() % 3 ? interesting[random() % sizeof interesting]
                                                : random() % 256);
         }
-        SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(raw)));
-        EXPECT_EQ(std::vector<std::u16string>(slip.begin(), slip.end()),
-                  slip_reference::referenceDecode(raw))
+        EXPECT_EQ(slip_reference::realDecodeOutcome(raw),
+                  slip_reference::referenceDecodeOutcome(raw))
             << "round " << round;
     }
 }
@@ -159,6 +195,9 @@ TEST(Differential, FilePassMatchesThePlainModel) {
             cleanPackingSlip(paths, [&](std::u16string_view l) { printed.emplace_back(l); });
         } catch (const SlipRangeError&) {
             failed = true;
+        } catch (const std::system_error& error) {
+            failed = error.code() == FileProblem::notText;
+            EXPECT_TRUE(failed) << error.what();
         }
         slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
         if (!failed) {

@@ -2,6 +2,8 @@
 // failed pass leaves an earlier cleaned slip alone.
 #include "slip_cleaning/removal_pass.hpp"
 
+#include "slip_cleaning/console.hpp"
+
 #include "reference/reference_model.hpp"
 #include "test_support.hpp"
 
@@ -271,6 +273,53 @@ TEST_F(CleanPackingSlip, RangeErrorNamesTheSlipFile) {
     EXPECT_THROW_MSG(cleanPackingSlip(paths, print), SlipRangeError,
                      "done slip '" + paths.doneSlip.string() +
                          "', line 2: the marked line has 3 fields; the item number is the 5th");
+}
+
+// The example slips as an editor saves them in UTF-8.
+std::string exampleAsUtf8(const char* name, bool withMark) {
+    const std::string utf16 =
+        readFileBytes(std::filesystem::path(EXAMPLE_ASSETS_DIR) / (std::string(name) + ".txt"));
+    SlipLines lines = SlipLines::fromBytes(std::as_bytes(std::span(utf16)));
+    std::string utf8 = withMark ? "\xEF\xBB\xBF" : "";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        utf8 += (i == 0 ? "" : "\n") + toUtf8(lines[i]);
+    }
+    return utf8;
+}
+
+const char* exampleDone = "Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN";
+const char* exampleNew = "Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW";
+
+TEST_F(CleanPackingSlip, ExampleSlipsSavedAsUtf8CleanExactlyAsTheirUtf16Originals) {
+    const auto examples = std::filesystem::path(EXAMPLE_ASSETS_DIR);
+    std::filesystem::copy_file(examples / (std::string(exampleDone) + ".txt"), paths.doneSlip);
+    std::filesystem::copy_file(examples / (std::string(exampleNew) + ".txt"), paths.newSlip);
+    cleanPackingSlip(paths, print);
+    const std::string expectedBytes = readFileBytes(paths.cleanedSlip);
+    const Lines expectedLines = printed;
+    ASSERT_EQ(expectedLines.size(), 2u);
+
+    for (bool withMark : {true, false}) {
+        printed.clear();
+        std::filesystem::remove(paths.cleanedSlip);
+        writeFileBytes(paths.doneSlip, exampleAsUtf8(exampleDone, withMark));
+        writeFileBytes(paths.newSlip, exampleAsUtf8(exampleNew, withMark));
+        cleanPackingSlip(paths, print);
+        EXPECT_EQ(printed, expectedLines) << "with mark: " << withMark;
+        EXPECT_EQ(readFileBytes(paths.cleanedSlip), expectedBytes) << "with mark: " << withMark;
+    }
+}
+
+TEST_F(CleanPackingSlip, Windows1252SlipEndsThePassAndWritesNothing) {
+    writeFileBytes(paths.doneSlip, exampleAsUtf8(exampleDone, false));
+    // "Gedroogde peren, 500 g à €2,50" as a Windows editor saves it in its own code page.
+    writeFileBytes(paths.newSlip, "kop\r\nGedroogde peren, 500 g \xE0 \x80" "2,50\r\n");
+    writeFileBytes(paths.cleanedSlip, "earlier cleaned slip");
+    EXPECT_THROW_MSG(cleanPackingSlip(paths, print), std::system_error,
+                     "cannot read file '" + paths.newSlip.string() +
+                         "' (invalid UTF-8 at byte offset 28): neither UTF-16 nor UTF-8 text");
+    EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier cleaned slip");
+    EXPECT_TRUE(printed.empty());
 }
 
 TEST(SlipPathsDefaults, AreTheFixedAssetNames) {

@@ -70,6 +70,59 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"NulIsOrdinaryText", bytes({0x00, 0x00}), {std::u16string(1, u'\0')}}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
+// Slips saved as UTF-8 read as the same text, and so do the slips that merely look like UTF-8.
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, Decoding,
+    testing::Values(
+        DecodeCase{"WithMark", "\xEF\xBB\xBF" "A\xE2\x96\xA1|x", {u"A\u25A1|x"}},
+        DecodeCase{"MarkAloneIsOneEmptyLine", "\xEF\xBB\xBF", {u""}},
+        DecodeCase{"WithoutMarkFoundByItsLineFeed", "kop\r\n\xE2\x96\xA1|1\n",
+                   {u"kop\r", u"\u25A1|1", u""}},
+        DecodeCase{"BeyondTheBasicPlaneBecomesASurrogatePair", "\xF0\x9F\x98\x80\n",
+                   {u"\U0001F600", u""}},
+        DecodeCase{"MarkInsideTheTextIsACharacter", "a\n\xEF\xBB\xBF", {u"a", u"\uFEFF"}},
+        DecodeCase{"NoLineFeedKeepsUtf16", "ABC", {u"\u4142\uFFFD"}},
+        DecodeCase{"ZeroByteKeepsUtf16", bytes({0x41, 0x0A, 0x00, 0x42}), {u"\u410A\u0042"}},
+        DecodeCase{"Utf16MarkWinsOverLineFeeds", bytes({0xFE, 0xFF, 0x41, 0x0A}), {u"\u410A"}}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+struct InvalidUtf8Case {
+    const char* name;
+    std::string raw;
+    std::uint64_t offset;
+};
+
+void PrintTo(const InvalidUtf8Case& c, std::ostream* os) { *os << c.name; }
+
+class InvalidUtf8 : public testing::TestWithParam<InvalidUtf8Case> {};
+
+TEST_P(InvalidUtf8, IsRefusedWhereTheFirstBadSequenceStarts) {
+    const std::string& raw = GetParam().raw;
+    try {
+        SlipLines::fromBytes(std::as_bytes(std::span(raw)));
+        ADD_FAILURE() << "decoded without an error";
+    } catch (const NotSlipText& error) {
+        EXPECT_EQ(error.byteOffset(), GetParam().offset);
+        EXPECT_EQ(std::string(error.what()),
+                  "invalid UTF-8 at byte offset " + std::to_string(GetParam().offset));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, InvalidUtf8,
+    testing::Values(InvalidUtf8Case{"Windows1252", "caf\xE9\n" "thee", 3},
+                    InvalidUtf8Case{"OffsetCountsTheMark", "\xEF\xBB\xBF" "a\n\x96", 5},
+                    InvalidUtf8Case{"LoneContinuationByte", "ab\n\x80", 3},
+                    InvalidUtf8Case{"OverlongSlash", "a\n\xC0\xAF", 2},
+                    InvalidUtf8Case{"OverlongThreeBytes", "\n\xE0\x80\xAF", 1},
+                    InvalidUtf8Case{"EncodedSurrogate", "\n\xED\xA0\x80", 1},
+                    InvalidUtf8Case{"BeyondU10FFFF", "\n\xF4\x90\x80\x80", 1},
+                    InvalidUtf8Case{"CutOffAtTheEnd", "\nab\xE2\x96", 3},
+                    InvalidUtf8Case{"ShortSequenceBeforeAscii", "\n\xE2\x96" "a", 1}),
+    [](const testing::TestParamInfo<InvalidUtf8Case>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST(Encoding, WritesMarkThenBigEndianUnitsJoinedByLineFeeds) {
     EXPECT_EQ(encode({u"A\u25A1", u"\U0001F600\r", u""}),
               bytes({0xFE, 0xFF, 0x00, 0x41, 0x25, 0xA1, 0x00, 0x0A, 0xD8, 0x3D, 0xDE, 0x00, 0x00,

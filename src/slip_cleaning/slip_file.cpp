@@ -16,7 +16,12 @@ void writeLines(const std::filesystem::path& path, const Lines& lines,
 
 SlipFile readSlipFile(const std::filesystem::path& path) {
     RawFile raw = readWholeFile(path);
-    return {SlipLines::fromRawBuffer(std::move(raw.units), raw.byteCount), raw.identity};
+    try {
+        return {SlipLines::fromRawBuffer(std::move(raw.units), raw.byteCount), raw.identity};
+    } catch (const NotSlipText& error) {
+        throw std::system_error(FileProblem::notText, "cannot read file '" + path.string() +
+                                                          "' (" + error.what() + ")");
+    }
 }
 
 SlipLines readSlipLines(const std::filesystem::path& path) { return readSlipFile(path).lines; }

@@ -96,17 +96,11 @@ struct DecodedText {
     std::size_t lineFeeds;
 };
 
-DecodedText decodeAndCount(char16_t* units, std::size_t byteCount) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(units);
-    bool bigEndian = true;
-    std::size_t skippedUnits = 0;
-    if (byteCount >= 2 && bytes[0] == bigEndianMark[0] && bytes[1] == bigEndianMark[1]) {
-        skippedUnits = 1;
-    } else if (byteCount >= 2 && bytes[0] == littleEndianMark[0] &&
-               bytes[1] == littleEndianMark[1]) {
-        skippedUnits = 1;
-        bigEndian = false;
-    }
+// Decodes UTF-16 where it stands: `units` holds the raw bytes, the first `markBytes` of them a
+// byte-order mark.
+DecodedText decodeUtf16InPlace(char16_t* units, std::size_t byteCount, bool bigEndian,
+                               std::size_t markBytes) {
+    const std::size_t skippedUnits = markBytes / 2;
     const std::size_t wholeUnits = byteCount / 2;
     const bool oddByte = byteCount % 2 != 0;
     if (oddByte) {
@@ -120,6 +114,94 @@ DecodedText decodeAndCount(char16_t* units, std::size_t byteCount) {
         replaceUnpairedSurrogates(text, count);
     }
     return {{text, count}, survey.lineFeeds};
+}
+
+struct Utf8Count {
+    std::size_t units = 0;
+    std::size_t lineFeeds = 0;
+};
+
+// Validates UTF-8 and counts the UTF-16 units it decodes to; with `out`, also stores them.
+// Runs of ASCII, most of a slip, are taken eight bytes at a time.
+template <bool store>
+Utf8Count decodeUtf8(const std::uint8_t* in, std::size_t size, std::size_t fileOffset,
+                     char16_t* out) {
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    std::size_t units = 0;
+    std::size_t lineFeeds = 0;
+    while (i < size) {
+        while (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, in + i, sizeof word);
+            if ((word & highBits) != 0) {
+                break;
+            }
+            for (std::size_t k = 0; k < 8; ++k) {
+                lineFeeds += in[i + k] == 0x0A ? 1 : 0;
+                if constexpr (store) {
+                    out[units + k] = in[i + k];
+                }
+            }
+            i += 8;
+            units += 8;
+        }
+        if (i == size) {
+            break;
+        }
+        const std::uint8_t lead = in[i];
+        if (lead < 0x80) {
+            lineFeeds += lead == 0x0A ? 1 : 0;
+            if constexpr (store) {
+                out[units] = lead;
+            }
+            ++units;
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        char32_t c;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07;
+        } else {
+            throw NotSlipText(fileOffset + i);
+        }
+        if (length > size - i) {
+            throw NotSlipText(fileOffset + i);
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const std::uint8_t next = in[i + k];
+            if ((next & 0xC0) != 0x80) {
+                throw NotSlipText(fileOffset + i);
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
+        if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            throw NotSlipText(fileOffset + i);
+        }
+        if (c >= 0x10000) {
+            if constexpr (store) {
+                out[units] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                out[units + 1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+            units += 2;
+        } else {
+            if constexpr (store) {
+                out[units] = static_cast<char16_t>(c);
+            }
+            ++units;
+        }
+        i += length;
+    }
+    return {units, lineFeeds};
 }
 
 // `text` starts at units + offset.
@@ -144,14 +226,53 @@ LineTable splitCountedLines(std::u16string_view text, std::size_t offset, std::s
 
 } // namespace
 
-std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount) {
-    return decodeAndCount(units, byteCount).text;
+NotSlipText::NotSlipText(std::uint64_t byteOffset)
+    : std::runtime_error("invalid UTF-8 at byte offset " + std::to_string(byteOffset)),
+      byteOffset_(byteOffset) {}
+
+DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes) {
+    auto opensWith = [&](std::span<const std::uint8_t> mark) {
+        return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
+    };
+    if (opensWith(bigEndianMark)) {
+        return {SlipEncoding::utf16BigEndian, 2};
+    }
+    if (opensWith(littleEndianMark)) {
+        return {SlipEncoding::utf16LittleEndian, 2};
+    }
+    if (opensWith(utf8Mark)) {
+        return {SlipEncoding::utf8, 3};
+    }
+    // A UTF-16 slip shows a 00 byte within its first few characters, so this search ends early.
+    if (!bytes.empty() && std::memchr(bytes.data(), 0x00, bytes.size()) == nullptr &&
+        std::memchr(bytes.data(), 0x0A, bytes.size()) != nullptr) {
+        return {SlipEncoding::utf8, 0};
+    }
+    return {SlipEncoding::utf16BigEndian, 0};
 }
 
 SlipLines SlipLines::fromRawBuffer(UnitBuffer buffer, std::size_t byteCount) {
     SlipLines slip;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.get());
+    const DetectedEncoding detected = detectEncoding({bytes, byteCount});
+    if (detected.encoding == SlipEncoding::utf8) {
+        const std::uint8_t* text = bytes + detected.markBytes;
+        const std::size_t size = byteCount - detected.markBytes;
+        const Utf8Count count = decodeUtf8<false>(text, size, detected.markBytes, nullptr);
+        if (count.units > maxSlipUnits) {
+            throw std::length_error("the slip holds more than 4 Gi characters, more than can be "
+                                    "processed");
+        }
+        slip.text_ = allocateUnitBuffer(count.units);
+        decodeUtf8<true>(text, size, detected.markBytes, slip.text_.get());
+        buffer.reset();
+        slip.lines_ = splitCountedLines({slip.text_.get(), count.units}, 0, count.lineFeeds);
+        return slip;
+    }
     slip.text_ = std::move(buffer);
-    const DecodedText decoded = decodeAndCount(slip.text_.get(), byteCount);
+    const DecodedText decoded =
+        decodeUtf16InPlace(slip.text_.get(), byteCount,
+                           detected.encoding == SlipEncoding::utf16BigEndian, detected.markBytes);
     slip.lines_ = splitCountedLines(decoded.text,
                                     static_cast<std::size_t>(decoded.text.data() - slip.text_.get()),
                                     decoded.lineFeeds);

@@ -26,6 +26,33 @@ inline constexpr char16_t itemMarker = u'\u25A1'; // WHITE SQUARE "□"
 inline constexpr char16_t fieldSeparator = u'|';
 inline constexpr std::uint8_t bigEndianMark[2] = {0xFE, 0xFF};
 inline constexpr std::uint8_t littleEndianMark[2] = {0xFF, 0xFE};
+inline constexpr std::uint8_t utf8Mark[3] = {0xEF, 0xBB, 0xBF};
+
+enum class SlipEncoding { utf16BigEndian, utf16LittleEndian, utf8 };
+
+struct DetectedEncoding {
+    SlipEncoding encoding;
+    std::size_t markBytes; // how many bytes of byte-order mark to skip
+};
+
+// How a slip's bytes are read:
+// - FE FF at the start: UTF-16 big-endian; FF FE: UTF-16 little-endian (the mark is skipped);
+// - otherwise UTF-8 when the bytes open with EF BB BF (skipped), or hold at least one byte 0A
+//   and no byte 00. A UTF-16 slip with any line feed or field bar holds 00 bytes, so a slip
+//   that the pass can use in UTF-16 is never taken for UTF-8;
+// - otherwise UTF-16 big-endian.
+DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes);
+
+// Bytes read as UTF-8 that are not valid UTF-8: the slip is neither UTF-16 nor UTF-8 text.
+class NotSlipText : public std::runtime_error {
+  public:
+    explicit NotSlipText(std::uint64_t byteOffset);
+    // Where the first malformed sequence starts, counted from the file's first byte.
+    std::uint64_t byteOffset() const { return byteOffset_; }
+
+  private:
+    std::uint64_t byteOffset_;
+};
 
 // Frees a buffer made by allocateUnitBuffer.
 struct UnitBufferDeleter {
@@ -83,10 +110,16 @@ class SlipLines {
     SlipLines(const SlipLines&) = delete;
     SlipLines& operator=(const SlipLines&) = delete;
 
-    // Decodes raw slip bytes (see decodeUnitsInPlace for the rules). More than maxSlipUnits
-    // code units raise std::length_error.
+    // Decodes raw slip bytes in the encoding that detectEncoding finds. UTF-16 rules:
+    // - a single byte left over at the end becomes U+FFFD;
+    // - a surrogate pair stays as it is; any surrogate that is not part of a pair becomes
+    //   U+FFFD, and the unit after an unpaired high surrogate is decoded afresh.
+    // UTF-8 must be valid (no overlong forms, no surrogates), or NotSlipText is raised; it
+    // decodes to the same text as the slip's UTF-16 form.
+    // More than maxSlipUnits code units raise std::length_error.
     static SlipLines fromBytes(std::span<const std::byte> bytes);
-    // Takes over a buffer that holds `byteCount` raw file bytes and decodes it where it stands.
+    // Takes over a buffer that holds `byteCount` raw file bytes and decodes it: UTF-16 where it
+    // stands (each code unit maps to one), UTF-8 into a buffer of the exact decoded size.
     // The buffer must have room for (byteCount + 1) / 2 code units.
     static SlipLines fromRawBuffer(UnitBuffer buffer, std::size_t byteCount);
 
@@ -104,16 +137,6 @@ class SlipLines {
     UnitBuffer text_;
     LineTable lines_;
 };
-
-// Decodes `byteCount` raw bytes held in `units` where they stand and returns the decoded text,
-// a view into `units`. Rules:
-// - FE FF at the start is skipped and the rest read big-endian; FF FE is skipped and the rest
-//   read little-endian; without a mark the bytes are big-endian.
-// - A single byte left over at the end becomes U+FFFD.
-// - A surrogate pair stays as it is; any surrogate that is not part of a pair becomes U+FFFD,
-//   and the unit after an unpaired high surrogate is decoded afresh.
-// Each code unit maps to one code unit, which is why decoding never needs a second buffer.
-std::u16string_view decodeUnitsInPlace(char16_t* units, std::size_t byteCount);
 
 // Any sequence of lines: SlipLines, or a container of string views or strings.
 template <class Lines>

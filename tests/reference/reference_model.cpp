@@ -73,7 +73,57 @@ std::vector<NumberedLine> numbered(const std::vector<std::u16string>& lines) {
 
 } // namespace
 
+namespace {
+
+// Lines of UTF-8 bytes from `start` on, or std::invalid_argument at the first malformed one.
+std::vector<std::u16string> referenceDecodeUtf8(const std::string& bytes, std::size_t start) {
+    std::vector<std::u16string> lines(1);
+    std::size_t i = start;
+    while (i < bytes.size()) {
+        const unsigned lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80    ? 1
+                             : lead >= 0xF8 ? 0
+                             : lead >= 0xF0 ? 4
+                             : lead >= 0xE0 ? 3
+                             : lead >= 0xC0 ? 2
+                                            : 0;
+        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        char32_t c = length == 1   ? lead
+                     : length == 2 ? lead & 0x1F
+                     : length == 3 ? lead & 0x0F
+                                   : lead & 0x07;
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const unsigned next = static_cast<unsigned char>(bytes[i + k]);
+            valid = next >= 0x80 && next <= 0xBF;
+            c = c << 6 | (next & 0x3F);
+        }
+        valid = valid && c >= smallest[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        if (!valid) {
+            throw std::invalid_argument("invalid UTF-8 at byte offset " + std::to_string(i));
+        }
+        if (c == U'\n') {
+            lines.emplace_back();
+        } else {
+            appendUtf16(lines.back(), c);
+        }
+        i += length;
+    }
+    return lines;
+}
+
+} // namespace
+
 std::vector<std::u16string> referenceDecode(const std::string& bytes) {
+    auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    if (!startsWith("\xFE\xFF") && !startsWith("\xFF\xFE")) {
+        if (startsWith("\xEF\xBB\xBF")) {
+            return referenceDecodeUtf8(bytes, 3);
+        }
+        if (bytes.find('\0') == std::string::npos && bytes.find('\n') != std::string::npos) {
+            return referenceDecodeUtf8(bytes, 0);
+        }
+    }
     std::size_t start = 0;
     bool littleEndian = false;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
@@ -180,8 +230,27 @@ PassOutcome referencePass(const std::string& doneBytes, const std::string& newBy
         outcome.cleanedBytes = referenceEncode(cleaned);
     } catch (const std::out_of_range& error) {
         outcome.error = error.what();
+    } catch (const std::invalid_argument& error) {
+        outcome.error = error.what();
     }
     return outcome;
+}
+
+DecodeOutcome referenceDecodeOutcome(const std::string& bytes) {
+    try {
+        return {referenceDecode(bytes), ""};
+    } catch (const std::invalid_argument& error) {
+        return {{}, error.what()};
+    }
+}
+
+DecodeOutcome realDecodeOutcome(const std::string& bytes) {
+    try {
+        auto slip = slip_cleaning::SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+        return {{slip.begin(), slip.end()}, ""};
+    } catch (const slip_cleaning::NotSlipText& error) {
+        return {{}, error.what()};
+    }
 }
 
 PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes) {
@@ -195,6 +264,8 @@ PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes) 
         removeItemGroups(items, fresh, print, newSlipName);
         outcome.cleanedBytes = encodeSlipToBytes(fresh);
     } catch (const SlipRangeError& error) {
+        outcome.error = error.what();
+    } catch (const NotSlipText& error) {
         outcome.error = error.what();
     }
     return outcome;

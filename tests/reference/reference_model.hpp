@@ -19,7 +19,18 @@ struct PassOutcome {
 };
 
 // Decodes slip bytes into lines, character by character, as plainly as the rules read.
+// Bytes taken for UTF-8 that are not valid UTF-8 throw std::invalid_argument with the message
+// "invalid UTF-8 at byte offset N", N where the first malformed sequence starts.
 std::vector<std::u16string> referenceDecode(const std::string& bytes);
+
+// The lines that referenceDecode gives, or its error message.
+struct DecodeOutcome {
+    std::vector<std::u16string> lines;
+    std::string error;
+    bool operator==(const DecodeOutcome&) const = default;
+};
+DecodeOutcome referenceDecodeOutcome(const std::string& bytes);
+DecodeOutcome realDecodeOutcome(const std::string& bytes);
 
 // Encodes lines into slip bytes, one code unit at a time.
 std::string referenceEncode(const std::vector<std::u16string>& lines);
