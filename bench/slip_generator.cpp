@@ -84,6 +84,24 @@ GeneratedSlips generateSlips(const std::filesystem::path& folder, std::size_t it
     return slips;
 }
 
+GeneratedSlips generateSlipsNoneFound(const std::filesystem::path& folder, std::size_t itemCount,
+                                      std::size_t entries) {
+    std::filesystem::create_directories(folder / "assets");
+    GeneratedSlips slips{folder / slip_cleaning::doneSlipPath, folder / slip_cleaning::newSlipPath,
+                         folder / slip_cleaning::cleanedSlipPath};
+    if (std::filesystem::exists(slips.doneSlip) && std::filesystem::exists(slips.newSlip)) {
+        return slips;
+    }
+    writeFile(slips.newSlip, newSlipBytes(itemCount));
+    std::mt19937_64 random(2);
+    std::string done = header();
+    for (std::size_t entry = 0; entry < entries; ++entry) {
+        appendGroup(done, itemCount + entry, random);
+    }
+    writeFile(slips.doneSlip, done);
+    return slips;
+}
+
 const char* nameOf(HostileKind kind) {
     switch (kind) {
     case HostileKind::oneLongLine:

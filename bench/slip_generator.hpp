@@ -21,6 +21,11 @@ struct GeneratedSlips {
 GeneratedSlips generateSlips(const std::filesystem::path& folder, std::size_t itemCount,
                              std::uint64_t seed = 1);
 
+// Like generateSlips, but every one of the done slip's `entries` items is missing from the new
+// slip: the wrong week's done slip, which prints one "Not found" line per entry.
+GeneratedSlips generateSlipsNoneFound(const std::filesystem::path& folder, std::size_t itemCount,
+                                      std::size_t entries);
+
 // Slips that no exporter should make, for checking that the pass stays linear on them.
 enum class HostileKind {
     oneLongLine,   // tens of megabytes without a line feed

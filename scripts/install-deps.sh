@@ -7,9 +7,9 @@ debian_packages=(
   cmake ninja-build g++ clang libclang-rt-dev
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  xvfb xauth xdotool
+  xvfb xauth xdotool imagemagick tesseract-ocr tesseract-ocr-eng
 )
-brew_packages=(cmake ninja googletest google-benchmark qt llvm)
+brew_packages=(cmake ninja googletest google-benchmark qt llvm imagemagick tesseract)
 
 if [[ "$(uname -s)" == Darwin ]]; then
   command -v brew >/dev/null || { echo "Homebrew is needed: https://brew.sh" >&2; exit 1; }

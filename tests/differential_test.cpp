@@ -191,8 +191,10 @@ TEST(Differential, FilePassMatchesThePlainModel) {
         test_support::writeFileBytes(paths.cleanedSlip, "earlier");
         std::vector<std::u16string> printed;
         bool failed = false;
+        PassResult result;
         try {
-            cleanPackingSlip(paths, [&](std::u16string_view l) { printed.emplace_back(l); });
+            result =
+                cleanPackingSlip(paths, [&](std::u16string_view l) { printed.emplace_back(l); });
         } catch (const SlipRangeError&) {
             failed = true;
         } catch (const std::system_error& error) {
@@ -208,6 +210,15 @@ TEST(Differential, FilePassMatchesThePlainModel) {
         EXPECT_EQ(test_support::readFileBytes(paths.cleanedSlip),
                   expected.cleanedBytes.value_or("earlier"))
             << "round " << round;
+        if (!failed) {
+            // The counts the window shows agree with the lines printed and the lines removed.
+            EXPECT_EQ(result.counts.notFound, expected.consoleLines.size() - 1) << "round " << round;
+            const std::size_t before = slip_reference::referenceDecode(fresh).size();
+            const std::size_t after =
+                slip_reference::referenceDecode(*expected.cleanedBytes).size();
+            EXPECT_EQ(result.counts.removedGroups * 3, before - after) << "round " << round;
+            EXPECT_EQ(result.cleanedSlip, paths.cleanedSlip);
+        }
     }
 }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Starts the real program under a virtual X display in a temporary working folder holding the
-# example slips, clicks its start button with xdotool, and checks the cleaned slip and the
-# console lines. Usage: end_to_end_click.sh PROGRAM EXAMPLE_ASSETS EXPECTED_CLEANED_SLIP
+# example slips, clicks its start button with xdotool, and checks the cleaned slip, the console
+# lines and, read from a screenshot by OCR, the summary that the window shows. Usage: end_to_end_click.sh PROGRAM EXAMPLE_ASSETS EXPECTED_CLEANED_SLIP
 set -euo pipefail
 program=$1 assets=$2 expected=$3
 
-work=$(mktemp -d)
+work=$(mktemp -d /tmp/slip-click-XXXXXX)
 xvfb_pid= app_pid=
 cleanup() {
   [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
@@ -41,4 +41,18 @@ grep -qx "Ready..." "$work/console.txt" || fail "no 'Ready...' on the console"
 grep -qx "Not found: 8712345000998" "$work/console.txt" || fail "no 'Not found' line"
 cmp -s "$cleaned" "$expected" || fail "the cleaned slip differs from $expected"
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended after the press"
-echo "end-to-end: clicked the button, cleaned slip and console lines as expected"
+
+# What the operator sees: the screenshot, enlarged for the OCR, must show the summary. The OCR
+# may read the separators "·" as other marks and break lines anywhere, so white space is
+# dropped before comparing; the random name of the working folder is left out, too.
+summary="Removed3itemgroups.1notfound.writtento/tmp/.*/assets/QuorelEDIWeek422021-EDI-Pakbon.txt"
+shows_summary() { tr -d ' \n' < "$work/window.txt" | grep -q -- "$summary"; }
+for _ in $(seq 5); do
+  import -window "$window" "$work/window.png"
+  convert "$work/window.png" -resize 300% -colorspace Gray "$work/window-large.png"
+  tesseract "$work/window-large.png" "$work/window" >/dev/null 2>&1
+  shows_summary && break
+  sleep 0.5
+done
+shows_summary || fail "the window does not show the summary; it reads: $(cat "$work/window.txt")"
+echo "end-to-end: clicked the button; cleaned slip, console lines and summary as expected"

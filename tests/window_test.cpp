@@ -2,11 +2,15 @@
 // temporary working folder holding the example slips.
 #include "window/home_window.hpp"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +23,41 @@ namespace {
 const QString doneSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt");
 const QString newSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt");
 const QString cleanedSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
+
+// The console lines the window shows, from its list.
+QStringList shownLines(QWidget& window) {
+    const QAbstractItemModel* model = window.findChild<QListView*>("messages")->model();
+    QStringList lines;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        lines << model->index(row, 0).data().toString();
+    }
+    return lines;
+}
+
+QString summaryOf(QWidget& window) { return window.findChild<QLabel*>("summary")->text(); }
+
+// Which badge the summary shows: 1 success, 2 warning, 3 failure.
+int outcomeOf(QWidget& window) {
+    return window.findChild<QLabel*>("summary")->property("outcome").toInt();
+}
+
+QToolButton* startButtonOf(QWidget& window) {
+    return window.findChild<QToolButton*>("startButton");
+}
+
+// A click as the window system delivers it: queued, not handled on the spot.
+void postClick(QWidget* button) {
+    const QPointF centre = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(centre);
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                        Qt::LeftButton, Qt::LeftButton,
+                                                        Qt::NoModifier));
+    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                        Qt::LeftButton, Qt::NoButton,
+                                                        Qt::NoModifier));
+}
+
+const QString pressTime = QStringLiteral("\\d\\d:\\d\\d:\\d\\d, press \\d+");
 
 QByteArray fileBytes(const QString& path) {
     QFile file(path);
@@ -96,7 +135,8 @@ class WindowTest : public QObject {
                               "Write as: assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"}));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(!window.findChild<QPlainTextEdit*>("messages")->isVisible());
+        QVERIFY(!window.findChild<QWidget*>("outcomePanel")->isVisible());
+        QCOMPARE(window.focusWidget(), startButtonOf(window));
     }
 
     void buttonStaysInTheLowerRightCorner() {
@@ -109,7 +149,7 @@ class WindowTest : public QObject {
         QVERIFY(!button->icon().isNull());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        for (QSize size : {QSize(900, 600), QSize(480, 360)}) {
+        for (QSize size : {QSize(900, 600), QSize(560, 360)}) {
             window.resize(size);
             QTRY_COMPARE(button->parentWidget()->size(), size);
             const QPoint corner = button->mapTo(&window, button->rect().bottomRight());
@@ -123,14 +163,36 @@ class WindowTest : public QObject {
         QWidget& window = app.homeWindow();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* lineAbove = window.findChildren<QLabel*>("fileLine").first();
+        const QPoint before = lineAbove->mapTo(&window, QPoint(0, 0));
         StandardErrorCapture console;
-        QTest::mouseClick(window.findChild<QToolButton*>("startButton"), Qt::LeftButton);
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
         const QStringList expected{"Not found: 8712345000998", "Ready..."};
         QCOMPARE(console.lines(), expected);
-        auto* messages = window.findChild<QPlainTextEdit*>("messages");
-        QVERIFY(messages->isVisible());
-        QCOMPARE(messages->toPlainText(), expected.join('\n'));
+        QVERIFY(window.findChild<QListView*>("messages")->isVisible());
+        QCOMPARE(shownLines(window), expected);
         QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+        const QRegularExpression summary(
+            "^" + pressTime + " · Removed 3 item groups · 1 not found · written to " +
+            QRegularExpression::escape(QDir::current().absoluteFilePath(cleanedSlip)) + "$");
+        QVERIFY2(summary.match(summaryOf(window)).hasMatch(), qPrintable(summaryOf(window)));
+        QCOMPARE(outcomeOf(window), 1);
+        // The file lines stay where they were when the outcome first appears.
+        QCOMPARE(lineAbove->mapTo(&window, QPoint(0, 0)), before);
+    }
+
+    void eachPressAnswersVisibly() {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        const QString first = summaryOf(window);
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(summaryOf(window) != first);
+        QVERIFY2(summaryOf(window).contains(", press 2 · "), qPrintable(summaryOf(window)));
+        QCOMPARE(console.lines().count("Ready..."), 2);
     }
 
     void failedPressReportsAndWindowStaysUsable() {
@@ -138,20 +200,27 @@ class WindowTest : public QObject {
         QWidget& window = app.homeWindow();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* button = window.findChild<QToolButton*>("startButton");
-        auto* messages = window.findChild<QPlainTextEdit*>("messages");
+        auto* button = startButtonOf(window);
         const QByteArray slip = fileBytes(newSlip);
         QVERIFY(QFile::remove(newSlip));
 
         StandardErrorCapture failedRun;
         QTest::mouseClick(button, Qt::LeftButton);
-        const QString error = "Error: cannot open file '" + QDir::current().absoluteFilePath(newSlip) +
-                              "': No such file or directory";
-        QCOMPARE(failedRun.lines(), QStringList{error});
-        QCOMPARE(messages->toPlainText(), error);
+        const QString reason = "cannot open file '" + QDir::current().absoluteFilePath(newSlip) +
+                               "': No such file or directory";
+        QCOMPARE(failedRun.lines(), QStringList{"Error: " + reason});
+        QCOMPARE(shownLines(window), QStringList{"Error: " + reason});
         QVERIFY(!QFile::exists(cleanedSlip));
+        QCOMPARE(outcomeOf(window), 3);
+        QVERIFY2(QRegularExpression("^" + pressTime + " · Nothing was written: " +
+                                    QRegularExpression::escape(reason) +
+                                    ". There is no cleaned slip from an earlier press.$")
+                     .match(summaryOf(window))
+                     .hasMatch(),
+                 qPrintable(summaryOf(window)));
         QVERIFY(window.isVisible());
         QVERIFY(button->isEnabled());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
         QFile restored(newSlip);
         QVERIFY(restored.open(QIODevice::WriteOnly));
@@ -160,8 +229,116 @@ class WindowTest : public QObject {
         StandardErrorCapture secondRun;
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(secondRun.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));
-        QCOMPARE(messages->toPlainText(), QStringLiteral("Not found: 8712345000998\nReady..."));
+        QCOMPARE(shownLines(window), QStringList({"Not found: 8712345000998", "Ready..."}));
         QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+        QCOMPARE(outcomeOf(window), 1);
+
+        // A failure after a good press says that the earlier cleaned slip is still there.
+        QVERIFY(QFile::remove(doneSlip));
+        StandardErrorCapture thirdRun;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY2(summaryOf(window).endsWith(
+                     "The earlier cleaned slip " + QDir::current().absoluteFilePath(cleanedSlip) +
+                     " is still there, unchanged."),
+                 qPrintable(summaryOf(window)));
+        QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // Impatient clicks while a pass runs are queued by the window system; they must not run
+    // the pass again afterwards.
+    void clicksQueuedDuringAPassAreDropped() {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        for (int click = 0; click < 3; ++click) {
+            postClick(startButtonOf(window));
+        }
+        QCoreApplication::processEvents(); // the first click runs the pass, the others wait
+        QCoreApplication::processEvents();
+        QCOMPARE(console.lines().count("Ready..."), 1);
+        QVERIFY(summaryOf(window).contains(", press 1 · "));
+        QVERIFY(startButtonOf(window)->isEnabled());
+        // Once the pass is over, a click runs it again.
+        StandardErrorCapture later;
+        postClick(startButtonOf(window));
+        QCoreApplication::processEvents();
+        QCOMPARE(later.lines().count("Ready..."), 1);
+    }
+
+    void enterAndSpacePressTheButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void enterAndSpacePressTheButton() {
+        QFETCH(int, key);
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        QTest::keyClick(startButtonOf(window), Qt::Key(key));
+        QCOMPARE(console.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));
+        QCOMPARE(window.focusWidget(), startButtonOf(window));
+    }
+
+    void missingAssetsFolderIsExplainedBeforeThePress() {
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.findChild<QWidget*>("outcomePanel")->isVisible());
+        const QString working = QDir::current().absolutePath();
+        QVERIFY2(summaryOf(window).startsWith("There is no assets folder in " + working + ","),
+                 qPrintable(summaryOf(window)));
+        QVERIFY(summaryOf(window).contains(working + "/assets"));
+        QVERIFY(summaryOf(window).contains("Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt"));
+        QCOMPARE(outcomeOf(window), 2);
+        QVERIFY(QDir::setCurrent(folder_.path()));
+    }
+
+    // At its smallest the window still shows every file line whole, clear of the button and
+    // of the outcome panel.
+    void minimumSizeKeepsEverythingApart() {
+        QTemporaryDir elsewhere; // the hint for a missing assets folder fills the panel
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.resize(1, 1);
+        QTRY_COMPARE(window.size(), window.minimumSize());
+        QVERIFY(window.minimumWidth() > 300 && window.minimumHeight() > 150);
+        auto rectIn = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+        const QRect button = rectIn(startButtonOf(window));
+        const QRect panel = rectIn(window.findChild<QWidget*>("summaryFrame"));
+        const QRect title = rectIn(window.findChild<QLabel*>("titleBar"));
+        QVERIFY(window.rect().contains(button));
+        QVERIFY(!button.intersects(panel));
+        for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {
+            const QRect r = rectIn(line);
+            QVERIFY(window.rect().contains(r));
+            QVERIFY(line->width() >= line->sizeHint().width());
+            QVERIFY(!r.intersects(button));
+            QVERIFY(!r.intersects(panel));
+            QVERIFY(!r.intersects(title));
+        }
+        QVERIFY(QDir::setCurrent(folder_.path()));
+    }
+
+    void opensWithinTheScreensFreeArea() {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        const QSize free = window.screen()->availableGeometry().size();
+        QVERIFY(window.width() <= free.width() && window.height() <= free.height());
+        QVERIFY(window.size().expandedTo(window.minimumSizeHint()) == window.size());
     }
 
   private:

@@ -43,4 +43,21 @@ void printToStandardError(std::u16string_view line) {
     std::fflush(stderr);
 }
 
+void StandardErrorWriter::print(std::u16string_view line) {
+    constexpr std::size_t blockSize = 64 * 1024;
+    pending_ += toUtf8(line);
+    pending_ += '\n';
+    if (pending_.size() >= blockSize) {
+        flush();
+    }
+}
+
+void StandardErrorWriter::flush() {
+    if (!pending_.empty()) {
+        std::fwrite(pending_.data(), 1, pending_.size(), stderr);
+        pending_.clear();
+    }
+    std::fflush(stderr);
+}
+
 } // namespace slip_cleaning

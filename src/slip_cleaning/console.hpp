@@ -16,4 +16,21 @@ std::string toUtf8(std::u16string_view text);
 // Writes the line to standard error as UTF-8, ends it with a line feed and flushes it.
 void printToStandardError(std::u16string_view line);
 
+// Console lines for standard error, written in blocks of many lines: a write and a flush for
+// each of a hundred thousand lines costs more than the pass that prints them. Whatever is
+// pending goes out at flush() and when the writer ends, so every line arrives, in order.
+class StandardErrorWriter {
+  public:
+    StandardErrorWriter() = default;
+    StandardErrorWriter(const StandardErrorWriter&) = delete;
+    StandardErrorWriter& operator=(const StandardErrorWriter&) = delete;
+    ~StandardErrorWriter() { flush(); }
+
+    void print(std::u16string_view line);
+    void flush();
+
+  private:
+    std::string pending_;
+};
+
 } // namespace slip_cleaning

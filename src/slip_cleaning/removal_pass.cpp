@@ -222,10 +222,12 @@ std::vector<std::u16string_view> processedItemsOf(const SlipLines& doneSlip,
     return items;
 }
 
-void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipLines& newSlip,
-                      const ConsolePrinter& print, const std::string& slipName) {
+RemovalCounts removeItemGroups(std::span<const std::u16string_view> processedItems,
+                               SlipLines& newSlip, const ConsolePrinter& print,
+                               const std::string& slipName) {
+    RemovalCounts counts;
     if (processedItems.empty()) {
-        return; // no scan, so not even a malformed marked line can stop the pass
+        return counts; // no scan, so not even a malformed marked line can stop the pass
     }
     if (newSlip.size() >= noLine) {
         throw SlipRangeError(slipName + ": the slip has more lines than can be processed");
@@ -307,7 +309,9 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
             removed.removeGroup(before, match, after);
             ++removals;
         }
+        counts.removedGroups += removals;
         if (removals == 0) {
+            ++counts.notFound;
             std::u16string line(notFoundPrefix);
             line += entry;
             print(line);
@@ -318,9 +322,10 @@ void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipL
         malformedEnd = dropRemoved(malformedLines, 0, malformedEnd, removed);
     }
     newSlip.removeFlaggedLines(removed.removedFlags());
+    return counts;
 }
 
-void cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
     // Full paths in every message: the operator may not know which folder the program runs in.
     const SlipPaths full{std::filesystem::absolute(paths.doneSlip),
                          std::filesystem::absolute(paths.newSlip),
@@ -330,11 +335,12 @@ void cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
     SlipFile doneSlip = readSlipFile(full.doneSlip);
     std::vector<std::u16string_view> processedItems = processedItemsOf(doneSlip.lines, doneName);
     SlipFile newSlip = readSlipFile(full.newSlip);
-    removeItemGroups(processedItems, newSlip.lines, print, newName);
+    const RemovalCounts counts = removeItemGroups(processedItems, newSlip.lines, print, newName);
     const ProtectedFile inputs[] = {{doneSlip.identity, full.doneSlip},
                                     {newSlip.identity, full.newSlip}};
     writeSlipLines(full.cleanedSlip, newSlip.lines, inputs);
     print(readyLine);
+    return {counts, full.cleanedSlip};
 }
 
 } // namespace slip_cleaning

@@ -32,6 +32,12 @@ class SlipRangeError : public std::out_of_range {
 std::vector<std::u16string_view> processedItemsOf(const SlipLines& doneSlip,
                                                   const std::string& slipName);
 
+// What a removal pass did, for its caller to show.
+struct RemovalCounts {
+    std::size_t removedGroups = 0; // item groups removed from the new slip
+    std::size_t notFound = 0;      // entries that removed nothing ("Not found: " lines)
+};
+
 // Removes from `newSlip` the item group (the line before, the marked line, the line after) of
 // every marked line that carries an entry, one entry after the other. For each entry the slip
 // is scanned from its last line towards its first; after a removal the scan skips the line
@@ -40,8 +46,9 @@ std::vector<std::u16string_view> processedItemsOf(const SlipLines& doneSlip,
 // item field, or a matching group with no line before or after its marked line; `newSlip` is
 // then left in an unspecified state.
 // Runs in time linear in the slip and the matches, not in entries times lines.
-void removeItemGroups(std::span<const std::u16string_view> processedItems, SlipLines& newSlip,
-                      const ConsolePrinter& print, const std::string& slipName);
+RemovalCounts removeItemGroups(std::span<const std::u16string_view> processedItems,
+                               SlipLines& newSlip, const ConsolePrinter& print,
+                               const std::string& slipName);
 
 struct SlipPaths {
     std::filesystem::path doneSlip = doneSlipPath;
@@ -54,6 +61,10 @@ struct SlipPaths {
 // written, so an earlier cleaned slip stays as it was. Relative paths are taken from the
 // working folder, and errors name the full path. A cleaned slip's name that leads to one of
 // the input slips is refused: the inputs are never written.
-void cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print);
+struct PassResult {
+    RemovalCounts counts;
+    std::filesystem::path cleanedSlip; // the full path of the written cleaned slip
+};
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print);
 
 } // namespace slip_cleaning

@@ -8,7 +8,7 @@
 
 class QApplication;
 
-// The application object: sets up the application's title and its light look, and shows the
+// The application object: sets up the application's title, icon and light look, and shows the
 // home screen.
 class MyApp {
   public:
@@ -24,6 +24,7 @@ class MyApp {
 };
 
 // The home screen: a window that carries its title and the content that its state builds.
+// It opens at a size that fits the screen it is on.
 class MyHomePage : public QWidget {
     Q_OBJECT
 

@@ -1,0 +1,109 @@
+// The window under load: from a click on the start button until the window has painted the
+// outcome, against the pass alone, on a new slip that holds none of the done slip's items, so
+// that every entry prints a "Not found" line.
+#include "slip_generator.hpp"
+
+#include "slip_cleaning/removal_pass.hpp"
+#include "window/home_window.hpp"
+
+#include <QApplication>
+#include <QTest>
+#include <QToolButton>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace {
+
+using namespace slip_cleaning;
+
+// Works in a folder holding generated slips, as the program works in the folder it starts in.
+class InSlipFolder {
+  public:
+    InSlipFolder(std::size_t items, std::size_t notFound) : before_(std::filesystem::current_path()) {
+        const auto folder = std::filesystem::temp_directory_path() /
+                            ("slip-window-bench-" + std::to_string(items) + "-" +
+                             std::to_string(notFound));
+        slip_bench::generateSlipsNoneFound(folder, items, notFound);
+        std::filesystem::current_path(folder);
+    }
+    ~InSlipFolder() { std::filesystem::current_path(before_); }
+
+  private:
+    std::filesystem::path before_;
+};
+
+// Standard error goes to /dev/null while it lives: the lines are written, but no terminal
+// slows them down.
+class QuietStandardError {
+  public:
+    QuietStandardError() : saved_(::dup(2)) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::close(null);
+    }
+    ~QuietStandardError() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+
+  private:
+    int saved_;
+};
+
+void passAlone(benchmark::State& state) {
+    InSlipFolder folder(static_cast<std::size_t>(state.range(0)),
+                        static_cast<std::size_t>(state.range(1)));
+    cleanPackingSlip(SlipPaths{}, [](std::u16string_view) {}); // warm the page cache
+    for (auto _ : state) {
+        PassResult result = cleanPackingSlip(SlipPaths{}, [](std::u16string_view) {});
+        benchmark::DoNotOptimize(result.counts.notFound);
+    }
+}
+
+void clickToShown(benchmark::State& state) {
+    InSlipFolder folder(static_cast<std::size_t>(state.range(0)),
+                        static_cast<std::size_t>(state.range(1)));
+    QuietStandardError quiet;
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("the window did not show");
+        return;
+    }
+    auto* button = window.findChild<QToolButton*>("startButton");
+    QTest::mouseClick(button, Qt::LeftButton); // warm the page cache
+    for (auto _ : state) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        window.repaint(); // the outcome, painted
+        QCoreApplication::processEvents();
+    }
+}
+
+void sizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"items", "not_found"})
+        ->Args({1000000, 10})
+        ->Args({1000000, 10000})
+        ->Args({1000000, 100000})
+        ->Args({10000, 1000})
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
+}
+BENCHMARK(passAlone)->Apply(sizes);
+BENCHMARK(clickToShown)->Apply(sizes);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
