@@ -62,12 +62,25 @@ std::string newSlipBytes(std::size_t itemCount, std::uint64_t seed) {
     return out;
 }
 
+namespace {
+
+// The program's slip paths under `folder`, whose assets/ folder is made if missing.
+GeneratedSlips slipPathsIn(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "assets");
+    return {folder / slip_cleaning::doneSlipPath, folder / slip_cleaning::newSlipPath,
+            folder / slip_cleaning::cleanedSlipPath};
+}
+
+bool generatedAlready(const GeneratedSlips& slips) {
+    return std::filesystem::exists(slips.doneSlip) && std::filesystem::exists(slips.newSlip);
+}
+
+} // namespace
+
 GeneratedSlips generateSlips(const std::filesystem::path& folder, std::size_t itemCount,
                              std::uint64_t seed) {
-    std::filesystem::create_directories(folder / "assets");
-    GeneratedSlips slips{folder / slip_cleaning::doneSlipPath, folder / slip_cleaning::newSlipPath,
-                         folder / slip_cleaning::cleanedSlipPath};
-    if (std::filesystem::exists(slips.doneSlip) && std::filesystem::exists(slips.newSlip)) {
+    const GeneratedSlips slips = slipPathsIn(folder);
+    if (generatedAlready(slips)) {
         return slips;
     }
     writeFile(slips.newSlip, newSlipBytes(itemCount, seed));
@@ -86,10 +99,8 @@ GeneratedSlips generateSlips(const std::filesystem::path& folder, std::size_t it
 
 GeneratedSlips generateSlipsNoneFound(const std::filesystem::path& folder, std::size_t itemCount,
                                       std::size_t entries) {
-    std::filesystem::create_directories(folder / "assets");
-    GeneratedSlips slips{folder / slip_cleaning::doneSlipPath, folder / slip_cleaning::newSlipPath,
-                         folder / slip_cleaning::cleanedSlipPath};
-    if (std::filesystem::exists(slips.doneSlip) && std::filesystem::exists(slips.newSlip)) {
+    const GeneratedSlips slips = slipPathsIn(folder);
+    if (generatedAlready(slips)) {
         return slips;
     }
     writeFile(slips.newSlip, newSlipBytes(itemCount));
@@ -118,9 +129,7 @@ const char* nameOf(HostileKind kind) {
 
 GeneratedSlips generateHostileSlips(const std::filesystem::path& folder, HostileKind kind,
                                     std::size_t megabytes) {
-    std::filesystem::create_directories(folder / "assets");
-    GeneratedSlips slips{folder / slip_cleaning::doneSlipPath, folder / slip_cleaning::newSlipPath,
-                         folder / slip_cleaning::cleanedSlipPath};
+    const GeneratedSlips slips = slipPathsIn(folder);
     const std::size_t units = megabytes * 1024 * 1024 / 2;
     std::string fresh = "\xFE\xFF";
     std::string done = header();
