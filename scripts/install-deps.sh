@@ -8,6 +8,7 @@ debian_packages=(
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick tesseract-ocr tesseract-ocr-eng
+  dpkg-dev file desktop-file-utils appstream
 )
 brew_packages=(cmake ninja googletest google-benchmark qt llvm imagemagick tesseract)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit, differential and window tests, the end-to-end click under
 # Xvfb and a smoke run of the benchmarks; then all tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then each fuzz target for a bounded time.
+# UndefinedBehaviorSanitizer; then the Debian package is built and checked (on Linux); then each
+# fuzz target for a bounded time.
 # FUZZ_SECONDS sets the time per fuzz target (default 60; 0 skips fuzzing).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -19,6 +20,13 @@ cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+if [[ "$(uname -s)" == Linux ]]; then
+  echo "== the Debian package: contents, metadata, and the unpacked program"
+  cmake --preset package "${cmake_extra[@]}" >/dev/null
+  cmake --build build/package -j "$jobs"
+  packaging/check_package.sh build/package
+fi
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if ((fuzz_seconds > 0)); then

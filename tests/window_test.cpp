@@ -146,6 +146,9 @@ class WindowTest : public QObject {
         QVERIFY(button);
         QCOMPARE(button->toolTip(), QStringLiteral("Increment"));
         QCOMPARE(button->accessibleName(), QStringLiteral("Start"));
+        // The program's own icon, built in, for the window and the task bar.
+        QCOMPARE(QApplication::windowIcon().availableSizes().size(), 8);
+        QVERIFY(!QApplication::windowIcon().pixmap(48).isNull());
         QVERIFY(!button->icon().isNull());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -54,6 +54,16 @@ QIcon plusIcon() {
     return QIcon(pixmap);
 }
 
+// The program's icon in every size it is drawn in, built into the program.
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        icon.addFile(QStringLiteral(":/icons/nl.quorel.SlipCleaner-%1.png").arg(size),
+                     QSize(size, size));
+    }
+    return icon;
+}
+
 enum class Outcome { running, success, warning, failure };
 
 // A round badge that says the outcome without words: a tick, an exclamation mark, a cross.
@@ -425,6 +435,7 @@ MyApp::MyApp(QApplication& application) {
     QApplication::setApplicationName(title);
     QApplication::setApplicationDisplayName(title);
     QApplication::setDesktopFileName(QStringLiteral("nl.quorel.SlipCleaner"));
+    QApplication::setWindowIcon(applicationIcon());
     // The same light look on every desktop, whatever its theme.
     application.setStyle(QStringLiteral("Fusion"));
     application.setPalette(application.style()->standardPalette());
