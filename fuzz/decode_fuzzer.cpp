@@ -1,5 +1,5 @@
-// Fuzzes decoding: any bytes become lines exactly as the plain model decodes them (or fail as
-// invalid UTF-8 at the same byte), without a single unpaired surrogate, and the lines written
+// Fuzzes decoding, of the whole text and streamed in pieces: any bytes become lines exactly as
+// the plain model decodes them (or fail as invalid UTF-8 at the same byte), without a single unpaired surrogate, and the lines written
 // back and read again are the same lines.
 #include "reference/reference_model.hpp"
 #include "slip_cleaning/slip_text.hpp"
@@ -13,8 +13,12 @@ using namespace slip_cleaning;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string raw(reinterpret_cast<const char*>(data), size);
-    const slip_reference::DecodeOutcome decoded = slip_reference::realDecodeOutcome(raw);
-    if (decoded != slip_reference::referenceDecodeOutcome(raw)) {
+    const slip_reference::DecodeOutcome decoded = slip_reference::realWholeDecodeOutcome(raw);
+    const slip_reference::DecodeOutcome expected = slip_reference::referenceDecodeOutcome(raw);
+    // The streamed decoding, in whole reads and in pieces of a few bytes.
+    if (decoded != expected ||
+        slip_reference::realStreamDecodeOutcome(raw, std::size_t(-1)) != expected ||
+        slip_reference::realStreamDecodeOutcome(raw, 1 + size % 5) != expected) {
         std::abort();
     }
     if (!decoded.error.empty()) {

@@ -1,4 +1,4 @@
-// Fuzzes the removal pass against the plain model. The input is split into a done slip and a
+// Fuzzes the streaming removal pass against the plain model. The input is split into a done slip and a
 // new slip: its first two bytes give the done slip's length (big-endian), the rest follows.
 #include "reference/reference_model.hpp"
 
@@ -13,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string done(reinterpret_cast<const char*>(data + 2), doneLength);
     const std::string fresh(reinterpret_cast<const char*>(data + 2 + doneLength),
                             size - 2 - doneLength);
-    if (slip_reference::realPass(done, fresh) != slip_reference::referencePass(done, fresh)) {
+    // The streaming pass, reading in whole pieces and in pieces of a few bytes.
+    const slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
+    if (slip_reference::realPass(done, fresh) != expected ||
+        slip_reference::realPass(done, fresh, 1 + (data[0] ^ data[1]) % 6) != expected) {
         std::abort();
     }
     return 0;

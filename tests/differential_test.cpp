@@ -148,8 +148,10 @@ TEST(Differential, RealPassMatchesThePlainModel) {
         const std::string done = generate.bytes(generate.lines(6));
         const std::string fresh = generate.bytes(generate.lines(24));
         slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
-        slip_reference::PassOutcome actual = slip_reference::realPass(done, fresh);
-        ASSERT_EQ(actual, expected) << "round " << round;
+        // Mostly whole reads; every few rounds pieces of a few bytes.
+        const std::size_t piece = round % 4 == 0 ? 1 + round / 4 % 7 : std::size_t(-1);
+        slip_reference::PassOutcome actual = slip_reference::realPass(done, fresh, piece);
+        ASSERT_EQ(actual, expected) << "round " << round << ", pieces of " << piece;
         failures += expected.error.empty() ? 0 : 1;
         if (expected.cleanedBytes &&
             *expected.cleanedBytes !=
@@ -173,9 +175,13 @@ TEST(Differential, DecodingMatchesThePlainModelOnRandomBytes) {
             c = static_cast<char>(random() % 3 ? interesting[random() % sizeof interesting]
                                                : random() % 256);
         }
-        EXPECT_EQ(slip_reference::realDecodeOutcome(raw),
-                  slip_reference::referenceDecodeOutcome(raw))
-            << "round " << round;
+        const slip_reference::DecodeOutcome expected = slip_reference::referenceDecodeOutcome(raw);
+        EXPECT_EQ(slip_reference::realWholeDecodeOutcome(raw), expected) << "round " << round;
+        // Read in small pieces, every unit, surrogate pair and UTF-8 sequence is cut somewhere.
+        for (std::size_t piece : {1, 2, 3, 5, 1 << 20}) {
+            EXPECT_EQ(slip_reference::realStreamDecodeOutcome(raw, piece), expected)
+                << "round " << round << ", pieces of " << piece;
+        }
     }
 }
 

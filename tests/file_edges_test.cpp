@@ -103,6 +103,17 @@ TEST(ReadingOddFiles, LinkToADeviceIsRefusedBeforeReading) {
                          "' (a character device): not a regular file");
 }
 
+// The pass reads its slips as streams; the same files are refused there, before any output.
+TEST(ReadingOddFiles, PassRefusesAFifoAtTheNewSlipsName) {
+    TemporaryFolder folder;
+    const SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
+    writeFileBytes(paths.doneSlip, withMark(u"\u25A1|a|b|c|1|"));
+    ASSERT_EQ(::mkfifo(paths.newSlip.c_str(), 0644), 0);
+    EXPECT_EQ(errorOf([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); }),
+              "cannot read file '" + paths.newSlip.string() + "' (a FIFO): not a regular file");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"done.txt", "new.txt"}));
+}
+
 TEST(ReadingOddFiles, FileOverTheLimitIsRefusedBeforeReading) {
     TemporaryFolder folder;
     const auto path = folder / "huge.txt";

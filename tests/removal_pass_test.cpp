@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace slip_cleaning;
@@ -80,6 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {u"a", item(u"2"), u"c"},
                  Lines{u""},
                  {}},
+        // The new slip's fields are gathered only up to the longest entry's length.
+        PassCase{"LongTrailingWhiteSpaceStillMatches",
+                 {item(u"12")},
+                 {u"a", u"\u25A1|a|b|c|12" + std::u16string(60, u' ') + u"|x", u"c", u"d"},
+                 Lines{u"d"},
+                 {}},
+        PassCase{"FieldLongerThanEveryEntryDoesNotMatch",
+                 {item(u"12")},
+                 {u"a", u"\u25A1|a|b|c|12" + std::u16string(60, u' ') + u"3|", u"c",
+                  u"\u25A1|a|b|c|123|", u"e"},
+                 Lines{u"a", u"\u25A1|a|b|c|12" + std::u16string(60, u' ') + u"3|", u"c",
+                       u"\u25A1|a|b|c|123|", u"e"},
+                 {u"Not found: 12"}},
         PassCase{"MatchIsExactAndCaseSensitive",
                  {item(u"abc"), item(u"02")},
                  {u"a", item(u"ABC"), u"c", u"a", item(u"2"), u"c"},
@@ -321,6 +335,51 @@ TEST_F(CleanPackingSlip, Windows1252SlipEndsThePassAndWritesNothing) {
     EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier cleaned slip");
     EXPECT_TRUE(printed.empty());
 }
+
+// Another program saves the new slip while the pass runs: between the read that decides the
+// removals and the read that copies what stays. Nothing may be written from the mix.
+struct ChangeCase {
+    const char* name;
+    std::string changed;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class NewSlipChangedBetweenReads : public CleanPackingSlip,
+                                   public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(NewSlipChangedBetweenReads, EndsThePassAndWritesNothing) {
+    writeFileBytes(paths.doneSlip, slip({item(u"1")}));
+    writeFileBytes(paths.newSlip, slip({u"a", item(u"1"), u"c", u"d"}));
+    FileByteSource done(paths.doneSlip);
+    std::optional<FileByteSource> fresh;
+    std::optional<std::string> written;
+    const std::string newName = "new slip '" + paths.newSlip.string() + "'";
+    EXPECT_THROW_MSG(
+        runRemovalPass(
+            done, [&]() -> ByteSource& { return fresh.emplace(paths.newSlip); },
+            [&](const std::function<void(const ByteWriter&)>& produce) {
+                writeFileBytes(paths.newSlip, GetParam().changed);
+                std::string bytes;
+                produce([&](const std::uint8_t* data, std::size_t count) {
+                    bytes.append(reinterpret_cast<const char*>(data), count);
+                });
+                written = bytes;
+            },
+            print, "done slip", newName),
+        std::system_error,
+        "cannot read " + newName +
+            ": the file changed while it was being read; run again once it is saved");
+    EXPECT_FALSE(written.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, NewSlipChangedBetweenReads,
+    testing::Values(ChangeCase{"OneCharacterDifferent", slip({u"a", item(u"1"), u"c", u"e"})},
+                    ChangeCase{"Grown", slip({u"a", item(u"1"), u"c", u"d", u"e", u"f"})},
+                    ChangeCase{"Shrunk", slip({u"a", item(u"1"), u"c"})},
+                    ChangeCase{"SameLinesSavedAsUtf8", "a\n\xE2\x96\xA1|1|Omschrijving|4|1|\nc\nd"}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST(SlipPathsDefaults, AreTheFixedAssetNames) {
     SlipPaths paths;

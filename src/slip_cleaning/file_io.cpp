@@ -268,13 +268,15 @@ std::filesystem::path folderOf(const std::filesystem::path& target) {
 
 } // namespace
 
-RawFile readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+namespace {
+
+// Opens a regular file for reading. Without O_NONBLOCK, opening a FIFO waits for a writer that
+// may never come; what was opened is then checked before any of it is read.
+int openRegularFile(const std::filesystem::path& path, struct stat& info) {
     FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
         raiseFileError(errno, "open file", path);
     }
-    struct stat info {};
     if (::fstat(file.get(), &info) != 0) {
         raiseFileError(errno, "read file", path);
     }
@@ -285,6 +287,45 @@ RawFile readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes)
         raiseFileProblem(FileProblem::notRegularFile, "read file", path,
                          std::string(" (") + kindOf(info.st_mode) + ")");
     }
+    const int fd = ::dup(file.get());
+    if (fd < 0) {
+        raiseFileError(errno, "open file", path);
+    }
+    return fd;
+}
+
+} // namespace
+
+FileByteSource::FileByteSource(const std::filesystem::path& path) : path_(path) {
+    struct stat info {};
+    fd_ = openRegularFile(path, info);
+    identity_ = identityOf(info);
+}
+
+FileByteSource::~FileByteSource() { ::close(fd_); }
+
+std::size_t FileByteSource::read(std::span<std::uint8_t> bytes) {
+    const ssize_t got = retryInterrupted([&] { return ::read(fd_, bytes.data(), bytes.size()); });
+    if (got < 0) {
+        raiseFileError(errno, "read file", path_);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+void FileByteSource::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        raiseFileError(errno, "read file", path_);
+    }
+}
+
+void FileByteSource::raiseNotText(const NotSlipText& error) const {
+    throw std::system_error(FileProblem::notText,
+                            "cannot read file '" + path_.string() + "' (" + error.what() + ")");
+}
+
+RawFile readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    struct stat info {};
+    FileDescriptor file(openRegularFile(path, info));
     const auto size = static_cast<std::uint64_t>(info.st_size);
     const std::string sizeDetail = " (" + std::to_string(size) + " bytes, at most " +
                                    std::to_string(maxBytes) + " can be processed)";

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <system_error>
 
+#include "slip_stream.hpp"
 #include "slip_text.hpp"
 
 namespace slip_cleaning {
@@ -60,6 +61,28 @@ inline constexpr std::uint64_t maxReadBytes = 2 * (std::uint64_t{maxSlipUnits} -
 // refused without blocking, and so is a file over `maxBytes`, before any of it is read.
 // Raises std::system_error naming the file and the reason.
 RawFile readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes = maxReadBytes);
+
+// A regular file read as a stream, from its start, as often as needed. Anything else at the
+// path (a FIFO, a device, a folder) is refused at once, without blocking. Errors name the file.
+class FileByteSource : public ByteSource {
+  public:
+    explicit FileByteSource(const std::filesystem::path& path);
+    ~FileByteSource() override;
+    FileByteSource(const FileByteSource&) = delete;
+    FileByteSource& operator=(const FileByteSource&) = delete;
+
+    std::size_t read(std::span<std::uint8_t> bytes) override;
+    void rewind() override;
+    [[noreturn]] void raiseNotText(const NotSlipText& error) const override;
+
+    const FileIdentity& identity() const { return identity_; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    FileIdentity identity_;
+};
 
 // Receives one chunk of the new content; returns normally or raises.
 using ByteWriter = std::function<void(const std::uint8_t* bytes, std::size_t count)>;

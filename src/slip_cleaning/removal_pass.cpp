@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <algorithm>
+#include <optional>
+#include <system_error>
 #include <unordered_map>
 
 namespace slip_cleaning {
@@ -34,6 +37,7 @@ class RemovedLines {
           last_(count == 0 ? noLine : static_cast<LineIndex>(count - 1)) {}
 
     LineIndex last() const { return last_; }
+    LineIndex count() const { return count_; }
     bool isRemoved(LineIndex line) const { return removed_[line]; }
     const std::vector<bool>& removedFlags() const { return removed_; }
 
@@ -203,82 +207,260 @@ std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, st
     return kept;
 }
 
-} // namespace
+// The processed-item list, read from the done slip: the item fields of its marked lines, in
+// file order, duplicates kept, held in one block of text.
+class ProcessedItemsReader : public LineVisitor {
+  public:
+    explicit ProcessedItemsReader(const std::string& slipName) : slipName_(slipName) {}
 
-std::vector<std::u16string_view> processedItemsOf(const SlipLines& doneSlip,
-                                                  const std::string& slipName) {
-    std::vector<std::u16string_view> items;
-    for (std::size_t i = 0; i < doneSlip.size(); ++i) {
-        std::u16string_view line = doneSlip[i];
-        if (!isMarkedLine(line)) {
-            continue;
+    void lineText(const char16_t* units, std::size_t count) override {
+        if (atLineStart_) {
+            atLineStart_ = false;
+            marked_ = units[0] == itemMarker;
         }
-        auto field = findItemField(line);
-        if (!field) {
-            raiseMissingItemField(slipName, i, line);
+        if (!marked_ || bars_ > 4) {
+            return;
         }
-        items.push_back(*field);
-    }
-    return items;
-}
-
-RemovalCounts removeItemGroups(std::span<const std::u16string_view> processedItems,
-                               SlipLines& newSlip, const ConsolePrinter& print,
-                               const std::string& slipName) {
-    RemovalCounts counts;
-    if (processedItems.empty()) {
-        return counts; // no scan, so not even a malformed marked line can stop the pass
-    }
-    if (newSlip.size() >= noLine) {
-        throw SlipRangeError(slipName + ": the slip has more lines than can be processed");
+        for (std::size_t i = 0; i < count; ++i) {
+            if (units[i] == fieldSeparator) {
+                if (++bars_ > 4) {
+                    return;
+                }
+            } else if (bars_ == 4) {
+                field_.push_back(units[i]);
+            }
+        }
     }
 
-    // Distinct entries, each with a dense id.
-    EntryTable entryIds(processedItems.size());
-    std::vector<std::uint32_t> entrySequence;
-    entrySequence.reserve(processedItems.size());
-    for (std::u16string_view item : processedItems) {
-        entrySequence.push_back(entryIds.insert(item));
+    void lineEnd() override {
+        if (marked_) {
+            if (bars_ < 4) {
+                // Raised once the whole slip is read: text that can't be decoded further on
+                // is the error that the literal steps meet first.
+                if (!firstError_) {
+                    firstError_ = slipName_ + ", line " + std::to_string(line_ + 1) + ": " +
+                                  "the marked line has " + std::to_string(bars_ + 1) +
+                                  " fields; the item number is the 5th";
+                }
+            } else {
+                std::u16string_view trimmed = field_;
+                while (!trimmed.empty() && isSlipWhitespace(trimmed.front())) {
+                    trimmed.remove_prefix(1);
+                }
+                while (!trimmed.empty() && isSlipWhitespace(trimmed.back())) {
+                    trimmed.remove_suffix(1);
+                }
+                spans_.emplace_back(text_.size(), trimmed.size());
+                text_ += trimmed;
+            }
+        }
+        ++line_;
+        atLineStart_ = true;
+        marked_ = false;
+        bars_ = 0;
+        field_.clear();
     }
 
-    // One look at every marked line: which entry it carries, or that it has no item field.
-    std::vector<LineIndex> malformedLines;
+    // The entries, as views into this reader's text.
+    std::vector<std::u16string_view> items() const {
+        if (firstError_) {
+            throw SlipRangeError(*firstError_);
+        }
+        std::vector<std::u16string_view> items;
+        items.reserve(spans_.size());
+        for (const auto& [start, length] : spans_) {
+            items.emplace_back(text_.data() + start, length);
+        }
+        return items;
+    }
+
+  private:
+    const std::string& slipName_;
+    std::u16string text_;
+    std::vector<std::pair<std::size_t, std::size_t>> spans_;
+    std::u16string field_;
+    std::optional<std::string> firstError_;
+    std::uint64_t line_ = 0;
+    bool atLineStart_ = true;
+    bool marked_ = false;
+    std::size_t bars_ = 0;
+};
+
+// What the first read of the new slip finds: the marked lines that carry an entry, the marked
+// lines without an item field, and the number of lines. The item field of a marked line is
+// gathered only up to the longest entry's length: a longer one can't match.
+class MarkedLineFinder : public LineVisitor {
+  public:
+    MarkedLineFinder(const EntryTable& entries, std::size_t longestEntry,
+                     const std::string& slipName)
+        : entries_(entries), longestEntry_(longestEntry), slipName_(slipName) {}
+
+    void lineText(const char16_t* units, std::size_t count) override {
+        if (atLineStart_) {
+            atLineStart_ = false;
+            marked_ = units[0] == itemMarker;
+        }
+        if (!marked_ || bars_ > 4) {
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const char16_t unit = units[i];
+            if (unit == fieldSeparator) {
+                if (++bars_ > 4) {
+                    return;
+                }
+            } else if (bars_ == 4) {
+                addFieldUnit(unit);
+            }
+        }
+    }
+
+    void lineEnd() override {
+        if (line_ == noLine) {
+            throw SlipRangeError(slipName_ + ": the slip has more lines than can be processed");
+        }
+        if (marked_) {
+            if (bars_ < 4) {
+                malformedLines.push_back(line_);
+                malformedFieldCounts.push_back(static_cast<std::uint8_t>(bars_ + 1));
+            } else if (!fieldTooLong_) {
+                const std::u16string_view trimmed(field_.data(), coreLength_);
+                if (const std::uint32_t id = entries_.find(trimmed); id != EntryTable::absent) {
+                    matches.emplace_back(id, line_);
+                }
+            }
+        }
+        ++line_;
+        atLineStart_ = true;
+        marked_ = false;
+        bars_ = 0;
+        field_.clear();
+        coreLength_ = 0;
+        fieldTooLong_ = false;
+        spaceBeyondRoom_ = false;
+    }
+
+    LineIndex lineCount() const { return line_; }
+
     std::vector<std::pair<std::uint32_t, LineIndex>> matches;
-    for (std::size_t i = 0; i < newSlip.size(); ++i) {
-        std::u16string_view line = newSlip[i];
-        if (!isMarkedLine(line)) {
-            continue;
+    std::vector<LineIndex> malformedLines;
+    std::vector<std::uint8_t> malformedFieldCounts;
+
+  private:
+    // Leading white space is dropped; trailing white space is kept only while it could still
+    // be followed by more of the field.
+    void addFieldUnit(char16_t unit) {
+        if (fieldTooLong_) {
+            return;
         }
-        auto field = findItemField(line);
-        if (!field) {
-            malformedLines.push_back(static_cast<LineIndex>(i));
-        } else if (std::uint32_t id = entryIds.find(*field); id != EntryTable::absent) {
-            matches.emplace_back(id, static_cast<LineIndex>(i));
+        if (isSlipWhitespace(unit)) {
+            if (field_.empty()) {
+                return;
+            }
+            if (field_.size() < longestEntry_) {
+                field_.push_back(unit);
+            } else {
+                spaceBeyondRoom_ = true;
+            }
+            return;
         }
+        if (spaceBeyondRoom_ || field_.size() + 1 > longestEntry_) {
+            fieldTooLong_ = true;
+            return;
+        }
+        field_.push_back(unit);
+        coreLength_ = field_.size();
     }
 
+    const EntryTable& entries_;
+    std::size_t longestEntry_;
+    const std::string& slipName_;
+    LineIndex line_ = 0;
+    bool atLineStart_ = true;
+    bool marked_ = false;
+    std::size_t bars_ = 0;
+    std::u16string field_;
+    std::size_t coreLength_ = 0;
+    bool fieldTooLong_ = false;
+    bool spaceBeyondRoom_ = false;
+};
+
+// The second read of the new slip: the lines that stay, encoded as the cleaned slip.
+class SurvivingLineWriter : public LineVisitor {
+  public:
+    SurvivingLineWriter(const RemovedLines& removed, SlipEncoder& encoder)
+        : removed_(removed), encoder_(encoder) {}
+
+    void lineText(const char16_t* units, std::size_t count) override {
+        if (isRemoved()) {
+            return;
+        }
+        if (!started_) {
+            encoder_.startLine();
+            started_ = true;
+        }
+        encoder_.put(units, count);
+    }
+
+    void lineEnd() override {
+        if (!started_ && !isRemoved()) {
+            encoder_.startLine();
+        }
+        started_ = false;
+        ++line_;
+    }
+
+  private:
+    // Lines past the first read's count can only come from a slip that grew; the checksum
+    // refuses it once the read ends.
+    bool isRemoved() const { return line_ < removed_.count() && removed_.isRemoved(line_); }
+
+    const RemovedLines& removed_;
+    SlipEncoder& encoder_;
+    LineIndex line_ = 0;
+    bool started_ = false;
+};
+
+// Decides the removals, entry after entry, on the marked lines that the first read found.
+RemovedLines decideRemovals(std::span<const std::u16string_view> processedItems,
+                            std::span<const std::uint32_t> entrySequence, std::size_t entryCount,
+                            MarkedLineFinder& found, const ConsolePrinter& print,
+                            const std::string& slipName, RemovalCounts& counts) {
     // Matches grouped by entry, ascending by position within each group (a counting sort).
-    std::vector<std::size_t> groupBegin(entryIds.size() + 1, 0);
-    for (const auto& match : matches) {
+    std::vector<std::size_t> groupBegin(entryCount + 1, 0);
+    for (const auto& match : found.matches) {
         ++groupBegin[match.first + 1];
     }
-    for (std::size_t id = 0; id < entryIds.size(); ++id) {
+    for (std::size_t id = 0; id < entryCount; ++id) {
         groupBegin[id + 1] += groupBegin[id];
     }
     std::vector<std::size_t> groupEnd(groupBegin.begin(), groupBegin.end() - 1);
-    std::vector<LineIndex> matchPositions(matches.size());
-    for (const auto& match : matches) {
+    std::vector<LineIndex> matchPositions(found.matches.size());
+    for (const auto& match : found.matches) {
         matchPositions[groupEnd[match.first]++] = match.second;
     }
-    matches = {};
+    found.matches = {};
 
-    RemovedLines removed(newSlip.size());
-    std::size_t malformedEnd = malformedLines.size();
+    std::vector<LineIndex>& malformedLines = found.malformedLines;
+    auto raiseMalformed = [&](LineIndex line) {
+        const auto at = std::lower_bound(malformedLines.begin(), malformedLines.end(), line);
+        const std::size_t fields =
+            found.malformedFieldCounts[static_cast<std::size_t>(at - malformedLines.begin())];
+        raiseLineError(slipName, line,
+                       "the marked line has " + std::to_string(fields) +
+                           " fields; the item number is the 5th");
+    };
+    // The field counts are looked up by position, so the list of live malformed lines is a
+    // copy that shrinks; the original stays whole.
+    std::vector<LineIndex> liveMalformed = malformedLines;
+
+    RemovedLines removed(found.lineCount());
+    std::size_t malformedEnd = liveMalformed.size();
     std::size_t itemIndex = 0;
     for (std::uint32_t id : entrySequence) {
         std::u16string_view entry = processedItems[itemIndex++];
         DescendingPositions entryMatches(matchPositions, groupBegin[id], groupEnd[id]);
-        DescendingPositions malformed(malformedLines, 0, malformedEnd);
+        DescendingPositions malformed(liveMalformed, 0, malformedEnd);
         std::size_t removals = 0;
         // `position` is the line the scan looks at next; every line from there down to the
         // next match is looked at, so a malformed marked line above that match stops the pass.
@@ -287,7 +469,7 @@ RemovalCounts removeItemGroups(std::span<const std::u16string_view> processedIte
             LineIndex match = entryMatches.highestAtOrBelow(position, removed);
             LineIndex broken = malformed.highestAtOrBelow(position, removed);
             if (broken != noLine && (match == noLine || broken > match)) {
-                raiseMissingItemField(slipName, broken, newSlip[broken]);
+                raiseMalformed(broken);
             }
             if (match == noLine) {
                 break;
@@ -319,9 +501,51 @@ RemovalCounts removeItemGroups(std::span<const std::u16string_view> processedIte
         // Positions of lines that are gone are dropped, so that an entry listed many times, or
         // whose lines went with other entries' groups, doesn't walk over them again.
         groupEnd[id] = dropRemoved(matchPositions, groupBegin[id], groupEnd[id], removed);
-        malformedEnd = dropRemoved(malformedLines, 0, malformedEnd, removed);
+        malformedEnd = dropRemoved(liveMalformed, 0, malformedEnd, removed);
     }
-    newSlip.removeFlaggedLines(removed.removedFlags());
+    return removed;
+}
+
+} // namespace
+
+RemovalCounts runRemovalPass(ByteSource& doneSlip, const std::function<ByteSource&()>& openNewSlip,
+                             const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
+                             const std::string& doneSlipName, const std::string& newSlipName) {
+    ProcessedItemsReader doneReader(doneSlipName);
+    decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader);
+    const std::vector<std::u16string_view> processedItems = doneReader.items();
+
+    // Distinct entries, each with a dense id.
+    EntryTable entryIds(processedItems.size());
+    std::vector<std::uint32_t> entrySequence;
+    entrySequence.reserve(processedItems.size());
+    std::size_t longestEntry = 0;
+    for (std::u16string_view item : processedItems) {
+        entrySequence.push_back(entryIds.insert(item));
+        longestEntry = std::max(longestEntry, item.size());
+    }
+
+    ByteSource& newSlip = openNewSlip();
+    const DetectedEncoding encoding = detectStreamEncoding(newSlip);
+    MarkedLineFinder found(entryIds, longestEntry, newSlipName);
+    const StreamDigest firstRead = decodeSlipStream(newSlip, encoding, found);
+
+    RemovalCounts counts;
+    RemovedLines removed(found.lineCount());
+    if (!processedItems.empty()) { // no scan, so not even a malformed marked line can stop it
+        removed = decideRemovals(processedItems, entrySequence, entryIds.size(), found, print,
+                                 newSlipName, counts);
+    }
+
+    writeCleaned([&](const ByteWriter& write) {
+        SlipEncoder encoder(write);
+        SurvivingLineWriter survivors(removed, encoder);
+        const StreamDigest secondRead = decodeSlipStream(newSlip, encoding, survivors);
+        if (secondRead != firstRead) {
+            throw std::system_error(FileProblem::changedWhileReading, "cannot read " + newSlipName);
+        }
+        encoder.finish();
+    });
     return counts;
 }
 
@@ -330,15 +554,17 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print)
     const SlipPaths full{std::filesystem::absolute(paths.doneSlip),
                          std::filesystem::absolute(paths.newSlip),
                          std::filesystem::absolute(paths.cleanedSlip)};
-    const std::string doneName = "done slip '" + full.doneSlip.string() + "'";
-    const std::string newName = "new slip '" + full.newSlip.string() + "'";
-    SlipFile doneSlip = readSlipFile(full.doneSlip);
-    std::vector<std::u16string_view> processedItems = processedItemsOf(doneSlip.lines, doneName);
-    SlipFile newSlip = readSlipFile(full.newSlip);
-    const RemovalCounts counts = removeItemGroups(processedItems, newSlip.lines, print, newName);
-    const ProtectedFile inputs[] = {{doneSlip.identity, full.doneSlip},
-                                    {newSlip.identity, full.newSlip}};
-    writeSlipLines(full.cleanedSlip, newSlip.lines, inputs);
+    FileByteSource doneSlip(full.doneSlip);
+    std::optional<FileByteSource> newSlip;
+    const RemovalCounts counts = runRemovalPass(
+        doneSlip, [&]() -> ByteSource& { return newSlip.emplace(full.newSlip); },
+        [&](const std::function<void(const ByteWriter&)>& produce) {
+            const ProtectedFile inputs[] = {{doneSlip.identity(), full.doneSlip},
+                                            {newSlip->identity(), full.newSlip}};
+            replaceFileAtomically(full.cleanedSlip, produce, inputs);
+        },
+        print, "done slip '" + full.doneSlip.string() + "'",
+        "new slip '" + full.newSlip.string() + "'");
     print(readyLine);
     return {counts, full.cleanedSlip};
 }

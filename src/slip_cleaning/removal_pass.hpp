@@ -2,9 +2,11 @@
 #pragma once
 
 #include "console.hpp"
-#include "slip_text.hpp"
+#include "file_io.hpp"
+#include "slip_stream.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -27,28 +29,35 @@ class SlipRangeError : public std::out_of_range {
     using std::out_of_range::out_of_range;
 };
 
-// The item fields of the done slip's marked lines, in file order, duplicates kept.
-// `slipName` names the slip in error messages ("done slip 'x.txt'").
-std::vector<std::u16string_view> processedItemsOf(const SlipLines& doneSlip,
-                                                  const std::string& slipName);
-
 // What a removal pass did, for its caller to show.
 struct RemovalCounts {
     std::size_t removedGroups = 0; // item groups removed from the new slip
     std::size_t notFound = 0;      // entries that removed nothing ("Not found: " lines)
 };
 
-// Removes from `newSlip` the item group (the line before, the marked line, the line after) of
-// every marked line that carries an entry, one entry after the other. For each entry the slip
-// is scanned from its last line towards its first; after a removal the scan skips the line
-// directly above the removed group. An entry that removed nothing is printed as
-// "Not found: <entry>". Raises SlipRangeError where the scan meets a marked line without an
-// item field, or a matching group with no line before or after its marked line; `newSlip` is
-// then left in an unspecified state.
-// Runs in time linear in the slip and the matches, not in entries times lines.
-RemovalCounts removeItemGroups(std::span<const std::u16string_view> processedItems,
-                               SlipLines& newSlip, const ConsolePrinter& print,
-                               const std::string& slipName);
+// Receives the producer of the cleaned slip's bytes and writes what it produces: to a file,
+// replacing it whole, or to memory. A producer that raises leaves nothing written.
+using CleanedSlipWriter =
+    std::function<void(const std::function<void(const ByteWriter& write)>& produce)>;
+
+// The pass over two slips read as streams, without holding either whole:
+// 1. the done slip is read once; the item fields of its marked lines, in file order and with
+//    duplicates, make the processed-item list;
+// 2. the new slip is read once to find its marked lines that carry an entry, its marked lines
+//    without an item field, and its number of lines;
+// 3. the removals are decided on line numbers, entry after entry: the slip is scanned from its
+//    last line towards its first; after a removal the scan skips the line directly above the
+//    removed group; an entry that removed nothing is printed as "Not found: <entry>";
+// 4. the new slip is read again, and the lines that stay are handed to `writeCleaned`.
+// The new slip is opened through `openNewSlip` once the done slip is read.
+// Raises SlipRangeError where the literal steps would (a marked line without an item field,
+// or a matching group without a line before or after it), naming the slip and the line.
+// If the new slip's bytes differ between the two reads, the second read raises
+// std::system_error (FileProblem::changedWhileReading), so nothing is written.
+// Runs in time linear in the slips and the matches, and in memory for the matches only.
+RemovalCounts runRemovalPass(ByteSource& doneSlip, const std::function<ByteSource&()>& openNewSlip,
+                             const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
+                             const std::string& doneSlipName, const std::string& newSlipName);
 
 struct SlipPaths {
     std::filesystem::path doneSlip = doneSlipPath;

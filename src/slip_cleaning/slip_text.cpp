@@ -35,35 +35,8 @@ UnitSurvey surveyUnits(char16_t* units, std::size_t count, bool swap) {
     return {lineFeeds, surrogates != 0};
 }
 
-// Calls onLineFeed(position) for every line feed, testing 4 units at a time so that a word
-// without one is passed over in one step.
-template <class OnLineFeed>
-void forEachLineFeed(const char16_t* data, std::size_t size, OnLineFeed&& onLineFeed) {
-    constexpr std::uint64_t lineFeeds = 0x000A000A000A000AULL;
-    constexpr std::uint64_t ones = 0x0001000100010001ULL;
-    constexpr std::uint64_t highBits = 0x8000800080008000ULL;
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        const std::uint64_t diff = word ^ lineFeeds; // a zero lane where a line feed stands
-        if (((diff - ones) & ~diff & highBits) == 0) {
-            continue;
-        }
-        for (std::size_t k = i; k < i + 4; ++k) {
-            if (data[k] == lineFeed) {
-                onLineFeed(k);
-            }
-        }
-    }
-    for (; i < size; ++i) {
-        if (data[i] == lineFeed) {
-            onLineFeed(i);
-        }
-    }
-}
+} // namespace
 
-// Replaces every surrogate that is not part of a pair with U+FFFD.
 void replaceUnpairedSurrogates(char16_t* units, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (!isSurrogate(units[i])) [[likely]] {
@@ -76,8 +49,6 @@ void replaceUnpairedSurrogates(char16_t* units, std::size_t count) {
         }
     }
 }
-
-} // namespace
 
 void UnitBufferDeleter::operator()(char16_t* buffer) const noexcept {
     releaseLarge(buffer, units * sizeof(char16_t));
@@ -124,7 +95,7 @@ struct Utf8Count {
 // Validates UTF-8 and counts the UTF-16 units it decodes to; with `out`, also stores them.
 // Runs of ASCII, most of a slip, are taken eight bytes at a time.
 template <bool store>
-Utf8Count decodeUtf8(const std::uint8_t* in, std::size_t size, std::size_t fileOffset,
+Utf8Count decodeUtf8(const std::uint8_t* in, std::size_t size, std::uint64_t fileOffset,
                      char16_t* out) {
     constexpr std::uint64_t highBits = 0x8080808080808080ULL;
     std::size_t i = 0;
@@ -225,6 +196,11 @@ LineTable splitCountedLines(std::u16string_view text, std::size_t offset, std::s
 }
 
 } // namespace
+
+std::size_t decodeUtf8Units(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileOffset,
+                            char16_t* out) {
+    return decodeUtf8<true>(bytes, size, fileOffset, out).units;
+}
 
 NotSlipText::NotSlipText(std::uint64_t byteOffset)
     : std::runtime_error("invalid UTF-8 at byte offset " + std::to_string(byteOffset)),

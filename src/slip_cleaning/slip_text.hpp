@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -137,6 +138,44 @@ class SlipLines {
     UnitBuffer text_;
     LineTable lines_;
 };
+
+// Building blocks of decoding, shared by whole-text and streamed decoding.
+
+// Replaces every surrogate that is not part of a pair with U+FFFD.
+void replaceUnpairedSurrogates(char16_t* units, std::size_t count);
+
+// Decodes valid UTF-8 into UTF-16 units at `out` (room for `size` units) and returns how many;
+// raises NotSlipText naming `fileOffset` plus the offset of the first malformed sequence.
+std::size_t decodeUtf8Units(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileOffset,
+                            char16_t* out);
+
+// Calls onLineFeed(position) for every line feed, testing 4 units at a time so that a word
+// without one is passed over in one step.
+template <class OnLineFeed>
+void forEachLineFeed(const char16_t* data, std::size_t size, OnLineFeed&& onLineFeed) {
+    constexpr std::uint64_t lineFeeds = 0x000A000A000A000AULL;
+    constexpr std::uint64_t ones = 0x0001000100010001ULL;
+    constexpr std::uint64_t highBits = 0x8000800080008000ULL;
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        const std::uint64_t diff = word ^ lineFeeds; // a zero lane where a line feed stands
+        if (((diff - ones) & ~diff & highBits) == 0) {
+            continue;
+        }
+        for (std::size_t k = i; k < i + 4; ++k) {
+            if (data[k] == lineFeed) {
+                onLineFeed(k);
+            }
+        }
+    }
+    for (; i < size; ++i) {
+        if (data[i] == lineFeed) {
+            onLineFeed(i);
+        }
+    }
+}
 
 // Any sequence of lines: SlipLines, or a container of string views or strings.
 template <class Lines>

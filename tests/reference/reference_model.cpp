@@ -244,7 +244,7 @@ DecodeOutcome referenceDecodeOutcome(const std::string& bytes) {
     }
 }
 
-DecodeOutcome realDecodeOutcome(const std::string& bytes) {
+DecodeOutcome realWholeDecodeOutcome(const std::string& bytes) {
     try {
         auto slip = slip_cleaning::SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
         return {{slip.begin(), slip.end()}, ""};
@@ -253,16 +253,52 @@ DecodeOutcome realDecodeOutcome(const std::string& bytes) {
     }
 }
 
-PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes) {
+namespace {
+
+// Collects streamed lines whole.
+class LineCollector : public slip_cleaning::LineVisitor {
+  public:
+    void lineText(const char16_t* units, std::size_t count) override {
+        lines.back().append(units, count);
+    }
+    void lineEnd() override { lines.emplace_back(); }
+
+    std::vector<std::u16string> lines{1};
+};
+
+} // namespace
+
+DecodeOutcome realStreamDecodeOutcome(const std::string& bytes, std::size_t piece) {
+    using namespace slip_cleaning;
+    try {
+        MemoryByteSource source(bytes, piece);
+        LineCollector collector;
+        decodeSlipStream(source, detectStreamEncoding(source), collector);
+        collector.lines.pop_back(); // opened by the last lineEnd
+        return {collector.lines, ""};
+    } catch (const NotSlipText& error) {
+        return {{}, error.what()};
+    }
+}
+
+PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
+                     std::size_t piece) {
     using namespace slip_cleaning;
     PassOutcome outcome;
     auto print = [&](std::u16string_view line) { outcome.consoleLines.emplace_back(line); };
     try {
-        SlipLines done = SlipLines::fromBytes(std::as_bytes(std::span(doneBytes)));
-        std::vector<std::u16string_view> items = processedItemsOf(done, doneSlipName);
-        SlipLines fresh = SlipLines::fromBytes(std::as_bytes(std::span(newBytes)));
-        removeItemGroups(items, fresh, print, newSlipName);
-        outcome.cleanedBytes = encodeSlipToBytes(fresh);
+        MemoryByteSource done(doneBytes, piece);
+        MemoryByteSource fresh(newBytes, piece);
+        std::string cleaned;
+        runRemovalPass(
+            done, [&]() -> ByteSource& { return fresh; },
+            [&](const std::function<void(const ByteWriter&)>& produce) {
+                produce([&](const std::uint8_t* bytes, std::size_t count) {
+                    cleaned.append(reinterpret_cast<const char*>(bytes), count);
+                });
+            },
+            print, doneSlipName, newSlipName);
+        outcome.cleanedBytes = std::move(cleaned);
     } catch (const SlipRangeError& error) {
         outcome.error = error.what();
     } catch (const NotSlipText& error) {

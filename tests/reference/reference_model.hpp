@@ -30,7 +30,10 @@ struct DecodeOutcome {
     bool operator==(const DecodeOutcome&) const = default;
 };
 DecodeOutcome referenceDecodeOutcome(const std::string& bytes);
-DecodeOutcome realDecodeOutcome(const std::string& bytes);
+// The library's decoding, of the whole text at once, and as a stream read in pieces of at most
+// `piece` bytes.
+DecodeOutcome realWholeDecodeOutcome(const std::string& bytes);
+DecodeOutcome realStreamDecodeOutcome(const std::string& bytes, std::size_t piece);
 
 // Encodes lines into slip bytes, one code unit at a time.
 std::string referenceEncode(const std::vector<std::u16string>& lines);
@@ -39,8 +42,10 @@ std::string referenceEncode(const std::vector<std::u16string>& lines);
 // slip from its end and erases lines one at a time. Quadratic, and meant to be.
 PassOutcome referencePass(const std::string& doneBytes, const std::string& newBytes);
 
-// The library's pass on the same bytes, in memory.
-PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes);
+// The library's streaming pass on the same bytes, in memory, read in pieces of at most `piece`
+// bytes.
+PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
+                     std::size_t piece = std::size_t(-1));
 
 inline const std::string doneSlipName = "done slip 'done.txt'";
 inline const std::string newSlipName = "new slip 'new.txt'";

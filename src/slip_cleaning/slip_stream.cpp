@@ -1,0 +1,242 @@
+// Slip text read as a stream: bytes in pieces, decoded into lines.
+#include "slip_stream.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace slip_cleaning {
+
+namespace {
+
+// A checksum of a byte stream that does not depend on how the stream was cut into pieces:
+// four lanes of 64-bit multiply-rotate rounds over 32-byte blocks, the last partial block
+// held until the end.
+class Checksum {
+  public:
+    void add(const std::uint8_t* bytes, std::size_t count) {
+        byteCount_ += count;
+        if (tailLength_ > 0) {
+            const std::size_t take = std::min(blockSize - tailLength_, count);
+            std::memcpy(tail_ + tailLength_, bytes, take);
+            tailLength_ += take;
+            bytes += take;
+            count -= take;
+            if (tailLength_ < blockSize) {
+                return;
+            }
+            mixBlock(tail_);
+            tailLength_ = 0;
+        }
+        for (; count >= blockSize; bytes += blockSize, count -= blockSize) {
+            mixBlock(bytes);
+        }
+        std::memcpy(tail_, bytes, count);
+        tailLength_ = count;
+    }
+
+    StreamDigest digest() const {
+        Checksum last = *this;
+        std::memset(last.tail_ + last.tailLength_, 0, blockSize - last.tailLength_);
+        last.mixBlock(last.tail_);
+        std::uint64_t hash = byteCount_ * prime1;
+        for (std::uint64_t lane : last.lanes_) {
+            hash = std::rotl(hash ^ (lane * prime2), 27) * prime1 + prime3;
+        }
+        hash ^= hash >> 33;
+        hash *= prime2;
+        hash ^= hash >> 29;
+        return {byteCount_, hash};
+    }
+
+  private:
+    static constexpr std::size_t blockSize = 32;
+    static constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ULL;
+    static constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
+    static constexpr std::uint64_t prime3 = 0x165667B19E3779F9ULL;
+
+    void mixBlock(const std::uint8_t* block) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, block + 8 * lane, sizeof word);
+            lanes_[lane] = std::rotl(lanes_[lane] + word * prime2, 31) * prime1;
+        }
+    }
+
+    std::uint64_t lanes_[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+    std::uint64_t byteCount_ = 0;
+    std::uint8_t tail_[blockSize] = {};
+    std::size_t tailLength_ = 0;
+};
+
+// Hands decoded units to the visitor, cut at line feeds.
+void emitLines(const char16_t* units, std::size_t count, LineVisitor& visitor) {
+    std::size_t start = 0;
+    forEachLineFeed(units, count, [&](std::size_t at) {
+        if (at > start) {
+            visitor.lineText(units + start, at - start);
+        }
+        visitor.lineEnd();
+        start = at + 1;
+    });
+    if (count > start) {
+        visitor.lineText(units + start, count - start);
+    }
+}
+
+// How many bytes at the end of `bytes` start a UTF-8 sequence that continues in the next
+// piece.
+std::size_t incompleteUtf8Tail(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t back = 1; back <= 3 && back <= count; ++back) {
+        const std::uint8_t byte = bytes[count - back];
+        if (byte < 0x80) {
+            return 0;
+        }
+        if (byte >= 0xC0) {
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            return length > back ? back : 0;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::size_t MemoryByteSource::read(std::span<std::uint8_t> out) {
+    const std::size_t count = std::min({out.size(), bytes_.size() - position_, piece_});
+    std::memcpy(out.data(), bytes_.data() + position_, count);
+    position_ += count;
+    return count;
+}
+
+DetectedEncoding detectStreamEncoding(ByteSource& source) {
+    source.rewind();
+    std::vector<std::uint8_t> piece(64 * 1024);
+    std::vector<std::uint8_t> opening; // the first three bytes, for the marks
+    bool lineFeed = false;
+    bool zero = false;
+    for (std::size_t got; !zero && (got = source.read(piece)) > 0;) {
+        for (std::size_t i = 0; i < got && opening.size() < 3; ++i) {
+            opening.push_back(piece[i]);
+        }
+        zero = std::memchr(piece.data(), 0x00, got) != nullptr;
+        lineFeed = lineFeed || std::memchr(piece.data(), 0x0A, got) != nullptr;
+    }
+    source.rewind();
+    const DetectedEncoding byMark = detectEncoding(opening);
+    if (byMark.markBytes > 0) {
+        return byMark;
+    }
+    return {!zero && lineFeed ? SlipEncoding::utf8 : SlipEncoding::utf16BigEndian, 0};
+}
+
+StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
+                              LineVisitor& visitor) {
+    source.rewind();
+    const bool utf8 = encoding.encoding == SlipEncoding::utf8;
+    const bool swap = (encoding.encoding == SlipEncoding::utf16BigEndian) !=
+                      (std::endian::native == std::endian::big);
+    // Room before each piece for the bytes carried over from the one before.
+    constexpr std::size_t carryRoom = 4;
+    std::vector<std::uint8_t> raw(carryRoom + streamPieceBytes);
+    std::vector<char16_t> units(streamPieceBytes + 4);
+    Checksum checksum;
+    std::size_t carried = 0;        // bytes of an unfinished unit or sequence, at raw[0]
+    std::uint64_t carriedFrom = 0;  // where they stand in the stream
+    std::size_t markLeft = encoding.markBytes;
+    bool holdingHigh = false;       // UTF-16: a high surrogate waits for the next unit
+    char16_t heldHigh = 0;
+
+    for (;;) {
+        const std::size_t got =
+            source.read(std::span(raw.data() + carried, streamPieceBytes));
+        checksum.add(raw.data() + carried, got);
+        const bool atEnd = got == 0;
+        std::uint8_t* bytes = raw.data();
+        std::size_t available = carried + got;
+        std::uint64_t offset = carriedFrom;
+        const std::size_t skip = std::min(markLeft, available);
+        markLeft -= skip;
+        bytes += skip;
+        available -= skip;
+        offset += skip;
+
+        std::size_t unitCount = 0;
+        std::size_t keep = 0; // bytes carried into the next piece
+        if (utf8) {
+            keep = atEnd ? 0 : incompleteUtf8Tail(bytes, available);
+            try {
+                unitCount = decodeUtf8Units(bytes, available - keep, offset, units.data());
+            } catch (const NotSlipText& error) {
+                source.raiseNotText(error);
+            }
+        } else {
+            if (holdingHigh) {
+                units[unitCount++] = heldHigh;
+                holdingHigh = false;
+            }
+            const std::size_t whole = available / 2;
+            for (std::size_t i = 0; i < whole; ++i) {
+                char16_t unit;
+                std::memcpy(&unit, bytes + 2 * i, 2);
+                units[unitCount + i] =
+                    swap ? static_cast<char16_t>((unit << 8) | (unit >> 8)) : unit;
+            }
+            unitCount += whole;
+            keep = available % 2;
+            if (atEnd && keep == 1) {
+                units[unitCount++] = replacementCharacter; // a single byte left over
+                keep = 0;
+            }
+            if (!atEnd && unitCount > 0 && units[unitCount - 1] >= 0xD800 &&
+                units[unitCount - 1] <= 0xDBFF) {
+                heldHigh = units[--unitCount];
+                holdingHigh = true;
+            }
+            replaceUnpairedSurrogates(units.data(), unitCount);
+        }
+        emitLines(units.data(), unitCount, visitor);
+        if (atEnd) {
+            visitor.lineEnd();
+            return checksum.digest();
+        }
+        std::memmove(raw.data(), bytes + available - keep, keep);
+        carried = keep;
+        carriedFrom = offset + available - keep;
+    }
+}
+
+void SlipEncoder::put(const char16_t* units, std::size_t count) {
+    while (count > 0) {
+        const std::size_t run = std::min(count, (block_.size() - filled_) / 2);
+        std::uint8_t* out = block_.data() + filled_;
+        for (std::size_t k = 0; k < run; ++k) {
+            out[2 * k] = static_cast<std::uint8_t>(units[k] >> 8);
+            out[2 * k + 1] = static_cast<std::uint8_t>(units[k] & 0xFF);
+        }
+        filled_ += 2 * run;
+        units += run;
+        count -= run;
+        if (filled_ == block_.size()) {
+            write_(block_.data(), filled_);
+            filled_ = 0;
+        }
+    }
+}
+
+void SlipEncoder::startLine() {
+    if (!firstLine_) {
+        const char16_t feed = lineFeed;
+        put(&feed, 1);
+    }
+    firstLine_ = false;
+}
+
+void SlipEncoder::finish() {
+    if (filled_ > 0) {
+        write_(block_.data(), filled_);
+        filled_ = 0;
+    }
+}
+
+} // namespace slip_cleaning
