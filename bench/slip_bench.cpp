@@ -5,6 +5,7 @@
 #include "slip_cleaning/console.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_file.hpp"
+#include "slip_cleaning/slip_stream.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -122,6 +123,25 @@ void decodeSlip(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 BENCHMARK(decodeSlip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Decoding as the pass reads: in pieces, line by line, into a visitor that only counts.
+void decodeStream(benchmark::State& state) {
+    const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
+    struct LineCounter : LineVisitor {
+        void lineText(const char16_t*, std::size_t count) override { units += count; }
+        void lineEnd() override { ++lines; }
+        std::size_t units = 0;
+        std::size_t lines = 0;
+    } counter;
+    MemoryByteSource source(bytes);
+    const DetectedEncoding encoding = detectStreamEncoding(source);
+    for (auto _ : state) {
+        decodeSlipStream(source, encoding, counter);
+    }
+    benchmark::DoNotOptimize(counter.units);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(decodeStream)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The same slips saved as UTF-8 (with the mark), as most editors save them today.
 void decodeUtf8Slip(benchmark::State& state) {

@@ -141,6 +141,24 @@ int syncToDevice(int fd) {
     return retryInterrupted([&] { return ::fsync(fd); });
 }
 
+// Starts writing what was written so far to the device, in steps of some megabytes, without
+// waiting for it: the final flush then finds little left to do, and the disk works while the
+// pass still computes. A hint; where the system has no such call, the final flush does it all.
+void startWriteBack(int fd, std::uint64_t& startedUpTo, std::uint64_t written) {
+#if defined(__linux__)
+    constexpr std::uint64_t step = 8 * 1024 * 1024;
+    if (written - startedUpTo >= step) {
+        ::sync_file_range(fd, static_cast<off_t>(startedUpTo),
+                          static_cast<off_t>(written - startedUpTo), SYNC_FILE_RANGE_WRITE);
+        startedUpTo = written;
+    }
+#else
+    (void)fd;
+    (void)startedUpTo;
+    (void)written;
+#endif
+}
+
 // Follows symbolic links at `path`, so that the file they lead to is the one replaced.
 std::filesystem::path resolveLinks(const std::filesystem::path& path) {
     std::filesystem::path current = path;
@@ -442,8 +460,12 @@ void replaceFileAtomically(const std::filesystem::path& path,
             errno != EPERM) {
             raiseFileError(errno, "set the owner of", path);
         }
+        std::uint64_t written = 0;
+        std::uint64_t flushedUpTo = 0;
         produce([&](const std::uint8_t* bytes, std::size_t count) {
             writeAll(file.get(), bytes, count, path);
+            written += count;
+            startWriteBack(file.get(), flushedUpTo, written);
         });
         const mode_t mode = targetExists ? existing.st_mode & 07777 : newFileMode();
         if (::fchmod(file.get(), mode) != 0) {

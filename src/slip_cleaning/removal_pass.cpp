@@ -119,6 +119,13 @@ class EntryTable {
         }
         slots_.resize(capacity);
         mask_ = capacity - 1;
+        // Eight filter bits an entry, at most 128 KiB: small enough to stay in the cache.
+        std::size_t filterBits = 1024;
+        while (filterBits < 8 * expected && filterBits < (std::size_t{1} << 20)) {
+            filterBits *= 2;
+        }
+        filter_.assign(filterBits / 64, 0);
+        filterMask_ = filterBits - 1;
         keys_.reserve(expected);
     }
 
@@ -128,6 +135,8 @@ class EntryTable {
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
             if (slot.id == absent) {
+                const std::size_t bit = filterBitOf(hash);
+                filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
                 slot = {tagOf(hash), static_cast<std::uint32_t>(keys_.size())};
                 keys_.push_back(key);
                 return slot.id;
@@ -140,6 +149,11 @@ class EntryTable {
 
     std::uint32_t find(std::u16string_view key) const {
         const std::uint64_t hash = hashOf(key);
+        // Most marked lines carry no entry: the filter, unlike the table, stays in the cache.
+        const std::size_t bit = filterBitOf(hash);
+        if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) {
+            return absent;
+        }
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
             if (slot.id == absent || (slot.tag == tagOf(hash) && keys_[slot.id] == key)) {
@@ -168,7 +182,12 @@ class EntryTable {
     // The slot index uses the low bits; the tag takes the high ones.
     static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
+    // The filter takes bits from the middle of the hash, apart from the slot's and the tag's.
+    std::size_t filterBitOf(std::uint64_t hash) const { return (hash >> 20) & filterMask_; }
+
     std::vector<Slot> slots_;
+    std::vector<std::uint64_t> filter_;
+    std::size_t filterMask_ = 0;
     std::vector<std::u16string_view> keys_;
     std::size_t mask_ = 0;
 };
@@ -207,6 +226,26 @@ std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, st
     return kept;
 }
 
+// Follows the field separators through a piece of a marked line: `bars` counts those seen so
+// far on the line, and the parts of the fifth field go to onFieldPiece. The separators are
+// found 8 units at a time, so that the first four fields are passed over quickly.
+template <class OnFieldPiece>
+void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_t& bars,
+                            OnFieldPiece&& onFieldPiece) {
+    std::size_t i = 0;
+    while (i <= count && bars <= 4) {
+        const std::size_t bar = findUnit(units, count, i, fieldSeparator);
+        if (bars == 4 && bar > i) {
+            onFieldPiece(units + i, bar - i);
+        }
+        if (bar == count) {
+            return;
+        }
+        ++bars;
+        i = bar + 1;
+    }
+}
+
 // The processed-item list, read from the done slip: the item fields of its marked lines, in
 // file order, duplicates kept, held in one block of text.
 class ProcessedItemsReader : public LineVisitor {
@@ -221,15 +260,9 @@ class ProcessedItemsReader : public LineVisitor {
         if (!marked_ || bars_ > 4) {
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (units[i] == fieldSeparator) {
-                if (++bars_ > 4) {
-                    return;
-                }
-            } else if (bars_ == 4) {
-                field_.push_back(units[i]);
-            }
-        }
+        forEachFifthFieldPiece(units, count, bars_, [&](const char16_t* piece, std::size_t length) {
+            field_.append(piece, length);
+        });
     }
 
     void lineEnd() override {
@@ -303,16 +336,11 @@ class MarkedLineFinder : public LineVisitor {
         if (!marked_ || bars_ > 4) {
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const char16_t unit = units[i];
-            if (unit == fieldSeparator) {
-                if (++bars_ > 4) {
-                    return;
-                }
-            } else if (bars_ == 4) {
-                addFieldUnit(unit);
+        forEachFifthFieldPiece(units, count, bars_, [&](const char16_t* piece, std::size_t length) {
+            for (std::size_t i = 0; i < length; ++i) {
+                addFieldUnit(piece[i]);
             }
-        }
+        });
     }
 
     void lineEnd() override {
@@ -545,7 +573,7 @@ RemovalCounts runRemovalPass(ByteSource& doneSlip, const std::function<ByteSourc
             throw std::system_error(FileProblem::changedWhileReading, "cannot read " + newSlipName);
         }
         encoder.finish();
-    });
+        });
     return counts;
 }
 

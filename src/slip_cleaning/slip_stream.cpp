@@ -84,6 +84,28 @@ void emitLines(const char16_t* units, std::size_t count, LineVisitor& visitor) {
     }
 }
 
+// Turns UTF-16 bytes in the other byte order into units and tells whether any is a surrogate,
+// in one loop that the compiler turns into vector instructions.
+bool swapUnits(const std::uint8_t* bytes, std::size_t count, char16_t* out) {
+    unsigned surrogates = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint16_t unit;
+        std::memcpy(&unit, bytes + 2 * i, 2);
+        unit = static_cast<std::uint16_t>((unit << 8) | (unit >> 8));
+        out[i] = static_cast<char16_t>(unit);
+        surrogates |= (unit & 0xF800) == 0xD800 ? 1u : 0u;
+    }
+    return surrogates != 0;
+}
+
+bool anySurrogate(const char16_t* units, std::size_t count) {
+    unsigned surrogates = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        surrogates |= (units[i] & 0xF800) == 0xD800 ? 1u : 0u;
+    }
+    return surrogates != 0;
+}
+
 // How many bytes at the end of `bytes` start a UTF-8 sequence that continues in the next
 // piece.
 std::size_t incompleteUtf8Tail(const std::uint8_t* bytes, std::size_t count) {
@@ -176,11 +198,12 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
                 holdingHigh = false;
             }
             const std::size_t whole = available / 2;
-            for (std::size_t i = 0; i < whole; ++i) {
-                char16_t unit;
-                std::memcpy(&unit, bytes + 2 * i, 2);
-                units[unitCount + i] =
-                    swap ? static_cast<char16_t>((unit << 8) | (unit >> 8)) : unit;
+            bool surrogates = unitCount > 0; // a held high surrogate
+            if (swap) {
+                surrogates = swapUnits(bytes, whole, units.data() + unitCount) || surrogates;
+            } else {
+                std::memcpy(units.data() + unitCount, bytes, 2 * whole);
+                surrogates = anySurrogate(units.data() + unitCount, whole) || surrogates;
             }
             unitCount += whole;
             keep = available % 2;
@@ -188,12 +211,14 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
                 units[unitCount++] = replacementCharacter; // a single byte left over
                 keep = 0;
             }
-            if (!atEnd && unitCount > 0 && units[unitCount - 1] >= 0xD800 &&
-                units[unitCount - 1] <= 0xDBFF) {
-                heldHigh = units[--unitCount];
-                holdingHigh = true;
+            if (surrogates) {
+                if (!atEnd && unitCount > 0 && units[unitCount - 1] >= 0xD800 &&
+                    units[unitCount - 1] <= 0xDBFF) {
+                    heldHigh = units[--unitCount];
+                    holdingHigh = true;
+                }
+                replaceUnpairedSurrogates(units.data(), unitCount);
             }
-            replaceUnpairedSurrogates(units.data(), unitCount);
         }
         emitLines(units.data(), unitCount, visitor);
         if (atEnd) {

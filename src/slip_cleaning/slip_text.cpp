@@ -273,16 +273,6 @@ void SlipLines::removeFlaggedLines(const std::vector<bool>& removed) {
     lines_.resize(kept);
 }
 
-bool isSlipWhitespace(char16_t unit) {
-    if (unit <= 0x00A0) {
-        return (unit >= 0x0009 && unit <= 0x000D) || unit == 0x0020 || unit == 0x0085 ||
-               unit == 0x00A0;
-    }
-    return unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 ||
-           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000 ||
-           unit == 0xFEFF;
-}
-
 bool isMarkedLine(std::u16string_view line) { return !line.empty() && line.front() == itemMarker; }
 
 std::size_t fieldCount(std::u16string_view line) {

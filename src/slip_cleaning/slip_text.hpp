@@ -4,6 +4,7 @@
 #include "large_memory.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <concepts>
 #include <cstring>
@@ -18,6 +19,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace slip_cleaning {
 
@@ -149,31 +154,48 @@ void replaceUnpairedSurrogates(char16_t* units, std::size_t count);
 std::size_t decodeUtf8Units(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileOffset,
                             char16_t* out);
 
-// Calls onLineFeed(position) for every line feed, testing 4 units at a time so that a word
-// without one is passed over in one step.
-template <class OnLineFeed>
-void forEachLineFeed(const char16_t* data, std::size_t size, OnLineFeed&& onLineFeed) {
-    constexpr std::uint64_t lineFeeds = 0x000A000A000A000AULL;
+// The position of the first `unit` in data[from, size), or `size` when there is none. Passes
+// over 8 units at a time with SSE2 where the target has it, 4 at a time in a 64-bit word
+// elsewhere.
+inline std::size_t findUnit(const char16_t* data, std::size_t size, std::size_t from,
+                            char16_t unit) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+        if (equal != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(equal)) / 2);
+        }
+    }
+#else
+    const std::uint64_t wanted = 0x0001000100010001ULL * unit;
     constexpr std::uint64_t ones = 0x0001000100010001ULL;
     constexpr std::uint64_t highBits = 0x8000800080008000ULL;
-    std::size_t i = 0;
     for (; i + 4 <= size; i += 4) {
         std::uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
-        const std::uint64_t diff = word ^ lineFeeds; // a zero lane where a line feed stands
-        if (((diff - ones) & ~diff & highBits) == 0) {
-            continue;
-        }
-        for (std::size_t k = i; k < i + 4; ++k) {
-            if (data[k] == lineFeed) {
-                onLineFeed(k);
-            }
+        const std::uint64_t diff = word ^ wanted; // a zero lane where the unit stands
+        if (((diff - ones) & ~diff & highBits) != 0) {
+            break;
         }
     }
+#endif
     for (; i < size; ++i) {
-        if (data[i] == lineFeed) {
-            onLineFeed(i);
+        if (data[i] == unit) {
+            return i;
         }
+    }
+    return size;
+}
+
+// Calls onLineFeed(position) for every line feed.
+template <class OnLineFeed>
+void forEachLineFeed(const char16_t* data, std::size_t size, OnLineFeed&& onLineFeed) {
+    for (std::size_t at = findUnit(data, size, 0, lineFeed); at < size;
+         at = findUnit(data, size, at + 1, lineFeed)) {
+        onLineFeed(at);
     }
 }
 
@@ -210,7 +232,16 @@ std::string encodeSlipToBytes(const Lines& lines) {
     return bytes;
 }
 
-bool isSlipWhitespace(char16_t unit);
+// The white space trimmed from item fields.
+inline bool isSlipWhitespace(char16_t unit) {
+    if (unit <= 0x00A0) {
+        return (unit >= 0x0009 && unit <= 0x000D) || unit == 0x0020 || unit == 0x0085 ||
+               unit == 0x00A0;
+    }
+    return unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 ||
+           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000 ||
+           unit == 0xFEFF;
+}
 bool isMarkedLine(std::u16string_view line);
 
 // The item field of a marked line: its fifth '|'-separated field, slip whitespace trimmed.
