@@ -229,12 +229,13 @@ std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, st
 // Follows the field separators through a piece of a marked line: `bars` counts those seen so
 // far on the line, and the parts of the fifth field go to onFieldPiece. The separators are
 // found 8 units at a time, so that the first four fields are passed over quickly.
+// `separator` is the field separator as it stands in `units`.
 template <class OnFieldPiece>
 void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_t& bars,
-                            OnFieldPiece&& onFieldPiece) {
+                            char16_t separator, OnFieldPiece&& onFieldPiece) {
     std::size_t i = 0;
     while (i <= count && bars <= 4) {
-        const std::size_t bar = findUnit(units, count, i, fieldSeparator);
+        const std::size_t bar = findUnit(units, count, i, separator);
         if (bars == 4 && bar > i) {
             onFieldPiece(units + i, bar - i);
         }
@@ -260,9 +261,10 @@ class ProcessedItemsReader : public LineVisitor {
         if (!marked_ || bars_ > 4) {
             return;
         }
-        forEachFifthFieldPiece(units, count, bars_, [&](const char16_t* piece, std::size_t length) {
-            field_.append(piece, length);
-        });
+        forEachFifthFieldPiece(units, count, bars_, fieldSeparator,
+                               [&](const char16_t* piece, std::size_t length) {
+                                   field_.append(piece, length);
+                               });
     }
 
     void lineEnd() override {
@@ -336,11 +338,29 @@ class MarkedLineFinder : public LineVisitor {
         if (!marked_ || bars_ > 4) {
             return;
         }
-        forEachFifthFieldPiece(units, count, bars_, [&](const char16_t* piece, std::size_t length) {
-            for (std::size_t i = 0; i < length; ++i) {
-                addFieldUnit(piece[i]);
-            }
-        });
+        forEachFifthFieldPiece(units, count, bars_, fieldSeparator,
+                               [&](const char16_t* piece, std::size_t length) {
+                                   for (std::size_t i = 0; i < length; ++i) {
+                                       addFieldUnit(piece[i]);
+                                   }
+                               });
+    }
+
+    // The same, without turning around the units of lines that are not marked.
+    void lineTextInFileOrder(const char16_t* units, std::size_t count) override {
+        if (atLineStart_) {
+            atLineStart_ = false;
+            marked_ = units[0] == inFileOrder(itemMarker);
+        }
+        if (!marked_ || bars_ > 4) {
+            return;
+        }
+        forEachFifthFieldPiece(units, count, bars_, inFileOrder(fieldSeparator),
+                               [&](const char16_t* piece, std::size_t length) {
+                                   for (std::size_t i = 0; i < length; ++i) {
+                                       addFieldUnit(inFileOrder(piece[i]));
+                                   }
+                               });
     }
 
     void lineEnd() override {
@@ -428,6 +448,18 @@ class SurvivingLineWriter : public LineVisitor {
             started_ = true;
         }
         encoder_.put(units, count);
+    }
+
+    // Big-endian units from the file are copied to the big-endian cleaned slip as they stand.
+    void lineTextInFileOrder(const char16_t* units, std::size_t count) override {
+        if (isRemoved()) {
+            return;
+        }
+        if (!started_) {
+            encoder_.startLine();
+            started_ = true;
+        }
+        encoder_.putInFileOrder(units, count);
     }
 
     void lineEnd() override {

@@ -106,6 +106,31 @@ bool anySurrogate(const char16_t* units, std::size_t count) {
     return surrogates != 0;
 }
 
+bool anySurrogateInFileOrder(const char16_t* units, std::size_t count) {
+    unsigned surrogates = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        surrogates |= (units[i] & 0x00F8) == 0x00D8 ? 1u : 0u;
+    }
+    return surrogates != 0;
+}
+
+// As emitLines, for units in big-endian file order on a little-endian machine.
+void emitLinesInFileOrder(const char16_t* units, std::size_t count, LineVisitor& visitor) {
+    constexpr char16_t feed = inFileOrder(lineFeed);
+    std::size_t start = 0;
+    for (std::size_t at = findUnit(units, count, 0, feed); at < count;
+         at = findUnit(units, count, at + 1, feed)) {
+        if (at > start) {
+            visitor.lineTextInFileOrder(units + start, at - start);
+        }
+        visitor.lineEnd();
+        start = at + 1;
+    }
+    if (count > start) {
+        visitor.lineTextInFileOrder(units + start, count - start);
+    }
+}
+
 // How many bytes at the end of `bytes` start a UTF-8 sequence that continues in the next
 // piece.
 std::size_t incompleteUtf8Tail(const std::uint8_t* bytes, std::size_t count) {
@@ -123,6 +148,19 @@ std::size_t incompleteUtf8Tail(const std::uint8_t* bytes, std::size_t count) {
 }
 
 } // namespace
+
+void LineVisitor::lineTextInFileOrder(const char16_t* units, std::size_t count) {
+    char16_t turned[512];
+    while (count > 0) {
+        const std::size_t run = std::min(count, std::size(turned));
+        for (std::size_t i = 0; i < run; ++i) {
+            turned[i] = inFileOrder(units[i]);
+        }
+        lineText(turned, run);
+        units += run;
+        count -= run;
+    }
+}
 
 std::size_t MemoryByteSource::read(std::span<std::uint8_t> out) {
     const std::size_t count = std::min({out.size(), bytes_.size() - position_, piece_});
@@ -160,7 +198,9 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
                       (std::endian::native == std::endian::big);
     // Room before each piece for the bytes carried over from the one before.
     constexpr std::size_t carryRoom = 4;
-    std::vector<std::uint8_t> raw(carryRoom + streamPieceBytes);
+    // Held as units, so that big-endian text can be looked at where it stands.
+    std::vector<char16_t> rawUnits((carryRoom + streamPieceBytes) / 2);
+    auto* const raw = reinterpret_cast<std::uint8_t*>(rawUnits.data());
     std::vector<char16_t> units(streamPieceBytes + 4);
     Checksum checksum;
     std::size_t carried = 0;        // bytes of an unfinished unit or sequence, at raw[0]
@@ -171,10 +211,10 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
 
     for (;;) {
         const std::size_t got =
-            source.read(std::span(raw.data() + carried, streamPieceBytes));
-        checksum.add(raw.data() + carried, got);
+            source.read(std::span(raw + carried, streamPieceBytes));
+        checksum.add(raw + carried, got);
         const bool atEnd = got == 0;
-        std::uint8_t* bytes = raw.data();
+        std::uint8_t* bytes = raw;
         std::size_t available = carried + got;
         std::uint64_t offset = carriedFrom;
         const std::size_t skip = std::min(markLeft, available);
@@ -185,7 +225,16 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
 
         std::size_t unitCount = 0;
         std::size_t keep = 0; // bytes carried into the next piece
-        if (utf8) {
+        const auto* fileUnits = reinterpret_cast<const char16_t*>(bytes); // even offsets only
+        if (swap && encoding.encoding == SlipEncoding::utf16BigEndian && !holdingHigh &&
+            reinterpret_cast<std::uintptr_t>(bytes) % alignof(char16_t) == 0 &&
+            !(atEnd && available % 2 == 1) &&
+            !anySurrogateInFileOrder(fileUnits, available / 2)) {
+            // Big-endian text without surrogates on a little-endian machine, the usual case:
+            // the units go to the visitor as they stand.
+            emitLinesInFileOrder(fileUnits, available / 2, visitor);
+            keep = available % 2;
+        } else if (utf8) {
             keep = atEnd ? 0 : incompleteUtf8Tail(bytes, available);
             try {
                 unitCount = decodeUtf8Units(bytes, available - keep, offset, units.data());
@@ -220,12 +269,14 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
                 replaceUnpairedSurrogates(units.data(), unitCount);
             }
         }
-        emitLines(units.data(), unitCount, visitor);
+        if (unitCount > 0) {
+            emitLines(units.data(), unitCount, visitor);
+        }
         if (atEnd) {
             visitor.lineEnd();
             return checksum.digest();
         }
-        std::memmove(raw.data(), bytes + available - keep, keep);
+        std::memmove(raw, bytes + available - keep, keep);
         carried = keep;
         carriedFrom = offset + available - keep;
     }
@@ -242,6 +293,22 @@ void SlipEncoder::put(const char16_t* units, std::size_t count) {
         filled_ += 2 * run;
         units += run;
         count -= run;
+        if (filled_ == block_.size()) {
+            write_(block_.data(), filled_);
+            filled_ = 0;
+        }
+    }
+}
+
+void SlipEncoder::putInFileOrder(const char16_t* units, std::size_t count) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(units);
+    std::size_t left = 2 * count;
+    while (left > 0) {
+        const std::size_t run = std::min(left, block_.size() - filled_);
+        std::memcpy(block_.data() + filled_, bytes, run);
+        filled_ += run;
+        bytes += run;
+        left -= run;
         if (filled_ == block_.size()) {
             write_(block_.data(), filled_);
             filled_ = 0;

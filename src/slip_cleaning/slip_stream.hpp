@@ -56,7 +56,17 @@ class LineVisitor {
     // The current line ends: at a line feed, and once more at the end of the text for the last
     // line (which is empty after a final line feed).
     virtual void lineEnd() = 0;
+    // More text of the current line, as big-endian UTF-16 stands in the file, on a machine of
+    // the other byte order: each unit byte-swapped, and none a surrogate. Saves turning the
+    // units around for a visitor that looks at few of them or copies them to big-endian
+    // output. By default the units are turned around and handed to lineText.
+    virtual void lineTextInFileOrder(const char16_t* units, std::size_t count);
 };
+
+// A unit as it stands in big-endian file order on a little-endian machine.
+constexpr char16_t inFileOrder(char16_t unit) {
+    return static_cast<char16_t>((unit << 8) | (unit >> 8));
+}
 
 // What one read of a source saw: its length and a checksum of its bytes.
 struct StreamDigest {
@@ -88,6 +98,8 @@ class SlipEncoder {
     }
 
     void put(const char16_t* units, std::size_t count);
+    // Units already in big-endian byte order, as LineVisitor::lineTextInFileOrder gives them.
+    void putInFileOrder(const char16_t* units, std::size_t count);
     // Starts a new line: a line feed unless nothing was written yet.
     void startLine();
     // Writes whatever is pending.
