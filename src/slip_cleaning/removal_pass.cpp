@@ -147,8 +147,20 @@ class EntryTable {
         }
     }
 
-    std::uint32_t find(std::u16string_view key) const {
-        const std::uint64_t hash = hashOf(key);
+    std::uint32_t find(std::u16string_view key) const { return find(key, hashOf(key)); }
+
+    // Asks the processor to fetch what looking up a key of this hash will read, so that a
+    // lookup made some lines later doesn't wait for the memory.
+    void prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&filter_[filterBitOf(hash) / 64]);
+        __builtin_prefetch(&slots_[hash & mask_]);
+#else
+        (void)hash;
+#endif
+    }
+
+    std::uint32_t find(std::u16string_view key, std::uint64_t hash) const {
         // Most marked lines carry no entry: the filter, unlike the table, stays in the cache.
         const std::size_t bit = filterBitOf(hash);
         if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) {
@@ -164,13 +176,17 @@ class EntryTable {
 
     std::size_t size() const { return keys_.size(); }
 
+    static std::uint64_t hashOf(std::u16string_view key) {
+        return hashOfUnits(key);
+    }
+
   private:
     struct Slot {
         std::uint32_t tag = 0;
         std::uint32_t id = absent;
     };
 
-    static std::uint64_t hashOf(std::u16string_view key) {
+    static std::uint64_t hashOfUnits(std::u16string_view key) {
         std::uint64_t hash = 0xCBF29CE484222325ULL ^ key.size();
         for (char16_t unit : key) {
             hash = (hash ^ unit) * 0x100000001B3ULL;
@@ -264,6 +280,22 @@ class ProcessedItemsReader : public LineVisitor {
         forEachFifthFieldPiece(units, count, bars_, fieldSeparator,
                                [&](const char16_t* piece, std::size_t length) {
                                    field_.append(piece, length);
+                               });
+    }
+
+    void lineTextInFileOrder(const char16_t* units, std::size_t count) override {
+        if (atLineStart_) {
+            atLineStart_ = false;
+            marked_ = units[0] == inFileOrder(itemMarker);
+        }
+        if (!marked_ || bars_ > 4) {
+            return;
+        }
+        forEachFifthFieldPiece(units, count, bars_, inFileOrder(fieldSeparator),
+                               [&](const char16_t* piece, std::size_t length) {
+                                   for (std::size_t i = 0; i < length; ++i) {
+                                       field_.push_back(inFileOrder(piece[i]));
+                                   }
                                });
     }
 
@@ -372,10 +404,7 @@ class MarkedLineFinder : public LineVisitor {
                 malformedLines.push_back(line_);
                 malformedFieldCounts.push_back(static_cast<std::uint8_t>(bars_ + 1));
             } else if (!fieldTooLong_) {
-                const std::u16string_view trimmed(field_.data(), coreLength_);
-                if (const std::uint32_t id = entries_.find(trimmed); id != EntryTable::absent) {
-                    matches.emplace_back(id, line_);
-                }
+                queueLookup(std::u16string_view(field_.data(), coreLength_));
             }
         }
         ++line_;
@@ -390,11 +419,42 @@ class MarkedLineFinder : public LineVisitor {
 
     LineIndex lineCount() const { return line_; }
 
+    // Looks up the item fields still waiting; call once the read has ended.
+    void finish() {
+        while (pendingCount_ > 0) {
+            resolveOldest();
+        }
+    }
+
     std::vector<std::pair<std::uint32_t, LineIndex>> matches;
     std::vector<LineIndex> malformedLines;
     std::vector<std::uint8_t> malformedFieldCounts;
 
   private:
+    // The lookup of an item field waits a few marked lines while its part of the table is
+    // fetched: the lookups' waits for memory overlap instead of following each other.
+    void queueLookup(std::u16string_view field) {
+        if (pendingCount_ == pendingSize) {
+            resolveOldest();
+        }
+        Pending& pending = pending_[(pendingFirst_ + pendingCount_) % pendingSize];
+        pending.field.assign(field);
+        pending.hash = EntryTable::hashOf(field);
+        pending.line = line_;
+        entries_.prefetch(pending.hash);
+        ++pendingCount_;
+    }
+
+    void resolveOldest() {
+        const Pending& pending = pending_[pendingFirst_];
+        if (const std::uint32_t id = entries_.find(pending.field, pending.hash);
+            id != EntryTable::absent) {
+            matches.emplace_back(id, pending.line);
+        }
+        pendingFirst_ = (pendingFirst_ + 1) % pendingSize;
+        --pendingCount_;
+    }
+
     // Leading white space is dropped; trailing white space is kept only while it could still
     // be followed by more of the field.
     void addFieldUnit(char16_t unit) {
@@ -420,9 +480,19 @@ class MarkedLineFinder : public LineVisitor {
         coreLength_ = field_.size();
     }
 
+    struct Pending {
+        std::u16string field;
+        std::uint64_t hash = 0;
+        LineIndex line = 0;
+    };
+    static constexpr std::size_t pendingSize = 16;
+
     const EntryTable& entries_;
     std::size_t longestEntry_;
     const std::string& slipName_;
+    Pending pending_[pendingSize];
+    std::size_t pendingFirst_ = 0;
+    std::size_t pendingCount_ = 0;
     LineIndex line_ = 0;
     bool atLineStart_ = true;
     bool marked_ = false;
@@ -589,6 +659,7 @@ RemovalCounts runRemovalPass(ByteSource& doneSlip, const std::function<ByteSourc
     const DetectedEncoding encoding = detectStreamEncoding(newSlip);
     MarkedLineFinder found(entryIds, longestEntry, newSlipName);
     const StreamDigest firstRead = decodeSlipStream(newSlip, encoding, found);
+    found.finish();
 
     RemovalCounts counts;
     RemovedLines removed(found.lineCount());
