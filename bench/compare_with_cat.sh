@@ -2,7 +2,8 @@
 # Compares one removal pass on generated slips with `cat` of both inputs into one file followed
 # by `sync` of that file, on the same files: the two alternate, three times each, and the
 # medians are compared. Each pass is a fresh process. Also reports the pass's peak memory.
-# Usage: compare_with_cat.sh BUILD_DIR [ITEMS...]
+# A size is a number of items, or KIND:MB for hostile slips (empty-lines:64, say).
+# Usage: compare_with_cat.sh BUILD_DIR [ITEMS|KIND:MB...]
 set -euo pipefail
 build=${1:?usage: compare_with_cat.sh BUILD_DIR [ITEMS...]}
 shift
@@ -11,7 +12,11 @@ build=$(cd "$build" && pwd)
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 for items in ${sizes[@]}; do
   folder=$(mktemp -d)
-  "$build/bench/make_slips" "$items" "$folder"
+  if [[ $items == *:* ]]; then
+    "$build/bench/make_slips" "${items%%:*}" "${items##*:}" "$folder"
+  else
+    "$build/bench/make_slips" "$items" "$folder"
+  fi
   cd "$folder"
   done_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt"
   new_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt"

@@ -27,6 +27,82 @@ constexpr LineIndex noLine = std::numeric_limits<LineIndex>::max();
     raiseLineError(slipName, lineIndex, missingItemFieldReason(line));
 }
 
+// A map from line to line in one flat table (linear probing, 8 bytes a slot, at most three
+// quarters full): a fraction of the memory of a node-based map for the hundreds of thousands of runs of
+// removed lines in a large slip.
+class LineMap {
+  public:
+    // The value of a key that is in the map.
+    LineIndex at(LineIndex key) const {
+        for (std::size_t i = slotOf(key);; i = (i + 1) & mask_) {
+            if (slots_[i].key == key) {
+                return slots_[i].value;
+            }
+        }
+    }
+
+    void set(LineIndex key, LineIndex value) {
+        if (4 * (size_ + 1) > 3 * slots_.size()) {
+            grow();
+        }
+        std::size_t i = slotOf(key);
+        for (; slots_[i].key != noLine && slots_[i].key != key; i = (i + 1) & mask_) {
+        }
+        size_ += slots_[i].key == noLine ? 1 : 0;
+        slots_[i] = {key, value};
+    }
+
+    // Removes the key if it is there; the entries after it move back to keep probing exact.
+    void erase(LineIndex key) {
+        if (slots_.empty()) {
+            return;
+        }
+        std::size_t i = slotOf(key);
+        for (; slots_[i].key != key; i = (i + 1) & mask_) {
+            if (slots_[i].key == noLine) {
+                return;
+            }
+        }
+        for (std::size_t next = (i + 1) & mask_; slots_[next].key != noLine;
+             next = (next + 1) & mask_) {
+            const std::size_t home = slotOf(slots_[next].key);
+            // The entry at `next` may fill the hole at `i` if its home is not in (i, next].
+            if (((next - home) & mask_) >= ((next - i) & mask_)) {
+                slots_[i] = slots_[next];
+                i = next;
+            }
+        }
+        slots_[i] = Slot{};
+        --size_;
+    }
+
+  private:
+    struct Slot {
+        LineIndex key = noLine;
+        LineIndex value = 0;
+    };
+
+    std::size_t slotOf(LineIndex key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+        mask_ = slots_.size() - 1;
+        size_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.key != noLine) {
+                set(slot.key, slot.value);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
+
 // The lines removed so far, as maximal runs of consecutive positions in the file. The line
 // above or below any line still in the slip is then found in O(1) with one bit a line and
 // memory for the runs only: no per-line list.
@@ -90,8 +166,8 @@ class RemovedLines {
             runEnd = runEndByStart_.at(runEnd + 1);
             runEndByStart_.erase(last + 1);
         }
-        runStartByEnd_[runEnd] = runStart;
-        runEndByStart_[runStart] = runEnd;
+        runStartByEnd_.set(runEnd, runStart);
+        runEndByStart_.set(runStart, runEnd);
         if (runEnd + 1 == count_) {
             last_ = runStart == 0 ? noLine : runStart - 1;
         }
@@ -99,8 +175,8 @@ class RemovedLines {
 
   private:
     std::vector<bool> removed_;
-    std::unordered_map<LineIndex, LineIndex> runStartByEnd_;
-    std::unordered_map<LineIndex, LineIndex> runEndByStart_;
+    LineMap runStartByEnd_;
+    LineMap runEndByStart_;
     LineIndex count_;
     LineIndex last_;
 };
@@ -112,39 +188,23 @@ class EntryTable {
   public:
     static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
 
-    explicit EntryTable(std::size_t expected) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * expected) {
-            capacity *= 2;
-        }
-        slots_.resize(capacity);
-        mask_ = capacity - 1;
-        // Eight filter bits an entry, at most 128 KiB: small enough to stay in the cache.
-        std::size_t filterBits = 1024;
-        while (filterBits < 8 * expected && filterBits < (std::size_t{1} << 20)) {
-            filterBits *= 2;
-        }
-        filter_.assign(filterBits / 64, 0);
-        filterMask_ = filterBits - 1;
-        keys_.reserve(expected);
-    }
+    EntryTable() { rebuild(16); }
 
-    // The entry's id, a new one if it is not in the table yet.
+    // The entry's id, a new one if it is not in the table yet. The table keeps its own copy
+    // of each distinct entry's text.
     std::uint32_t insert(std::u16string_view key) {
         const std::uint64_t hash = hashOf(key);
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            Slot& slot = slots_[i];
-            if (slot.id == absent) {
-                const std::size_t bit = filterBitOf(hash);
-                filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-                slot = {tagOf(hash), static_cast<std::uint32_t>(keys_.size())};
-                keys_.push_back(key);
-                return slot.id;
-            }
-            if (slot.tag == tagOf(hash) && keys_[slot.id] == key) {
-                return slot.id;
-            }
+        if (const std::uint32_t id = find(key, hash); id != absent) {
+            return id;
         }
+        if (4 * (keys_.size() + 1) > 3 * slots_.size()) {
+            rebuild(2 * slots_.size());
+        }
+        const auto id = static_cast<std::uint32_t>(keys_.size());
+        keys_.push_back({text_.size(), key.size()});
+        text_ += key;
+        place(hash, id);
+        return id;
     }
 
     std::uint32_t find(std::u16string_view key) const { return find(key, hashOf(key)); }
@@ -168,25 +228,18 @@ class EntryTable {
         }
         for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.id == absent || (slot.tag == tagOf(hash) && keys_[slot.id] == key)) {
+            if (slot.id == absent || (slot.tag == tagOf(hash) && keyOf(slot.id) == key)) {
                 return slot.id;
             }
         }
     }
 
     std::size_t size() const { return keys_.size(); }
-
-    static std::uint64_t hashOf(std::u16string_view key) {
-        return hashOfUnits(key);
+    std::u16string_view keyOf(std::uint32_t id) const {
+        return {text_.data() + keys_[id].start, keys_[id].length};
     }
 
-  private:
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t id = absent;
-    };
-
-    static std::uint64_t hashOfUnits(std::u16string_view key) {
+    static std::uint64_t hashOf(std::u16string_view key) {
         std::uint64_t hash = 0xCBF29CE484222325ULL ^ key.size();
         for (char16_t unit : key) {
             hash = (hash ^ unit) * 0x100000001B3ULL;
@@ -195,17 +248,51 @@ class EntryTable {
         hash *= 0xD6E8FEB86659FD93ULL;
         return hash ^ (hash >> 32);
     }
+
+  private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t id = absent;
+    };
+    struct KeyText {
+        std::size_t start;
+        std::size_t length;
+    };
+
     // The slot index uses the low bits; the tag takes the high ones.
     static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-
     // The filter takes bits from the middle of the hash, apart from the slot's and the tag's.
     std::size_t filterBitOf(std::uint64_t hash) const { return (hash >> 20) & filterMask_; }
 
+    void place(std::uint64_t hash, std::uint32_t id) {
+        std::size_t i = hash & mask_;
+        while (slots_[i].id != absent) {
+            i = (i + 1) & mask_;
+        }
+        slots_[i] = {tagOf(hash), id};
+        const std::size_t bit = filterBitOf(hash);
+        filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+
+    // A table of `capacity` slots, at most three quarters full, and a filter of about eight
+    // bits an entry, at most 128 KiB: small enough to stay in the cache.
+    void rebuild(std::size_t capacity) {
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        const std::size_t filterBits = std::clamp<std::size_t>(4 * capacity, 1024, 1 << 20);
+        filter_.assign(filterBits / 64, 0);
+        filterMask_ = filterBits - 1;
+        for (std::uint32_t id = 0; id < keys_.size(); ++id) {
+            place(hashOf(keyOf(id)), id);
+        }
+    }
+
     std::vector<Slot> slots_;
+    std::vector<KeyText> keys_;
+    std::u16string text_;
+    std::size_t mask_ = 0;
     std::vector<std::uint64_t> filter_;
     std::size_t filterMask_ = 0;
-    std::vector<std::u16string_view> keys_;
-    std::size_t mask_ = 0;
 };
 
 // Positions of marked lines, in ascending order, read from the highest position down as the
@@ -264,10 +351,12 @@ void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_
 }
 
 // The processed-item list, read from the done slip: the item fields of its marked lines, in
-// file order, duplicates kept, held in one block of text.
+// file order, duplicates kept, as ids of the distinct entries in an entry table.
 class ProcessedItemsReader : public LineVisitor {
   public:
-    explicit ProcessedItemsReader(const std::string& slipName) : slipName_(slipName) {}
+    ProcessedItemsReader(EntryTable& entries, std::vector<std::uint32_t>& sequence,
+                         const std::string& slipName)
+        : entries_(entries), sequence_(sequence), slipName_(slipName) {}
 
     void lineText(const char16_t* units, std::size_t count) override {
         if (atLineStart_) {
@@ -317,8 +406,8 @@ class ProcessedItemsReader : public LineVisitor {
                 while (!trimmed.empty() && isSlipWhitespace(trimmed.back())) {
                     trimmed.remove_suffix(1);
                 }
-                spans_.emplace_back(text_.size(), trimmed.size());
-                text_ += trimmed;
+                sequence_.push_back(entries_.insert(trimmed));
+                longestEntry_ = std::max(longestEntry_, trimmed.size());
             }
         }
         ++line_;
@@ -328,23 +417,20 @@ class ProcessedItemsReader : public LineVisitor {
         field_.clear();
     }
 
-    // The entries, as views into this reader's text.
-    std::vector<std::u16string_view> items() const {
+    // Raises the first error met, if any; call once the read has ended.
+    void finish() const {
         if (firstError_) {
             throw SlipRangeError(*firstError_);
         }
-        std::vector<std::u16string_view> items;
-        items.reserve(spans_.size());
-        for (const auto& [start, length] : spans_) {
-            items.emplace_back(text_.data() + start, length);
-        }
-        return items;
     }
 
+    std::size_t longestEntry() const { return longestEntry_; }
+
   private:
+    EntryTable& entries_;
+    std::vector<std::uint32_t>& sequence_;
     const std::string& slipName_;
-    std::u16string text_;
-    std::vector<std::pair<std::size_t, std::size_t>> spans_;
+    std::size_t longestEntry_ = 0;
     std::u16string field_;
     std::optional<std::string> firstError_;
     std::uint64_t line_ = 0;
@@ -552,10 +638,11 @@ class SurvivingLineWriter : public LineVisitor {
 };
 
 // Decides the removals, entry after entry, on the marked lines that the first read found.
-RemovedLines decideRemovals(std::span<const std::u16string_view> processedItems,
-                            std::span<const std::uint32_t> entrySequence, std::size_t entryCount,
+// `entrySequence` is the processed-item list as ids of `entries`.
+RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
                             MarkedLineFinder& found, const ConsolePrinter& print,
                             const std::string& slipName, RemovalCounts& counts) {
+    const std::size_t entryCount = entries.size();
     // Matches grouped by entry, ascending by position within each group (a counting sort).
     std::vector<std::size_t> groupBegin(entryCount + 1, 0);
     for (const auto& match : found.matches) {
@@ -586,9 +673,7 @@ RemovedLines decideRemovals(std::span<const std::u16string_view> processedItems,
 
     RemovedLines removed(found.lineCount());
     std::size_t malformedEnd = liveMalformed.size();
-    std::size_t itemIndex = 0;
     for (std::uint32_t id : entrySequence) {
-        std::u16string_view entry = processedItems[itemIndex++];
         DescendingPositions entryMatches(matchPositions, groupBegin[id], groupEnd[id]);
         DescendingPositions malformed(liveMalformed, 0, malformedEnd);
         std::size_t removals = 0;
@@ -625,7 +710,7 @@ RemovedLines decideRemovals(std::span<const std::u16string_view> processedItems,
         if (removals == 0) {
             ++counts.notFound;
             std::u16string line(notFoundPrefix);
-            line += entry;
+            line += entries.keyOf(id);
             print(line);
         }
         // Positions of lines that are gone are dropped, so that an entry listed many times, or
@@ -641,19 +726,13 @@ RemovedLines decideRemovals(std::span<const std::u16string_view> processedItems,
 RemovalCounts runRemovalPass(ByteSource& doneSlip, const std::function<ByteSource&()>& openNewSlip,
                              const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
                              const std::string& doneSlipName, const std::string& newSlipName) {
-    ProcessedItemsReader doneReader(doneSlipName);
-    decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader);
-    const std::vector<std::u16string_view> processedItems = doneReader.items();
-
-    // Distinct entries, each with a dense id.
-    EntryTable entryIds(processedItems.size());
+    // The processed-item list, as ids of its distinct entries.
+    EntryTable entryIds;
     std::vector<std::uint32_t> entrySequence;
-    entrySequence.reserve(processedItems.size());
-    std::size_t longestEntry = 0;
-    for (std::u16string_view item : processedItems) {
-        entrySequence.push_back(entryIds.insert(item));
-        longestEntry = std::max(longestEntry, item.size());
-    }
+    ProcessedItemsReader doneReader(entryIds, entrySequence, doneSlipName);
+    decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader);
+    doneReader.finish();
+    const std::size_t longestEntry = doneReader.longestEntry();
 
     ByteSource& newSlip = openNewSlip();
     const DetectedEncoding encoding = detectStreamEncoding(newSlip);
@@ -663,9 +742,8 @@ RemovalCounts runRemovalPass(ByteSource& doneSlip, const std::function<ByteSourc
 
     RemovalCounts counts;
     RemovedLines removed(found.lineCount());
-    if (!processedItems.empty()) { // no scan, so not even a malformed marked line can stop it
-        removed = decideRemovals(processedItems, entrySequence, entryIds.size(), found, print,
-                                 newSlipName, counts);
+    if (!entrySequence.empty()) { // no scan, so not even a malformed marked line can stop it
+        removed = decideRemovals(entryIds, entrySequence, found, print, newSlipName, counts);
     }
 
     writeCleaned([&](const ByteWriter& write) {

@@ -201,7 +201,9 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
     // Held as units, so that big-endian text can be looked at where it stands.
     std::vector<char16_t> rawUnits((carryRoom + streamPieceBytes) / 2);
     auto* const raw = reinterpret_cast<std::uint8_t*>(rawUnits.data());
-    std::vector<char16_t> units(streamPieceBytes + 4);
+    // Left uninitialised: big-endian text never touches it, so it takes no memory then.
+    const std::unique_ptr<char16_t[]> decoded(new char16_t[streamPieceBytes + 4]);
+    char16_t* const units = decoded.get();
     Checksum checksum;
     std::size_t carried = 0;        // bytes of an unfinished unit or sequence, at raw[0]
     std::uint64_t carriedFrom = 0;  // where they stand in the stream
@@ -237,7 +239,7 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
         } else if (utf8) {
             keep = atEnd ? 0 : incompleteUtf8Tail(bytes, available);
             try {
-                unitCount = decodeUtf8Units(bytes, available - keep, offset, units.data());
+                unitCount = decodeUtf8Units(bytes, available - keep, offset, units);
             } catch (const NotSlipText& error) {
                 source.raiseNotText(error);
             }
@@ -249,10 +251,10 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
             const std::size_t whole = available / 2;
             bool surrogates = unitCount > 0; // a held high surrogate
             if (swap) {
-                surrogates = swapUnits(bytes, whole, units.data() + unitCount) || surrogates;
+                surrogates = swapUnits(bytes, whole, units + unitCount) || surrogates;
             } else {
-                std::memcpy(units.data() + unitCount, bytes, 2 * whole);
-                surrogates = anySurrogate(units.data() + unitCount, whole) || surrogates;
+                std::memcpy(units + unitCount, bytes, 2 * whole);
+                surrogates = anySurrogate(units + unitCount, whole) || surrogates;
             }
             unitCount += whole;
             keep = available % 2;
@@ -266,11 +268,11 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
                     heldHigh = units[--unitCount];
                     holdingHigh = true;
                 }
-                replaceUnpairedSurrogates(units.data(), unitCount);
+                replaceUnpairedSurrogates(units, unitCount);
             }
         }
         if (unitCount > 0) {
-            emitLines(units.data(), unitCount, visitor);
+            emitLines(units, unitCount, visitor);
         }
         if (atEnd) {
             visitor.lineEnd();

@@ -1,4 +1,4 @@
-// Slip text read as a stream: bytes in pieces of a megabyte, decoded into lines without ever
+// Slip text read as a stream: bytes in pieces of a quarter megabyte, decoded into lines without ever
 // holding the whole slip, so that memory stays small whatever the slip's size.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,7 +87,7 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
                               LineVisitor& visitor);
 
 // The size of the pieces the decoder reads.
-inline constexpr std::size_t streamPieceBytes = 1024 * 1024;
+inline constexpr std::size_t streamPieceBytes = 256 * 1024;
 
 // Encodes slip text as the cleaned slip (FE FF, then big-endian units) into a writer, in
 // blocks; lines are joined with single line feeds.
