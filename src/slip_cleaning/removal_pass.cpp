@@ -503,6 +503,15 @@ class MarkedLineFinder : public LineVisitor {
         spaceBeyondRoom_ = false;
     }
 
+    void lineEnds(std::size_t count) override {
+        lineEnd();
+        // The rest are empty lines: never marked, only counted.
+        if (count - 1 >= std::size_t{noLine} - line_) {
+            throw SlipRangeError(slipName_ + ": the slip has more lines than can be processed");
+        }
+        line_ += static_cast<LineIndex>(count - 1);
+    }
+
     LineIndex lineCount() const { return line_; }
 
     // Looks up the item fields still waiting; call once the read has ended.
@@ -624,6 +633,22 @@ class SurvivingLineWriter : public LineVisitor {
         }
         started_ = false;
         ++line_;
+    }
+
+    void lineEnds(std::size_t count) override {
+        lineEnd();
+        // The rest are empty lines: the ones that stay are written as runs of line feeds.
+        std::size_t kept = 0;
+        for (std::size_t i = 1; i < count; ++i) {
+            if (isRemoved()) {
+                encoder_.startLines(kept);
+                kept = 0;
+            } else {
+                ++kept;
+            }
+            ++line_;
+        }
+        encoder_.startLines(kept);
     }
 
   private:

@@ -69,19 +69,33 @@ class Checksum {
     std::size_t tailLength_ = 0;
 };
 
+// Cuts units at `feed` and hands the lines to the visitor: the text to onText, and each run of
+// line feeds in one call.
+template <class OnText>
+void emitLinesWith(const char16_t* units, std::size_t count, char16_t feed, LineVisitor& visitor,
+                   OnText&& onText) {
+    std::size_t start = 0;
+    for (std::size_t at = findUnit(units, count, 0, feed); at < count;
+         at = findUnit(units, count, start, feed)) {
+        if (at > start) {
+            onText(units + start, at - start);
+        }
+        std::size_t run = at + 1;
+        while (run < count && units[run] == feed) {
+            ++run;
+        }
+        visitor.lineEnds(run - at);
+        start = run;
+    }
+    if (count > start) {
+        onText(units + start, count - start);
+    }
+}
+
 // Hands decoded units to the visitor, cut at line feeds.
 void emitLines(const char16_t* units, std::size_t count, LineVisitor& visitor) {
-    std::size_t start = 0;
-    forEachLineFeed(units, count, [&](std::size_t at) {
-        if (at > start) {
-            visitor.lineText(units + start, at - start);
-        }
-        visitor.lineEnd();
-        start = at + 1;
-    });
-    if (count > start) {
-        visitor.lineText(units + start, count - start);
-    }
+    emitLinesWith(units, count, lineFeed, visitor,
+                  [&](const char16_t* text, std::size_t length) { visitor.lineText(text, length); });
 }
 
 // Turns UTF-16 bytes in the other byte order into units and tells whether any is a surrogate,
@@ -116,19 +130,10 @@ bool anySurrogateInFileOrder(const char16_t* units, std::size_t count) {
 
 // As emitLines, for units in big-endian file order on a little-endian machine.
 void emitLinesInFileOrder(const char16_t* units, std::size_t count, LineVisitor& visitor) {
-    constexpr char16_t feed = inFileOrder(lineFeed);
-    std::size_t start = 0;
-    for (std::size_t at = findUnit(units, count, 0, feed); at < count;
-         at = findUnit(units, count, at + 1, feed)) {
-        if (at > start) {
-            visitor.lineTextInFileOrder(units + start, at - start);
-        }
-        visitor.lineEnd();
-        start = at + 1;
-    }
-    if (count > start) {
-        visitor.lineTextInFileOrder(units + start, count - start);
-    }
+    emitLinesWith(units, count, inFileOrder(lineFeed), visitor,
+                  [&](const char16_t* text, std::size_t length) {
+                      visitor.lineTextInFileOrder(text, length);
+                  });
 }
 
 // How many bytes at the end of `bytes` start a UTF-8 sequence that continues in the next
@@ -324,6 +329,26 @@ void SlipEncoder::startLine() {
         put(&feed, 1);
     }
     firstLine_ = false;
+}
+
+void SlipEncoder::startLines(std::size_t count) {
+    if (count > 0 && firstLine_) {
+        firstLine_ = false;
+        --count;
+    }
+    while (count > 0) {
+        const std::size_t run = std::min(count, (block_.size() - filled_) / 2);
+        for (std::size_t k = 0; k < run; ++k) {
+            block_[filled_ + 2 * k] = 0x00;
+            block_[filled_ + 2 * k + 1] = static_cast<std::uint8_t>(lineFeed);
+        }
+        filled_ += 2 * run;
+        count -= run;
+        if (filled_ == block_.size()) {
+            write_(block_.data(), filled_);
+            filled_ = 0;
+        }
+    }
 }
 
 void SlipEncoder::finish() {

@@ -57,6 +57,13 @@ class LineVisitor {
     // The current line ends: at a line feed, and once more at the end of the text for the last
     // line (which is empty after a final line feed).
     virtual void lineEnd() = 0;
+    // `count` line ends in a row: the current line's, then empty lines'. By default lineEnd
+    // `count` times; a slip of millions of empty lines goes faster with one call.
+    virtual void lineEnds(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            lineEnd();
+        }
+    }
     // More text of the current line, as big-endian UTF-16 stands in the file, on a machine of
     // the other byte order: each unit byte-swapped, and none a surrogate. Saves turning the
     // units around for a visitor that looks at few of them or copies them to big-endian
@@ -103,6 +110,8 @@ class SlipEncoder {
     void putInFileOrder(const char16_t* units, std::size_t count);
     // Starts a new line: a line feed unless nothing was written yet.
     void startLine();
+    // Starts `count` new lines, as many calls of startLine.
+    void startLines(std::size_t count);
     // Writes whatever is pending.
     void finish();
 
