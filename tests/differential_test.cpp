@@ -2,6 +2,7 @@
 // console lines, same error, every time.
 #include "slip_cleaning/file_io.hpp"
 #include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_stream.hpp"
 #include "slip_cleaning/slip_file.hpp"
 
 #include "reference/reference_model.hpp"
@@ -162,6 +163,38 @@ TEST(Differential, RealPassMatchesThePlainModel) {
     // The generator must reach both outcomes often, or the comparison proves little.
     EXPECT_GT(failures, 3000) << cleanedWithRemovals;
     EXPECT_GT(cleanedWithRemovals, 3000) << failures;
+}
+
+// Slips of several megabytes are read in many pieces: lines, marked lines and surrogate pairs
+// cut at piece boundaries must come out as the plain model has them, in every encoding.
+TEST(Differential, LargeSlipsReadInManyPiecesMatchThePlainModel) {
+    std::mt19937_64 random(99);
+    std::u16string text;
+    std::u16string done;
+    for (int group = 0; group < 10000; ++group) {
+        const std::u16string gtin = u"87" + std::u16string(1, static_cast<char16_t>(u'0' + group % 10)) +
+                                    std::u16string(1, static_cast<char16_t>(u'0' + group / 10 % 10)) +
+                                    std::u16string(1, static_cast<char16_t>(u'0' + group / 100 % 10)) +
+                                    std::u16string(1, static_cast<char16_t>(u'0' + group / 1000 % 10));
+        text += u"Regel " + gtin + u" \U0001F4E6\r\n\u25A1 1|Artikel|3|st| " + gtin + u" |9,00\r\n";
+        text += std::u16string(random() % 3, u'\n'); // runs of empty lines
+        text += u"Lot THT\r\n";
+        if (random() % 50 == 0) {
+            done += u"\u25A1|a|b|c|" + gtin + u"|\n";
+        }
+    }
+    std::string utf16 = "\xFE\xFF";
+    for (char16_t unit : text) {
+        utf16 += static_cast<char>(unit >> 8);
+        utf16 += static_cast<char>(unit & 0xFF);
+    }
+    const std::string doneBytes = SlipGenerator::utf8Bytes(done);
+    ASSERT_GT(utf16.size(), 3 * streamPieceBytes);
+    for (const std::string& fresh : {utf16, "\xEF\xBB\xBF" + SlipGenerator::utf8Bytes(text)}) {
+        const slip_reference::PassOutcome expected = slip_reference::referencePass(doneBytes, fresh);
+        ASSERT_TRUE(expected.cleanedBytes.has_value()) << expected.error;
+        EXPECT_EQ(slip_reference::realPass(doneBytes, fresh), expected);
+    }
 }
 
 TEST(Differential, DecodingMatchesThePlainModelOnRandomBytes) {
