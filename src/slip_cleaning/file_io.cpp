@@ -318,6 +318,7 @@ FileByteSource::FileByteSource(const std::filesystem::path& path) : path_(path) 
     struct stat info {};
     fd_ = openRegularFile(path, info);
     identity_ = identityOf(info);
+    sizeHint_ = static_cast<std::uint64_t>(info.st_size);
 }
 
 FileByteSource::~FileByteSource() { ::close(fd_); }

@@ -73,6 +73,7 @@ class FileByteSource : public ByteSource {
 
     std::size_t read(std::span<std::uint8_t> bytes) override;
     void rewind() override;
+    std::uint64_t sizeHint() const override { return sizeHint_; }
     [[noreturn]] void raiseNotText(const NotSlipText& error) const override;
 
     const FileIdentity& identity() const { return identity_; }
@@ -82,6 +83,7 @@ class FileByteSource : public ByteSource {
     std::filesystem::path path_;
     int fd_ = -1;
     FileIdentity identity_;
+    std::uint64_t sizeHint_ = 0;
 };
 
 // Receives one chunk of the new content; returns normally or raises.

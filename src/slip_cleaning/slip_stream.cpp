@@ -92,6 +92,14 @@ void emitLinesWith(const char16_t* units, std::size_t count, char16_t feed, Line
     }
 }
 
+// Pieces of `largest` bytes, or fewer for a source that holds fewer (an even number, so that
+// the units of big-endian text stay aligned).
+std::size_t pieceBytesFor(const ByteSource& source, std::size_t largest) {
+    const std::uint64_t hint = source.sizeHint();
+    const std::uint64_t wanted = hint >= largest ? largest : std::max<std::uint64_t>(hint + 2, 64);
+    return static_cast<std::size_t>(wanted) & ~std::size_t{1};
+}
+
 // Hands decoded units to the visitor, cut at line feeds.
 void emitLines(const char16_t* units, std::size_t count, LineVisitor& visitor) {
     emitLinesWith(units, count, lineFeed, visitor,
@@ -176,7 +184,7 @@ std::size_t MemoryByteSource::read(std::span<std::uint8_t> out) {
 
 DetectedEncoding detectStreamEncoding(ByteSource& source) {
     source.rewind();
-    std::vector<std::uint8_t> piece(64 * 1024);
+    std::vector<std::uint8_t> piece(pieceBytesFor(source, 64 * 1024));
     std::vector<std::uint8_t> opening; // the first three bytes, for the marks
     bool lineFeed = false;
     bool zero = false;
@@ -204,10 +212,11 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
     // Room before each piece for the bytes carried over from the one before.
     constexpr std::size_t carryRoom = 4;
     // Held as units, so that big-endian text can be looked at where it stands.
-    std::vector<char16_t> rawUnits((carryRoom + streamPieceBytes) / 2);
+    const std::size_t pieceBytes = pieceBytesFor(source, streamPieceBytes);
+    std::vector<char16_t> rawUnits((carryRoom + pieceBytes) / 2);
     auto* const raw = reinterpret_cast<std::uint8_t*>(rawUnits.data());
     // Left uninitialised: big-endian text never touches it, so it takes no memory then.
-    const std::unique_ptr<char16_t[]> decoded(new char16_t[streamPieceBytes + 4]);
+    const std::unique_ptr<char16_t[]> decoded(new char16_t[pieceBytes + 4]);
     char16_t* const units = decoded.get();
     Checksum checksum;
     std::size_t carried = 0;        // bytes of an unfinished unit or sequence, at raw[0]
@@ -218,7 +227,7 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
 
     for (;;) {
         const std::size_t got =
-            source.read(std::span(raw + carried, streamPieceBytes));
+            source.read(std::span(raw + carried, pieceBytes));
         checksum.add(raw + carried, got);
         const bool atEnd = got == 0;
         std::uint8_t* bytes = raw;
@@ -291,8 +300,8 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
 
 void SlipEncoder::put(const char16_t* units, std::size_t count) {
     while (count > 0) {
-        const std::size_t run = std::min(count, (block_.size() - filled_) / 2);
-        std::uint8_t* out = block_.data() + filled_;
+        const std::size_t run = std::min(count, (blockSize - filled_) / 2);
+        std::uint8_t* out = block_.get() + filled_;
         for (std::size_t k = 0; k < run; ++k) {
             out[2 * k] = static_cast<std::uint8_t>(units[k] >> 8);
             out[2 * k + 1] = static_cast<std::uint8_t>(units[k] & 0xFF);
@@ -300,8 +309,8 @@ void SlipEncoder::put(const char16_t* units, std::size_t count) {
         filled_ += 2 * run;
         units += run;
         count -= run;
-        if (filled_ == block_.size()) {
-            write_(block_.data(), filled_);
+        if (filled_ == blockSize) {
+            write_(block_.get(), filled_);
             filled_ = 0;
         }
     }
@@ -311,13 +320,13 @@ void SlipEncoder::putInFileOrder(const char16_t* units, std::size_t count) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(units);
     std::size_t left = 2 * count;
     while (left > 0) {
-        const std::size_t run = std::min(left, block_.size() - filled_);
-        std::memcpy(block_.data() + filled_, bytes, run);
+        const std::size_t run = std::min(left, blockSize - filled_);
+        std::memcpy(block_.get() + filled_, bytes, run);
         filled_ += run;
         bytes += run;
         left -= run;
-        if (filled_ == block_.size()) {
-            write_(block_.data(), filled_);
+        if (filled_ == blockSize) {
+            write_(block_.get(), filled_);
             filled_ = 0;
         }
     }
@@ -337,15 +346,15 @@ void SlipEncoder::startLines(std::size_t count) {
         --count;
     }
     while (count > 0) {
-        const std::size_t run = std::min(count, (block_.size() - filled_) / 2);
+        const std::size_t run = std::min(count, (blockSize - filled_) / 2);
         for (std::size_t k = 0; k < run; ++k) {
             block_[filled_ + 2 * k] = 0x00;
             block_[filled_ + 2 * k + 1] = static_cast<std::uint8_t>(lineFeed);
         }
         filled_ += 2 * run;
         count -= run;
-        if (filled_ == block_.size()) {
-            write_(block_.data(), filled_);
+        if (filled_ == blockSize) {
+            write_(block_.get(), filled_);
             filled_ = 0;
         }
     }
@@ -353,7 +362,7 @@ void SlipEncoder::startLines(std::size_t count) {
 
 void SlipEncoder::finish() {
     if (filled_ > 0) {
-        write_(block_.data(), filled_);
+        write_(block_.get(), filled_);
         filled_ = 0;
     }
 }

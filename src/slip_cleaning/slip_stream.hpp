@@ -23,6 +23,8 @@ class ByteSource {
     virtual std::size_t read(std::span<std::uint8_t> bytes) = 0;
     // Starts again at the first byte.
     virtual void rewind() = 0;
+    // About how many bytes the source holds, so that small slips get small buffers.
+    virtual std::uint64_t sizeHint() const { return std::uint64_t(-1); }
     // Raises the error for bytes that are not slip text, naming the source where it can.
     [[noreturn]] virtual void raiseNotText(const NotSlipText& error) const { throw error; }
 };
@@ -41,6 +43,7 @@ class MemoryByteSource : public ByteSource {
 
     std::size_t read(std::span<std::uint8_t> out) override;
     void rewind() override { position_ = 0; }
+    std::uint64_t sizeHint() const override { return bytes_.size(); }
 
   private:
     std::span<const std::uint8_t> bytes_;
@@ -117,7 +120,8 @@ class SlipEncoder {
 
   private:
     std::function<void(const std::uint8_t*, std::size_t)> write_;
-    std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(64 * 1024);
+    static constexpr std::size_t blockSize = 64 * 1024;
+    std::unique_ptr<std::uint8_t[]> block_{new std::uint8_t[blockSize]};
     std::size_t filled_ = 0;
     bool firstLine_ = true;
 };
