@@ -350,43 +350,62 @@ void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_
     }
 }
 
+// Follows the marked lines of a slip as it is read: whether each line is marked, how many
+// field separators it has shown so far, and the units of its fifth field, which go to the
+// derived class's addFieldUnit. Lines that are not marked are passed over.
+template <class Derived>
+class MarkedLineScanner : public LineVisitor {
+  public:
+    void lineText(const char16_t* units, std::size_t count) final { scan<false>(units, count); }
+    // Lines that are not marked are passed over without turning their units around.
+    void lineTextInFileOrder(const char16_t* units, std::size_t count) final {
+        scan<true>(units, count);
+    }
+
+  protected:
+    // Forgets the line that ended; the derived lineEnd calls it.
+    void startNextLine() {
+        atLineStart_ = true;
+        marked_ = false;
+        bars_ = 0;
+    }
+
+    bool marked_ = false;
+    std::size_t bars_ = 0;
+
+  private:
+    template <bool fileOrder>
+    void scan(const char16_t* units, std::size_t count) {
+        constexpr char16_t marker = fileOrder ? inFileOrder(itemMarker) : itemMarker;
+        constexpr char16_t separator = fileOrder ? inFileOrder(fieldSeparator) : fieldSeparator;
+        if (atLineStart_) {
+            atLineStart_ = false;
+            marked_ = units[0] == marker;
+        }
+        if (!marked_ || bars_ > 4) {
+            return;
+        }
+        forEachFifthFieldPiece(units, count, bars_, separator,
+                               [&](const char16_t* piece, std::size_t length) {
+                                   for (std::size_t i = 0; i < length; ++i) {
+                                       static_cast<Derived*>(this)->addFieldUnit(
+                                           fileOrder ? inFileOrder(piece[i]) : piece[i]);
+                                   }
+                               });
+    }
+
+    bool atLineStart_ = true;
+};
+
 // The processed-item list, read from the done slip: the item fields of its marked lines, in
 // file order, duplicates kept, as ids of the distinct entries in an entry table.
-class ProcessedItemsReader : public LineVisitor {
+class ProcessedItemsReader : public MarkedLineScanner<ProcessedItemsReader> {
   public:
     ProcessedItemsReader(EntryTable& entries, std::vector<std::uint32_t>& sequence,
                          const std::string& slipName)
         : entries_(entries), sequence_(sequence), slipName_(slipName) {}
 
-    void lineText(const char16_t* units, std::size_t count) override {
-        if (atLineStart_) {
-            atLineStart_ = false;
-            marked_ = units[0] == itemMarker;
-        }
-        if (!marked_ || bars_ > 4) {
-            return;
-        }
-        forEachFifthFieldPiece(units, count, bars_, fieldSeparator,
-                               [&](const char16_t* piece, std::size_t length) {
-                                   field_.append(piece, length);
-                               });
-    }
-
-    void lineTextInFileOrder(const char16_t* units, std::size_t count) override {
-        if (atLineStart_) {
-            atLineStart_ = false;
-            marked_ = units[0] == inFileOrder(itemMarker);
-        }
-        if (!marked_ || bars_ > 4) {
-            return;
-        }
-        forEachFifthFieldPiece(units, count, bars_, inFileOrder(fieldSeparator),
-                               [&](const char16_t* piece, std::size_t length) {
-                                   for (std::size_t i = 0; i < length; ++i) {
-                                       field_.push_back(inFileOrder(piece[i]));
-                                   }
-                               });
-    }
+    void addFieldUnit(char16_t unit) { field_.push_back(unit); }
 
     void lineEnd() override {
         if (marked_) {
@@ -411,9 +430,7 @@ class ProcessedItemsReader : public LineVisitor {
             }
         }
         ++line_;
-        atLineStart_ = true;
-        marked_ = false;
-        bars_ = 0;
+        startNextLine();
         field_.clear();
     }
 
@@ -434,52 +451,16 @@ class ProcessedItemsReader : public LineVisitor {
     std::u16string field_;
     std::optional<std::string> firstError_;
     std::uint64_t line_ = 0;
-    bool atLineStart_ = true;
-    bool marked_ = false;
-    std::size_t bars_ = 0;
 };
 
 // What the first read of the new slip finds: the marked lines that carry an entry, the marked
 // lines without an item field, and the number of lines. The item field of a marked line is
 // gathered only up to the longest entry's length: a longer one can't match.
-class MarkedLineFinder : public LineVisitor {
+class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
   public:
     MarkedLineFinder(const EntryTable& entries, std::size_t longestEntry,
                      const std::string& slipName)
         : entries_(entries), longestEntry_(longestEntry), slipName_(slipName) {}
-
-    void lineText(const char16_t* units, std::size_t count) override {
-        if (atLineStart_) {
-            atLineStart_ = false;
-            marked_ = units[0] == itemMarker;
-        }
-        if (!marked_ || bars_ > 4) {
-            return;
-        }
-        forEachFifthFieldPiece(units, count, bars_, fieldSeparator,
-                               [&](const char16_t* piece, std::size_t length) {
-                                   for (std::size_t i = 0; i < length; ++i) {
-                                       addFieldUnit(piece[i]);
-                                   }
-                               });
-    }
-
-    // The same, without turning around the units of lines that are not marked.
-    void lineTextInFileOrder(const char16_t* units, std::size_t count) override {
-        if (atLineStart_) {
-            atLineStart_ = false;
-            marked_ = units[0] == inFileOrder(itemMarker);
-        }
-        if (!marked_ || bars_ > 4) {
-            return;
-        }
-        forEachFifthFieldPiece(units, count, bars_, inFileOrder(fieldSeparator),
-                               [&](const char16_t* piece, std::size_t length) {
-                                   for (std::size_t i = 0; i < length; ++i) {
-                                       addFieldUnit(inFileOrder(piece[i]));
-                                   }
-                               });
-    }
 
     void lineEnd() override {
         if (line_ == noLine) {
@@ -494,9 +475,7 @@ class MarkedLineFinder : public LineVisitor {
             }
         }
         ++line_;
-        atLineStart_ = true;
-        marked_ = false;
-        bars_ = 0;
+        startNextLine();
         field_.clear();
         coreLength_ = 0;
         fieldTooLong_ = false;
@@ -550,6 +529,7 @@ class MarkedLineFinder : public LineVisitor {
         --pendingCount_;
     }
 
+  public:
     // Leading white space is dropped; trailing white space is kept only while it could still
     // be followed by more of the field.
     void addFieldUnit(char16_t unit) {
@@ -589,9 +569,6 @@ class MarkedLineFinder : public LineVisitor {
     std::size_t pendingFirst_ = 0;
     std::size_t pendingCount_ = 0;
     LineIndex line_ = 0;
-    bool atLineStart_ = true;
-    bool marked_ = false;
-    std::size_t bars_ = 0;
     std::u16string field_;
     std::size_t coreLength_ = 0;
     bool fieldTooLong_ = false;
