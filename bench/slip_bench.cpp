@@ -125,8 +125,21 @@ void decodeSlip(benchmark::State& state) {
 BENCHMARK(decodeSlip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Decoding as the pass reads: in pieces, line by line, into a visitor that only counts.
+std::string utf8SlipBytes(std::size_t itemCount) {
+    const std::string utf16 = slip_bench::newSlipBytes(itemCount);
+    const SlipLines lines = SlipLines::fromBytes(std::as_bytes(std::span(utf16)));
+    std::string bytes = "\xEF\xBB\xBF";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        bytes += (i == 0 ? "" : "\n") + toUtf8(lines[i]);
+    }
+    return bytes;
+}
+
+// Arguments: items, and 0 for UTF-16 (big-endian), 1 for UTF-8.
 void decodeStream(benchmark::State& state) {
-    const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
+    const auto items = static_cast<std::size_t>(state.range(0));
+    const std::string bytes = state.range(1) == 0 ? slip_bench::newSlipBytes(items)
+                                                  : utf8SlipBytes(items);
     struct LineCounter : LineVisitor {
         void lineText(const char16_t*, std::size_t count) override { units += count; }
         void lineEnd() override { ++lines; }
@@ -140,17 +153,16 @@ void decodeStream(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(counter.units);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    state.counters["lines_per_second"] = benchmark::Counter(
+        static_cast<double>(counter.lines), benchmark::Counter::kIsRate);
+    state.SetLabel(state.range(1) == 0 ? "UTF-16" : "UTF-8");
 }
-BENCHMARK(decodeStream)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(decodeStream)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);
 
 // The same slips saved as UTF-8 (with the mark), as most editors save them today.
 void decodeUtf8Slip(benchmark::State& state) {
-    const std::string utf16 = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
-    const SlipLines lines = SlipLines::fromBytes(std::as_bytes(std::span(utf16)));
-    std::string bytes = "\xEF\xBB\xBF";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        bytes += (i == 0 ? "" : "\n") + toUtf8(lines[i]);
-    }
+    const std::string bytes = utf8SlipBytes(static_cast<std::size_t>(state.range(0)));
+    const SlipLines lines = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
     for (auto _ : state) {
         SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
         benchmark::DoNotOptimize(slip.size());
