@@ -38,8 +38,9 @@ QString fromUtf16(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString fullPath(const std::filesystem::path& path) {
-    return QString::fromStdString(std::filesystem::absolute(path).string());
+// The path under the working folder; never raises, even if that folder is gone.
+QString fullPath(const char* path) {
+    return QDir::current().absoluteFilePath(QString::fromUtf8(path));
 }
 
 // A plus sign, drawn here so that the program ships no image files for its button.
@@ -383,10 +384,7 @@ class MyHomePageState : public QWidget {
 
     void showFailure(const QString& pressedAt, const QString& what) {
         const QString cleaned = fullPath(slip_cleaning::cleanedSlipPath);
-        std::error_code ignored;
-        const bool earlierSlipThere =
-            std::filesystem::exists(std::filesystem::absolute(slip_cleaning::cleanedSlipPath),
-                                    ignored);
+        const bool earlierSlipThere = QFileInfo::exists(cleaned);
         showOutcome(Outcome::failure,
                     tr("%1 · Nothing was written: %2. %3")
                         .arg(pressedAt, what,
