@@ -184,6 +184,24 @@ class WindowTest : public QObject {
         QCOMPARE(lineAbove->mapTo(&window, QPoint(0, 0)), before);
     }
 
+    // The wrong week's done slip: the cleaned slip is written, but nothing was found in it.
+    void nothingFoundIsMarkedForASecondLook() {
+        QFile done(doneSlip);
+        QVERIFY(done.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        done.write(QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039"));
+        done.close();
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QCOMPARE(console.lines(), QStringList({"Not found: 9", "Ready..."}));
+        QVERIFY2(summaryOf(window).contains(" · Removed 0 item groups · 1 not found · written to "),
+                 qPrintable(summaryOf(window)));
+        QCOMPARE(outcomeOf(window), 2);
+    }
+
     void eachPressAnswersVisibly() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();

@@ -373,7 +373,10 @@ class MyHomePageState : public QWidget {
 
     void showSuccess(const QString& pressedAt, const slip_cleaning::PassResult& result) {
         const std::size_t groups = result.counts.removedGroups;
-        showOutcome(Outcome::success,
+        // Written, but nothing of the done slip was found: most likely the wrong week's done
+        // slip. Worth a second look, so not the green tick.
+        const bool nothingFound = groups == 0 && result.counts.notFound > 0;
+        showOutcome(nothingFound ? Outcome::warning : Outcome::success,
                     tr("%1 · Removed %2 · %3 not found · written to %4")
                         .arg(pressedAt,
                              groups == 1 ? tr("1 item group") : tr("%1 item groups").arg(groups),
