@@ -72,6 +72,12 @@ class FileDescriptor {
         }
     }
     int get() const { return fd_; }
+    // Hands the descriptor over; it is no longer closed here.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now, so that a failing close can be reported.
     int close() {
         int result = ::close(fd_);
@@ -305,11 +311,7 @@ int openRegularFile(const std::filesystem::path& path, struct stat& info) {
         raiseFileProblem(FileProblem::notRegularFile, "read file", path,
                          std::string(" (") + kindOf(info.st_mode) + ")");
     }
-    const int fd = ::dup(file.get());
-    if (fd < 0) {
-        raiseFileError(errno, "open file", path);
-    }
-    return fd;
+    return file.release();
 }
 
 } // namespace
@@ -337,9 +339,13 @@ void FileByteSource::rewind() {
     }
 }
 
-void FileByteSource::raiseNotText(const NotSlipText& error) const {
+void raiseNotSlipText(const std::filesystem::path& path, const NotSlipText& error) {
     throw std::system_error(FileProblem::notText,
-                            "cannot read file '" + path_.string() + "' (" + error.what() + ")");
+                            "cannot read file '" + path.string() + "' (" + error.what() + ")");
+}
+
+void FileByteSource::raiseNotText(const NotSlipText& error) const {
+    raiseNotSlipText(path_, error);
 }
 
 RawFile readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes) {

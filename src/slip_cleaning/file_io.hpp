@@ -26,6 +26,9 @@ enum class FileProblem {
 const std::error_category& fileProblemCategory();
 std::error_code make_error_code(FileProblem problem);
 
+// Raises the error for a file whose bytes are neither UTF-16 nor valid UTF-8, naming it.
+[[noreturn]] void raiseNotSlipText(const std::filesystem::path& path, const NotSlipText& error);
+
 // Which file a name leads to, whatever links lead there.
 struct FileIdentity {
     dev_t device = 0;

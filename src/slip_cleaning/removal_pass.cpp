@@ -17,14 +17,15 @@ namespace {
 using LineIndex = std::uint32_t;
 constexpr LineIndex noLine = std::numeric_limits<LineIndex>::max();
 
-[[noreturn]] void raiseLineError(const std::string& slipName, std::size_t lineIndex,
-                                 const std::string& what) {
-    throw SlipRangeError(slipName + ", line " + std::to_string(lineIndex + 1) + ": " + what);
+// "<slip>, line N: <what>", N counted from 1.
+std::string lineErrorMessage(const std::string& slipName, std::uint64_t lineIndex,
+                             const std::string& what) {
+    return slipName + ", line " + std::to_string(lineIndex + 1) + ": " + what;
 }
 
-[[noreturn]] void raiseMissingItemField(const std::string& slipName, std::size_t lineIndex,
-                                        std::u16string_view line) {
-    raiseLineError(slipName, lineIndex, missingItemFieldReason(line));
+[[noreturn]] void raiseLineError(const std::string& slipName, std::uint64_t lineIndex,
+                                 const std::string& what) {
+    throw SlipRangeError(lineErrorMessage(slipName, lineIndex, what));
 }
 
 // A map from line to line in one flat table (linear probing, 8 bytes a slot, at most three
@@ -413,18 +414,11 @@ class ProcessedItemsReader : public MarkedLineScanner<ProcessedItemsReader> {
                 // Raised once the whole slip is read: text that can't be decoded further on
                 // is the error that the literal steps meet first.
                 if (!firstError_) {
-                    firstError_ = slipName_ + ", line " + std::to_string(line_ + 1) + ": " +
-                                  "the marked line has " + std::to_string(bars_ + 1) +
-                                  " fields; the item number is the 5th";
+                    firstError_ =
+                        lineErrorMessage(slipName_, line_, missingItemFieldReason(bars_ + 1));
                 }
             } else {
-                std::u16string_view trimmed = field_;
-                while (!trimmed.empty() && isSlipWhitespace(trimmed.front())) {
-                    trimmed.remove_prefix(1);
-                }
-                while (!trimmed.empty() && isSlipWhitespace(trimmed.back())) {
-                    trimmed.remove_suffix(1);
-                }
+                const std::u16string_view trimmed = trimSlipWhitespace(field_);
                 sequence_.push_back(entries_.insert(trimmed));
                 longestEntry_ = std::max(longestEntry_, trimmed.size());
             }
@@ -582,26 +576,12 @@ class SurvivingLineWriter : public LineVisitor {
         : removed_(removed), encoder_(encoder) {}
 
     void lineText(const char16_t* units, std::size_t count) override {
-        if (isRemoved()) {
-            return;
-        }
-        if (!started_) {
-            encoder_.startLine();
-            started_ = true;
-        }
-        encoder_.put(units, count);
+        copyIfKept(units, count, &SlipEncoder::put);
     }
 
     // Big-endian units from the file are copied to the big-endian cleaned slip as they stand.
     void lineTextInFileOrder(const char16_t* units, std::size_t count) override {
-        if (isRemoved()) {
-            return;
-        }
-        if (!started_) {
-            encoder_.startLine();
-            started_ = true;
-        }
-        encoder_.putInFileOrder(units, count);
+        copyIfKept(units, count, &SlipEncoder::putInFileOrder);
     }
 
     void lineEnd() override {
@@ -629,6 +609,18 @@ class SurvivingLineWriter : public LineVisitor {
     }
 
   private:
+    void copyIfKept(const char16_t* units, std::size_t count,
+                    void (SlipEncoder::*put)(const char16_t*, std::size_t)) {
+        if (isRemoved()) {
+            return;
+        }
+        if (!started_) {
+            encoder_.startLine();
+            started_ = true;
+        }
+        (encoder_.*put)(units, count);
+    }
+
     // Lines past the first read's count can only come from a slip that grew; the checksum
     // refuses it once the read ends.
     bool isRemoved() const { return line_ < removed_.count() && removed_.isRemoved(line_); }
@@ -665,9 +657,7 @@ RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint
         const auto at = std::lower_bound(malformedLines.begin(), malformedLines.end(), line);
         const std::size_t fields =
             found.malformedFieldCounts[static_cast<std::size_t>(at - malformedLines.begin())];
-        raiseLineError(slipName, line,
-                       "the marked line has " + std::to_string(fields) +
-                           " fields; the item number is the 5th");
+        raiseLineError(slipName, line, missingItemFieldReason(fields));
     };
     // The field counts are looked up by position, so the list of live malformed lines is a
     // copy that shrinks; the original stays whole.

@@ -19,8 +19,7 @@ SlipFile readSlipFile(const std::filesystem::path& path) {
     try {
         return {SlipLines::fromRawBuffer(std::move(raw.units), raw.byteCount), raw.identity};
     } catch (const NotSlipText& error) {
-        throw std::system_error(FileProblem::notText, "cannot read file '" + path.string() +
-                                                          "' (" + error.what() + ")");
+        raiseNotSlipText(path, error);
     }
 }
 

@@ -296,18 +296,26 @@ std::optional<std::u16string_view> findItemField(std::u16string_view line) {
     if (end == std::u16string_view::npos) {
         end = line.size();
     }
-    while (start < end && isSlipWhitespace(line[start])) {
-        ++start;
+    return trimSlipWhitespace(line.substr(start, end - start));
+}
+
+std::u16string_view trimSlipWhitespace(std::u16string_view text) {
+    while (!text.empty() && isSlipWhitespace(text.front())) {
+        text.remove_prefix(1);
     }
-    while (end > start && isSlipWhitespace(line[end - 1])) {
-        --end;
+    while (!text.empty() && isSlipWhitespace(text.back())) {
+        text.remove_suffix(1);
     }
-    return line.substr(start, end - start);
+    return text;
+}
+
+std::string missingItemFieldReason(std::size_t fieldCount) {
+    return "the marked line has " + std::to_string(fieldCount) +
+           " fields; the item number is the 5th";
 }
 
 std::string missingItemFieldReason(std::u16string_view line) {
-    return "the marked line has " + std::to_string(fieldCount(line)) +
-           " fields; the item number is the 5th";
+    return missingItemFieldReason(fieldCount(line));
 }
 
 std::u16string_view itemFieldOf(std::u16string_view line) {

@@ -251,6 +251,9 @@ std::optional<std::u16string_view> findItemField(std::u16string_view line);
 std::size_t fieldCount(std::u16string_view line);
 // Why a marked line has no item field, in words for an operator.
 std::string missingItemFieldReason(std::u16string_view line);
+std::string missingItemFieldReason(std::size_t fieldCount);
+// The text without the slip white space at its start and end.
+std::u16string_view trimSlipWhitespace(std::u16string_view text);
 // As findItemField, but a line with fewer than five fields raises std::out_of_range.
 std::u16string_view itemFieldOf(std::u16string_view line);
 
