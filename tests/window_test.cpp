@@ -341,6 +341,11 @@ class WindowTest : public QObject {
         const QRect button = rectIn(startButtonOf(window));
         const QRect panel = rectIn(window.findChild<QWidget*>("summaryFrame"));
         const QRect title = rectIn(window.findChild<QLabel*>("titleBar"));
+        // The summary shows all its wrapped lines.
+        auto* summary = window.findChild<QLabel*>("summary");
+        QVERIFY2(summary->height() >= summary->heightForWidth(summary->width()),
+                 qPrintable(QString("%1 < %2").arg(summary->height())
+                                .arg(summary->heightForWidth(summary->width()))));
         QVERIFY(window.rect().contains(button));
         QVERIFY(!button.intersects(panel));
         for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {

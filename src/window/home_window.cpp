@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -249,7 +250,6 @@ class MyHomePageState : public QWidget {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Ignored);
         policy.setRetainSizeWhenHidden(true);
         panel_->setSizePolicy(policy);
-        panel_->setMinimumHeight(buttonSize + 2 * buttonMargin + 40);
         auto* column = new QVBoxLayout(panel_);
         column->setContentsMargins(24, 12, buttonSize + 2 * buttonMargin, buttonMargin);
 
@@ -276,6 +276,7 @@ class MyHomePageState : public QWidget {
         messages_->setAccessibleName(tr("Messages"));
         messages_->setModel(model_);
         messages_->setUniformItemSizes(true);
+        messages_->setMinimumHeight(3 * fontMetrics().lineSpacing() + 8); // three rows
         messages_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         messages_->setSelectionMode(QAbstractItemView::ExtendedSelection);
         messages_->setFocusPolicy(Qt::ClickFocus); // Tab stays on the start button
@@ -297,6 +298,26 @@ class MyHomePageState : public QWidget {
         summary_->setText(text);
         summary_->setProperty("outcome", static_cast<int>(outcome));
         panel_->setVisible(true);
+        fitPanelToSummary();
+    }
+
+    // Makes the panel's least height hold the whole summary as it wraps at the narrowest
+    // window, the list's few rows when it shows, and the round button's corner.
+    void fitPanelToSummary() {
+        const QMargins column = panel_->layout()->contentsMargins();
+        const QMargins row = summaryFrame_->layout()->contentsMargins();
+        const int narrowestLabel = window()->minimumSizeHint().width() - column.left() -
+                                   column.right() - row.left() - row.right() -
+                                   badge_->width() - summaryFrame_->layout()->spacing() - 4;
+        const int summaryHeight =
+            std::max(badge_->height(), summary_->heightForWidth(narrowestLabel)) + row.top() +
+            row.bottom();
+        const int listHeight = messages_->isVisibleTo(panel_)
+                                   ? panel_->layout()->spacing() + messages_->minimumHeight()
+                                   : 0;
+        panel_->setMinimumHeight(std::max(buttonSize + 2 * buttonMargin,
+                                          column.top() + summaryHeight + listHeight +
+                                              column.bottom()));
     }
 
     // Started from a desktop menu, the program runs in a folder that holds no slips: say so
@@ -317,6 +338,7 @@ class MyHomePageState : public QWidget {
                              QFileInfo(QString::fromUtf8(slip_cleaning::doneSlipPath)).fileName(),
                              QFileInfo(QString::fromUtf8(slip_cleaning::newSlipPath)).fileName()));
         messages_->setVisible(false);
+        fitPanelToSummary();
     }
 
     // Every press runs through here. One press runs one pass: presses made while it runs are
@@ -336,6 +358,7 @@ class MyHomePageState : public QWidget {
             BusyCursor busy;
             showOutcome(Outcome::running, tr("%1 · Cleaning the slips…").arg(pressedAt));
             messages_->setVisible(true);
+            fitPanelToSummary();
             panel_->repaint();
 
             std::vector<std::u16string> lines;
