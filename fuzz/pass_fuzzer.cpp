@@ -13,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string done(reinterpret_cast<const char*>(data + 2), doneLength);
     const std::string fresh(reinterpret_cast<const char*>(data + 2 + doneLength),
                             size - 2 - doneLength);
-    // The streaming pass, reading in whole pieces and in pieces of a few bytes.
+    // The streaming pass, reading in whole pieces, in pieces of a few bytes, and with the new
+    // slip cut into ranges of lines that separate threads read.
     const slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
+    const std::size_t smallPiece = 1 + (data[0] ^ data[1]) % 6;
     if (slip_reference::realPass(done, fresh) != expected ||
-        slip_reference::realPass(done, fresh, 1 + (data[0] ^ data[1]) % 6) != expected) {
+        slip_reference::realPass(done, fresh, smallPiece) != expected ||
+        slip_reference::realPass(done, fresh, smallPiece, 2 + data[1] % 3) != expected) {
         std::abort();
     }
     return 0;

@@ -149,10 +149,13 @@ TEST(Differential, RealPassMatchesThePlainModel) {
         const std::string done = generate.bytes(generate.lines(6));
         const std::string fresh = generate.bytes(generate.lines(24));
         slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
-        // Mostly whole reads; every few rounds pieces of a few bytes.
+        // Mostly whole reads; every few rounds pieces of a few bytes. Every third round the
+        // new slip is cut into ranges of lines that separate threads read.
         const std::size_t piece = round % 4 == 0 ? 1 + round / 4 % 7 : std::size_t(-1);
-        slip_reference::PassOutcome actual = slip_reference::realPass(done, fresh, piece);
-        ASSERT_EQ(actual, expected) << "round " << round << ", pieces of " << piece;
+        const std::size_t readers = round % 3 == 0 ? 2 + round / 3 % 3 : 1;
+        slip_reference::PassOutcome actual = slip_reference::realPass(done, fresh, piece, readers);
+        ASSERT_EQ(actual, expected) << "round " << round << ", pieces of " << piece << ", "
+                                    << readers << " readers";
         failures += expected.error.empty() ? 0 : 1;
         if (expected.cleanedBytes &&
             *expected.cleanedBytes !=
@@ -193,7 +196,10 @@ TEST(Differential, LargeSlipsReadInManyPiecesMatchThePlainModel) {
     for (const std::string& fresh : {utf16, "\xEF\xBB\xBF" + SlipGenerator::utf8Bytes(text)}) {
         const slip_reference::PassOutcome expected = slip_reference::referencePass(doneBytes, fresh);
         ASSERT_TRUE(expected.cleanedBytes.has_value()) << expected.error;
-        EXPECT_EQ(slip_reference::realPass(doneBytes, fresh), expected);
+        for (std::size_t readers : {1, 2, 7}) {
+            EXPECT_EQ(slip_reference::realPass(doneBytes, fresh, std::size_t(-1), readers), expected)
+                << readers << " readers";
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -349,28 +350,31 @@ class NewSlipChangedBetweenReads : public CleanPackingSlip,
                                    public testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(NewSlipChangedBetweenReads, EndsThePassAndWritesNothing) {
-    writeFileBytes(paths.doneSlip, slip({item(u"1")}));
-    writeFileBytes(paths.newSlip, slip({u"a", item(u"1"), u"c", u"d"}));
-    FileByteSource done(paths.doneSlip);
-    std::optional<FileByteSource> fresh;
-    std::optional<std::string> written;
-    const std::string newName = "new slip '" + paths.newSlip.string() + "'";
-    EXPECT_THROW_MSG(
-        runRemovalPass(
-            done, [&]() -> ByteSource& { return fresh.emplace(paths.newSlip); },
-            [&](const std::function<void(const ByteWriter&)>& produce) {
-                writeFileBytes(paths.newSlip, GetParam().changed);
-                std::string bytes;
-                produce([&](const std::uint8_t* data, std::size_t count) {
-                    bytes.append(reinterpret_cast<const char*>(data), count);
-                });
-                written = bytes;
-            },
-            print, "done slip", newName),
-        std::system_error,
-        "cannot read " + newName +
-            ": the file changed while it was being read; run again once it is saved");
-    EXPECT_FALSE(written.has_value());
+    // Read by one thread, and cut into ranges that threads of their own read.
+    for (std::size_t readers : {1, 3}) {
+        writeFileBytes(paths.doneSlip, slip({item(u"1")}));
+        writeFileBytes(paths.newSlip, slip({u"a", item(u"1"), u"c", u"d"}));
+        FileByteSource done(paths.doneSlip);
+        std::optional<FileByteSource> fresh;
+        std::optional<std::string> written;
+        const std::string newName = "new slip '" + paths.newSlip.string() + "'";
+        EXPECT_THROW_MSG(
+            runRemovalPass(
+                done, [&]() -> const ByteSource& { return fresh.emplace(paths.newSlip); },
+                [&](const std::function<void(const ByteWriter&)>& produce) {
+                    writeFileBytes(paths.newSlip, GetParam().changed);
+                    std::string bytes;
+                    produce([&](const std::uint8_t* data, std::size_t count) {
+                        bytes.append(reinterpret_cast<const char*>(data), count);
+                    });
+                    written = bytes;
+                },
+                print, "done slip", newName, {readers, 1}),
+            std::system_error,
+            "cannot read " + newName +
+                ": the file changed while it was being read; run again once it is saved");
+        EXPECT_FALSE(written.has_value()) << readers << " readers";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -380,6 +384,45 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"Shrunk", slip({u"a", item(u"1"), u"c"})},
                     ChangeCase{"SameLinesSavedAsUtf8", "a\n\xE2\x96\xA1|1|Omschrijving|4|1|\nc\nd"}),
     [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// The slip is saved again after the readers were given their ranges and before they read
+// them: the line feed that ended the first range has moved, so the first read ends the pass.
+TEST(NewSlipChangedDuringTheFirstRead, EndsThePassBeforeAnythingIsDecided) {
+    class SavedAgainSource : public ByteSource {
+      public:
+        SavedAgainSource(std::string before, std::string after)
+            : before_(std::move(before)), after_(std::move(after)) {}
+        // The encoding is found and the ranges are cut reading from 0 once; the ranges' reads
+        // start over at 0 and see the slip as it was saved again.
+        std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+            if (offset == 0) {
+                readsFromStart_ += 1;
+            }
+            return MemoryByteSource(readsFromStart_ > 1 ? after_ : before_).readAt(offset, out);
+        }
+        std::uint64_t sizeHint() const override { return before_.size(); }
+
+      private:
+        std::string before_;
+        std::string after_;
+        mutable std::atomic<int> readsFromStart_ = 0;
+    };
+    const Lines lines = {u"first line", item(u"1"), u"third line", u"fourth line", item(u"1"),
+                         u"last line"};
+    Lines shifted = lines;
+    shifted[0] += u" and more";
+    SavedAgainSource fresh(slip(lines), slip(shifted));
+    MemoryByteSource done(slip({item(u"1")}));
+    bool written = false;
+    EXPECT_THROW_MSG(runRemovalPass(
+                         done, [&]() -> const ByteSource& { return fresh; },
+                         [&](const std::function<void(const ByteWriter&)>&) { written = true; },
+                         [](std::u16string_view) {}, "done slip", "new slip 'n'", {2, 1}),
+                     std::system_error,
+                     "cannot read new slip 'n': the file changed while it was being read; run "
+                     "again once it is saved");
+    EXPECT_FALSE(written);
+}
 
 TEST(SlipPathsDefaults, AreTheFixedAssetNames) {
     SlipPaths paths;

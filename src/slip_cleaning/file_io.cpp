@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <random>
 #include <string>
@@ -164,6 +167,84 @@ void startWriteBack(int fd, std::uint64_t& startedUpTo, std::uint64_t written) {
     (void)written;
 #endif
 }
+
+// Flushes a file's data to the device from a thread of its own, every so many megabytes while
+// the file is still being written: the device's work then overlaps the writer's, and the final
+// flush finds little left. (Where disks are virtual, flushing a large file takes about as long
+// as computing it.) A file system error met here is kept for the writer to raise: once
+// reported, Linux may not report it again to the final flush.
+class BackgroundFlusher {
+  public:
+    explicit BackgroundFlusher(int fd) : fd_(fd) {
+#if defined(__linux__)
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the final flush does it all.
+        }
+#endif
+    }
+
+    // `total` bytes are written so far.
+    void written(std::uint64_t total) {
+        if (total - requested_ >= step && thread_.joinable()) {
+            requested_ = total;
+            {
+                std::lock_guard lock(mutex_);
+                pending_ = true;
+            }
+            wake_.notify_one();
+        }
+    }
+
+    // Waits for the flush under way, if any, and ends the thread; returns the first error
+    // met, 0 if none.
+    int finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stopping_ = true;
+            }
+            wake_.notify_one();
+            thread_.join();
+        }
+        return error_;
+    }
+
+    ~BackgroundFlusher() { finish(); }
+    BackgroundFlusher(const BackgroundFlusher&) = delete;
+    BackgroundFlusher& operator=(const BackgroundFlusher&) = delete;
+
+  private:
+    static constexpr std::uint64_t step = 32 * 1024 * 1024;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return pending_ || stopping_; });
+            if (!pending_) {
+                return;
+            }
+            pending_ = false;
+            lock.unlock();
+            const int result = retryInterrupted([&] { return ::fdatasync(fd_); });
+            const int error = result == 0 ? 0 : errno;
+            lock.lock();
+            if (error_ == 0) {
+                error_ = error;
+            }
+        }
+    }
+
+    int fd_;
+    std::uint64_t requested_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool pending_ = false;  // a flush is asked for
+    bool stopping_ = false; // the writer is done
+    int error_ = 0;
+    std::thread thread_;
+};
 
 // Follows symbolic links at `path`, so that the file they lead to is the one replaced.
 std::filesystem::path resolveLinks(const std::filesystem::path& path) {
@@ -325,18 +406,16 @@ FileByteSource::FileByteSource(const std::filesystem::path& path) : path_(path) 
 
 FileByteSource::~FileByteSource() { ::close(fd_); }
 
-std::size_t FileByteSource::read(std::span<std::uint8_t> bytes) {
-    const ssize_t got = retryInterrupted([&] { return ::read(fd_, bytes.data(), bytes.size()); });
+std::size_t FileByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return 0;
+    }
+    const ssize_t got = retryInterrupted(
+        [&] { return ::pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
     if (got < 0) {
         raiseFileError(errno, "read file", path_);
     }
     return static_cast<std::size_t>(got);
-}
-
-void FileByteSource::rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
-        raiseFileError(errno, "read file", path_);
-    }
 }
 
 void raiseNotSlipText(const std::filesystem::path& path, const NotSlipText& error) {
@@ -469,11 +548,16 @@ void replaceFileAtomically(const std::filesystem::path& path,
         }
         std::uint64_t written = 0;
         std::uint64_t flushedUpTo = 0;
+        BackgroundFlusher flusher(file.get());
         produce([&](const std::uint8_t* bytes, std::size_t count) {
             writeAll(file.get(), bytes, count, path);
             written += count;
             startWriteBack(file.get(), flushedUpTo, written);
+            flusher.written(written);
         });
+        if (const int error = flusher.finish(); error != 0) {
+            raiseFileError(error, "flush file", path);
+        }
         const mode_t mode = targetExists ? existing.st_mode & 07777 : newFileMode();
         if (::fchmod(file.get(), mode) != 0) {
             raiseFileError(errno, "set the permissions of", path);

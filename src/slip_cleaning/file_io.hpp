@@ -74,8 +74,7 @@ class FileByteSource : public ByteSource {
     FileByteSource(const FileByteSource&) = delete;
     FileByteSource& operator=(const FileByteSource&) = delete;
 
-    std::size_t read(std::span<std::uint8_t> bytes) override;
-    void rewind() override;
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const override;
     std::uint64_t sizeHint() const override { return sizeHint_; }
     [[noreturn]] void raiseNotText(const NotSlipText& error) const override;
 

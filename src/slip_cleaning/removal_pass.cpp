@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <exception>
+#include <thread>
 #include <unordered_map>
 
 namespace slip_cleaning {
@@ -447,9 +449,38 @@ class ProcessedItemsReader : public MarkedLineScanner<ProcessedItemsReader> {
     std::uint64_t line_ = 0;
 };
 
-// What the first read of the new slip finds: the marked lines that carry an entry, the marked
-// lines without an item field, and the number of lines. The item field of a marked line is
-// gathered only up to the longest entry's length: a longer one can't match.
+[[noreturn]] void raiseTooManyLines(const std::string& slipName) {
+    throw SlipRangeError(slipName + ": the slip has more lines than can be processed");
+}
+
+// What the first read of the new slip finds, in the whole slip or in a range of its lines: the
+// marked lines that carry an entry, the marked lines without an item field, and the number of
+// lines. Line numbers count from the range's first line.
+struct MarkedLines {
+    std::vector<std::pair<std::uint32_t, LineIndex>> matches; // entry id, line
+    std::vector<LineIndex> malformedLines;
+    std::vector<std::uint8_t> malformedFieldCounts;
+    LineIndex lineCount = 0;
+
+    // Adds the findings of the range of lines that follows this one.
+    void append(const MarkedLines& next, const std::string& slipName) {
+        if (next.lineCount >= noLine - lineCount) {
+            raiseTooManyLines(slipName);
+        }
+        for (const auto& [id, line] : next.matches) {
+            matches.emplace_back(id, lineCount + line);
+        }
+        for (LineIndex line : next.malformedLines) {
+            malformedLines.push_back(lineCount + line);
+        }
+        malformedFieldCounts.insert(malformedFieldCounts.end(), next.malformedFieldCounts.begin(),
+                                    next.malformedFieldCounts.end());
+        lineCount += next.lineCount;
+    }
+};
+
+// The first read of the new slip, or of a range of its lines. The item field of a marked line
+// is gathered only up to the longest entry's length: a longer one can't match.
 class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
   public:
     MarkedLineFinder(const EntryTable& entries, std::size_t longestEntry,
@@ -458,12 +489,12 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
 
     void lineEnd() override {
         if (line_ == noLine) {
-            throw SlipRangeError(slipName_ + ": the slip has more lines than can be processed");
+            raiseTooManyLines(slipName_);
         }
         if (marked_) {
             if (bars_ < 4) {
-                malformedLines.push_back(line_);
-                malformedFieldCounts.push_back(static_cast<std::uint8_t>(bars_ + 1));
+                found_.malformedLines.push_back(line_);
+                found_.malformedFieldCounts.push_back(static_cast<std::uint8_t>(bars_ + 1));
             } else if (!fieldTooLong_) {
                 queueLookup(std::u16string_view(field_.data(), coreLength_));
             }
@@ -480,23 +511,20 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
         lineEnd();
         // The rest are empty lines: never marked, only counted.
         if (count - 1 >= std::size_t{noLine} - line_) {
-            throw SlipRangeError(slipName_ + ": the slip has more lines than can be processed");
+            raiseTooManyLines(slipName_);
         }
         line_ += static_cast<LineIndex>(count - 1);
     }
 
-    LineIndex lineCount() const { return line_; }
-
-    // Looks up the item fields still waiting; call once the read has ended.
-    void finish() {
+    // Looks up the item fields still waiting and hands over what the read found; call once
+    // the read has ended.
+    MarkedLines finish() {
         while (pendingCount_ > 0) {
             resolveOldest();
         }
+        found_.lineCount = line_;
+        return std::move(found_);
     }
-
-    std::vector<std::pair<std::uint32_t, LineIndex>> matches;
-    std::vector<LineIndex> malformedLines;
-    std::vector<std::uint8_t> malformedFieldCounts;
 
   private:
     // The lookup of an item field waits a few marked lines while its part of the table is
@@ -517,7 +545,7 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
         const Pending& pending = pending_[pendingFirst_];
         if (const std::uint32_t id = entries_.find(pending.field, pending.hash);
             id != EntryTable::absent) {
-            matches.emplace_back(id, pending.line);
+            found_.matches.emplace_back(id, pending.line);
         }
         pendingFirst_ = (pendingFirst_ + 1) % pendingSize;
         --pendingCount_;
@@ -559,6 +587,7 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
     const EntryTable& entries_;
     std::size_t longestEntry_;
     const std::string& slipName_;
+    MarkedLines found_;
     Pending pending_[pendingSize];
     std::size_t pendingFirst_ = 0;
     std::size_t pendingCount_ = 0;
@@ -634,7 +663,7 @@ class SurvivingLineWriter : public LineVisitor {
 // Decides the removals, entry after entry, on the marked lines that the first read found.
 // `entrySequence` is the processed-item list as ids of `entries`.
 RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
-                            MarkedLineFinder& found, const ConsolePrinter& print,
+                            MarkedLines& found, const ConsolePrinter& print,
                             const std::string& slipName, RemovalCounts& counts) {
     const std::size_t entryCount = entries.size();
     // Matches grouped by entry, ascending by position within each group (a counting sort).
@@ -663,7 +692,7 @@ RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint
     // copy that shrinks; the original stays whole.
     std::vector<LineIndex> liveMalformed = malformedLines;
 
-    RemovedLines removed(found.lineCount());
+    RemovedLines removed(found.lineCount);
     std::size_t malformedEnd = liveMalformed.size();
     for (std::uint32_t id : entrySequence) {
         DescendingPositions entryMatches(matchPositions, groupBegin[id], groupEnd[id]);
@@ -713,40 +742,112 @@ RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint
     return removed;
 }
 
+// The first read of the new slip: its ranges of whole lines, each read on a thread of its own,
+// and what each range's read saw, for the second read to compare with.
+struct FirstRead {
+    MarkedLines found;
+    std::vector<ByteRange> ranges;
+    std::vector<StreamDigest> digests;
+};
+
+[[noreturn]] void raiseChangedWhileReading(const std::string& slipName) {
+    throw std::system_error(FileProblem::changedWhileReading, "cannot read " + slipName);
+}
+
+std::size_t firstReadThreads(const ByteSource& newSlip, const ParallelReading& parallel) {
+    const std::uint64_t size = newSlip.sizeHint();
+    if (size == std::uint64_t(-1)) {
+        return 1;
+    }
+    const std::size_t wanted = parallel.threads != 0
+                                   ? parallel.threads
+                                   : std::max(1U, std::thread::hardware_concurrency());
+    const std::uint64_t byBytes = size / std::max<std::uint64_t>(1, parallel.leastBytesPerThread);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(byBytes, 1, wanted));
+}
+
+FirstRead findMarkedLines(const ByteSource& newSlip, DetectedEncoding encoding,
+                          const EntryTable& entries, std::size_t longestEntry,
+                          const std::string& slipName, const ParallelReading& parallel) {
+    FirstRead read;
+    read.ranges = rangesOfWholeLines(newSlip, encoding, firstReadThreads(newSlip, parallel));
+    const std::size_t count = read.ranges.size();
+    std::vector<MarkedLines> found(count);
+    std::vector<std::exception_ptr> errors(count);
+    read.digests.resize(count);
+    auto readRange = [&](std::size_t k) {
+        try {
+            MarkedLineFinder finder(entries, longestEntry, slipName);
+            read.digests[k] = decodeSlipStream(newSlip, encoding, finder, read.ranges[k]);
+            found[k] = finder.finish();
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t k = 1; k < count; ++k) {
+            try {
+                helpers.emplace_back(readRange, k);
+            } catch (const std::system_error&) {
+                readRange(k); // no thread to be had: read it here
+            }
+        }
+        readRange(0);
+    } // the helpers are joined here
+    // The error that reading the slip from its start meets first.
+    for (std::size_t k = 0; k < count; ++k) {
+        if (errors[k]) {
+            std::rethrow_exception(errors[k]);
+        }
+        if (k + 1 < count && !read.digests[k].endsAtLineEnd) {
+            raiseChangedWhileReading(slipName);
+        }
+    }
+    read.found = std::move(found[0]);
+    for (std::size_t k = 1; k < count; ++k) {
+        read.found.append(found[k], slipName);
+    }
+    return read;
+}
+
 } // namespace
 
-RemovalCounts runRemovalPass(ByteSource& doneSlip, const std::function<ByteSource&()>& openNewSlip,
+RemovalCounts runRemovalPass(const ByteSource& doneSlip,
+                             const std::function<const ByteSource&()>& openNewSlip,
                              const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
-                             const std::string& doneSlipName, const std::string& newSlipName) {
+                             const std::string& doneSlipName, const std::string& newSlipName,
+                             const ParallelReading& parallel) {
     // The processed-item list, as ids of its distinct entries.
     EntryTable entryIds;
     std::vector<std::uint32_t> entrySequence;
     ProcessedItemsReader doneReader(entryIds, entrySequence, doneSlipName);
     decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader);
     doneReader.finish();
-    const std::size_t longestEntry = doneReader.longestEntry();
 
-    ByteSource& newSlip = openNewSlip();
+    const ByteSource& newSlip = openNewSlip();
     const DetectedEncoding encoding = detectStreamEncoding(newSlip);
-    MarkedLineFinder found(entryIds, longestEntry, newSlipName);
-    const StreamDigest firstRead = decodeSlipStream(newSlip, encoding, found);
-    found.finish();
+    FirstRead firstRead = findMarkedLines(newSlip, encoding, entryIds, doneReader.longestEntry(),
+                                          newSlipName, parallel);
 
     RemovalCounts counts;
-    RemovedLines removed(found.lineCount());
+    RemovedLines removed(firstRead.found.lineCount);
     if (!entrySequence.empty()) { // no scan, so not even a malformed marked line can stop it
-        removed = decideRemovals(entryIds, entrySequence, found, print, newSlipName, counts);
+        removed = decideRemovals(entryIds, entrySequence, firstRead.found, print, newSlipName,
+                                 counts);
     }
 
     writeCleaned([&](const ByteWriter& write) {
         SlipEncoder encoder(write);
         SurvivingLineWriter survivors(removed, encoder);
-        const StreamDigest secondRead = decodeSlipStream(newSlip, encoding, survivors);
-        if (secondRead != firstRead) {
-            throw std::system_error(FileProblem::changedWhileReading, "cannot read " + newSlipName);
+        for (std::size_t k = 0; k < firstRead.ranges.size(); ++k) {
+            if (decodeSlipStream(newSlip, encoding, survivors, firstRead.ranges[k]) !=
+                firstRead.digests[k]) {
+                raiseChangedWhileReading(newSlipName);
+            }
         }
         encoder.finish();
-        });
+    });
     return counts;
 }
 
@@ -758,7 +859,7 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print)
     FileByteSource doneSlip(full.doneSlip);
     std::optional<FileByteSource> newSlip;
     const RemovalCounts counts = runRemovalPass(
-        doneSlip, [&]() -> ByteSource& { return newSlip.emplace(full.newSlip); },
+        doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(full.newSlip); },
         [&](const std::function<void(const ByteWriter&)>& produce) {
             const ProtectedFile inputs[] = {{doneSlip.identity(), full.doneSlip},
                                             {newSlip->identity(), full.newSlip}};

@@ -40,6 +40,13 @@ struct RemovalCounts {
 using CleanedSlipWriter =
     std::function<void(const std::function<void(const ByteWriter& write)>& produce)>;
 
+// How many threads share the first read of the new slip: `threads` (0: one for each processor
+// core), but none with fewer than `leastBytesPerThread` bytes to read.
+struct ParallelReading {
+    std::size_t threads = 0;
+    std::uint64_t leastBytesPerThread = 8 << 20;
+};
+
 // The pass over two slips read as streams, without holding either whole:
 // 1. the done slip is read once; the item fields of its marked lines, in file order and with
 //    duplicates, make the processed-item list;
@@ -55,9 +62,13 @@ using CleanedSlipWriter =
 // If the new slip's bytes differ between the two reads, the second read raises
 // std::system_error (FileProblem::changedWhileReading), so nothing is written.
 // Runs in time linear in the slips and the matches, and in memory for the matches only.
-RemovalCounts runRemovalPass(ByteSource& doneSlip, const std::function<ByteSource&()>& openNewSlip,
+// The first read of a large new slip is shared out over threads, each reading a range of
+// whole lines; the findings are joined in file order, so the outcome is the same.
+RemovalCounts runRemovalPass(const ByteSource& doneSlip,
+                             const std::function<const ByteSource&()>& openNewSlip,
                              const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
-                             const std::string& doneSlipName, const std::string& newSlipName);
+                             const std::string& doneSlipName, const std::string& newSlipName,
+                             const ParallelReading& parallel = {});
 
 struct SlipPaths {
     std::filesystem::path doneSlip = doneSlipPath;

@@ -175,27 +175,28 @@ void LineVisitor::lineTextInFileOrder(const char16_t* units, std::size_t count) 
     }
 }
 
-std::size_t MemoryByteSource::read(std::span<std::uint8_t> out) {
-    const std::size_t count = std::min({out.size(), bytes_.size() - position_, piece_});
-    std::memcpy(out.data(), bytes_.data() + position_, count);
-    position_ += count;
+std::size_t MemoryByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (offset >= bytes_.size()) {
+        return 0;
+    }
+    const std::size_t count = std::min({out.size(), bytes_.size() - offset, piece_});
+    std::memcpy(out.data(), bytes_.data() + offset, count);
     return count;
 }
 
-DetectedEncoding detectStreamEncoding(ByteSource& source) {
-    source.rewind();
+DetectedEncoding detectStreamEncoding(const ByteSource& source) {
     std::vector<std::uint8_t> piece(pieceBytesFor(source, 64 * 1024));
     std::vector<std::uint8_t> opening; // the first three bytes, for the marks
     bool lineFeed = false;
     bool zero = false;
-    for (std::size_t got; !zero && (got = source.read(piece)) > 0;) {
+    std::uint64_t offset = 0;
+    for (std::size_t got; !zero && (got = source.readAt(offset, piece)) > 0; offset += got) {
         for (std::size_t i = 0; i < got && opening.size() < 3; ++i) {
             opening.push_back(piece[i]);
         }
         zero = std::memchr(piece.data(), 0x00, got) != nullptr;
         lineFeed = lineFeed || std::memchr(piece.data(), 0x0A, got) != nullptr;
     }
-    source.rewind();
     const DetectedEncoding byMark = detectEncoding(opening);
     if (byMark.markBytes > 0) {
         return byMark;
@@ -203,12 +204,12 @@ DetectedEncoding detectStreamEncoding(ByteSource& source) {
     return {!zero && lineFeed ? SlipEncoding::utf8 : SlipEncoding::utf16BigEndian, 0};
 }
 
-StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
-                              LineVisitor& visitor) {
-    source.rewind();
+StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encoding,
+                              LineVisitor& visitor, ByteRange range) {
     const bool utf8 = encoding.encoding == SlipEncoding::utf8;
     const bool swap = (encoding.encoding == SlipEncoding::utf16BigEndian) !=
                       (std::endian::native == std::endian::big);
+    const bool toSourceEnd = range.end == ByteRange::unbounded;
     // Room before each piece for the bytes carried over from the one before.
     constexpr std::size_t carryRoom = 4;
     // Held as units, so that big-endian text can be looked at where it stands.
@@ -219,17 +220,23 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
     const std::unique_ptr<char16_t[]> decoded(new char16_t[pieceBytes + 4]);
     char16_t* const units = decoded.get();
     Checksum checksum;
+    std::uint64_t position = range.begin; // where the next read starts
     std::size_t carried = 0;        // bytes of an unfinished unit or sequence, at raw[0]
-    std::uint64_t carriedFrom = 0;  // where they stand in the stream
-    std::size_t markLeft = encoding.markBytes;
+    std::uint64_t carriedFrom = range.begin; // where they stand in the stream
+    std::size_t markLeft = range.begin == 0 ? encoding.markBytes : 0;
     bool holdingHigh = false;       // UTF-16: a high surrogate waits for the next unit
     char16_t heldHigh = 0;
+    bool lineOpen = false;          // the last unit handed on was not a line feed
 
     for (;;) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, range.end - position));
         const std::size_t got =
-            source.read(std::span(raw + carried, pieceBytes));
+            wanted == 0 ? 0 : source.readAt(position, std::span(raw + carried, wanted));
+        position += got;
         checksum.add(raw + carried, got);
-        const bool atEnd = got == 0;
+        // A range that stops before the source's end is decoded as if more text followed.
+        const bool atEnd = got == 0 && toSourceEnd;
         std::uint8_t* bytes = raw;
         std::size_t available = carried + got;
         std::uint64_t offset = carriedFrom;
@@ -249,6 +256,9 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
             // Big-endian text without surrogates on a little-endian machine, the usual case:
             // the units go to the visitor as they stand.
             emitLinesInFileOrder(fileUnits, available / 2, visitor);
+            if (available >= 2) {
+                lineOpen = fileUnits[available / 2 - 1] != inFileOrder(lineFeed);
+            }
             keep = available % 2;
         } else if (utf8) {
             keep = atEnd ? 0 : incompleteUtf8Tail(bytes, available);
@@ -287,15 +297,61 @@ StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
         }
         if (unitCount > 0) {
             emitLines(units, unitCount, visitor);
+            lineOpen = units[unitCount - 1] != lineFeed;
         }
         if (atEnd) {
             visitor.lineEnd();
             return checksum.digest();
         }
+        if (got == 0) {
+            StreamDigest digest = checksum.digest();
+            digest.endsAtLineEnd = position == range.end && keep == 0 && !holdingHigh && !lineOpen;
+            return digest;
+        }
         std::memmove(raw, bytes + available - keep, keep);
         carried = keep;
         carriedFrom = offset + available - keep;
     }
+}
+
+std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEncoding encoding,
+                                          std::size_t parts) {
+    const std::uint64_t size = source.sizeHint();
+    std::vector<ByteRange> ranges{ByteRange{}};
+    if (size == std::uint64_t(-1) || parts < 2) {
+        return ranges;
+    }
+    const bool utf8 = encoding.encoding == SlipEncoding::utf8;
+    const bool bigEndian = encoding.encoding == SlipEncoding::utf16BigEndian;
+    // A UTF-8 line feed is one byte wherever it stands; a UTF-16 one is a unit at an even offset.
+    const std::size_t feedBytes = utf8 ? 1 : 2;
+    std::vector<std::uint8_t> window(1 << 20);
+    for (std::size_t part = 1; part < parts; ++part) {
+        std::uint64_t from = std::max<std::uint64_t>(
+            {size / parts * part, ranges.back().begin, encoding.markBytes});
+        from += from % feedBytes; // UTF-16 units stand at even offsets
+        std::size_t got = 0;
+        while (got < window.size()) { // a source may hand out fewer bytes than asked
+            const std::size_t more =
+                source.readAt(from + got, std::span(window).subspan(got));
+            if (more == 0) {
+                break;
+            }
+            got += more;
+        }
+        for (std::size_t i = 0; i + feedBytes <= got; i += feedBytes) {
+            const bool feed = utf8 ? window[i] == 0x0A
+                                   : window[i + (bigEndian ? 1 : 0)] == 0x0A &&
+                                         window[i + (bigEndian ? 0 : 1)] == 0x00;
+            if (feed) {
+                const std::uint64_t cut = from + i + feedBytes;
+                ranges.back().end = cut;
+                ranges.push_back({cut, ByteRange::unbounded});
+                break;
+            }
+        }
+    }
+    return ranges;
 }
 
 void SlipEncoder::put(const char16_t* units, std::size_t count) {

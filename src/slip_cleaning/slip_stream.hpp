@@ -16,13 +16,13 @@
 namespace slip_cleaning {
 
 // Where a slip's bytes come from: a file, or memory. Read errors are raised by the source.
+// Reads name their position, so that several readers may share one source.
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
-    // Reads up to `bytes.size()` bytes; returns how many, 0 at the end.
-    virtual std::size_t read(std::span<std::uint8_t> bytes) = 0;
-    // Starts again at the first byte.
-    virtual void rewind() = 0;
+    // Reads up to `bytes.size()` bytes from `offset`; returns how many, 0 at the end. Safe to
+    // call from several threads at once.
+    virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const = 0;
     // About how many bytes the source holds, so that small slips get small buffers.
     virtual std::uint64_t sizeHint() const { return std::uint64_t(-1); }
     // Raises the error for bytes that are not slip text, naming the source where it can.
@@ -41,14 +41,21 @@ class MemoryByteSource : public ByteSource {
                                      bytes.size()),
                            piece) {}
 
-    std::size_t read(std::span<std::uint8_t> out) override;
-    void rewind() override { position_ = 0; }
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
     std::uint64_t sizeHint() const override { return bytes_.size(); }
 
   private:
     std::span<const std::uint8_t> bytes_;
     std::size_t piece_;
-    std::size_t position_ = 0;
+};
+
+// A stretch of a source's bytes: from `begin` up to `end`, or to the source's end when `end`
+// is unbounded. Every stretch but the last holds whole lines: it ends just after a line feed.
+struct ByteRange {
+    static constexpr std::uint64_t unbounded = std::uint64_t(-1);
+    std::uint64_t begin = 0;
+    std::uint64_t end = unbounded;
+    bool operator==(const ByteRange&) const = default;
 };
 
 // Receives decoded slip text line by line, each line in one or more pieces.
@@ -79,22 +86,34 @@ constexpr char16_t inFileOrder(char16_t unit) {
     return static_cast<char16_t>((unit << 8) | (unit >> 8));
 }
 
-// What one read of a source saw: its length and a checksum of its bytes.
+// What one read of a source saw: its length and a checksum of its bytes, and, for a range
+// that stops before the source's end, whether the range was there whole and ended just after
+// a line feed (only a file that changed under the reader cuts a range elsewhere).
 struct StreamDigest {
     std::uint64_t byteCount = 0;
     std::uint64_t checksum = 0;
+    bool endsAtLineEnd = true;
     bool operator==(const StreamDigest&) const = default;
 };
 
 // Finds the encoding as detectEncoding does for the whole text: reads until the first zero
-// byte (in UTF-16 text, within the first few characters) or the end, then rewinds.
-DetectedEncoding detectStreamEncoding(ByteSource& source);
+// byte (in UTF-16 text, within the first few characters) or the end.
+DetectedEncoding detectStreamEncoding(const ByteSource& source);
 
-// Reads the source from its start to its end, decodes it under the same rules as
-// SlipLines::fromBytes, and hands the lines to `visitor`. Invalid UTF-8 goes to the source's
-// raiseNotText.
-StreamDigest decodeSlipStream(ByteSource& source, DetectedEncoding encoding,
-                              LineVisitor& visitor);
+// Reads `range` of the source, decodes it under the same rules as SlipLines::fromBytes, and
+// hands the lines to `visitor`. Reading the ranges of rangesOfWholeLines one after the other
+// into one visitor gives it what reading the whole source does. Only a range that reaches the
+// source's end ends its last line with lineEnd; the mark is skipped only at offset 0. Invalid
+// UTF-8 goes to the source's raiseNotText.
+StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encoding,
+                              LineVisitor& visitor, ByteRange range = {});
+
+// Cuts the source into at most `parts` ranges that follow each other, so that each may be
+// decoded on its own: every cut is just after the first line feed at or beyond an equal share
+// of the bytes. A share with no line feed in the mebibyte beyond it gets no cut, so a slip of
+// one long line stays one range; so does a source whose size is not known.
+std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEncoding encoding,
+                                          std::size_t parts);
 
 // The size of the pieces the decoder reads.
 inline constexpr std::size_t streamPieceBytes = 256 * 1024;

@@ -282,7 +282,7 @@ DecodeOutcome realStreamDecodeOutcome(const std::string& bytes, std::size_t piec
 }
 
 PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
-                     std::size_t piece) {
+                     std::size_t piece, std::size_t readers) {
     using namespace slip_cleaning;
     PassOutcome outcome;
     auto print = [&](std::u16string_view line) { outcome.consoleLines.emplace_back(line); };
@@ -291,13 +291,13 @@ PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
         MemoryByteSource fresh(newBytes, piece);
         std::string cleaned;
         runRemovalPass(
-            done, [&]() -> ByteSource& { return fresh; },
+            done, [&]() -> const ByteSource& { return fresh; },
             [&](const std::function<void(const ByteWriter&)>& produce) {
                 produce([&](const std::uint8_t* bytes, std::size_t count) {
                     cleaned.append(reinterpret_cast<const char*>(bytes), count);
                 });
             },
-            print, doneSlipName, newSlipName);
+            print, doneSlipName, newSlipName, {readers, 1});
         outcome.cleanedBytes = std::move(cleaned);
     } catch (const SlipRangeError& error) {
         outcome.error = error.what();

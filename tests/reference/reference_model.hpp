@@ -43,9 +43,9 @@ std::string referenceEncode(const std::vector<std::u16string>& lines);
 PassOutcome referencePass(const std::string& doneBytes, const std::string& newBytes);
 
 // The library's streaming pass on the same bytes, in memory, read in pieces of at most `piece`
-// bytes.
+// bytes, the first read of the new slip shared out over `readers` threads however small it is.
 PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
-                     std::size_t piece = std::size_t(-1));
+                     std::size_t piece = std::size_t(-1), std::size_t readers = 1);
 
 inline const std::string doneSlipName = "done slip 'done.txt'";
 inline const std::string newSlipName = "new slip 'new.txt'";
