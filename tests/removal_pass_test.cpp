@@ -412,7 +412,8 @@ TEST(NewSlipChangedDuringTheFirstRead, EndsThePassBeforeAnythingIsDecided) {
     Lines shifted = lines;
     shifted[0] += u" and more";
     SavedAgainSource fresh(slip(lines), slip(shifted));
-    MemoryByteSource done(slip({item(u"1")}));
+    const std::string doneBytes = slip({item(u"1")});
+    MemoryByteSource done(doneBytes);
     bool written = false;
     EXPECT_THROW_MSG(runRemovalPass(
                          done, [&]() -> const ByteSource& { return fresh; },
