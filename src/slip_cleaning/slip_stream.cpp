@@ -10,8 +10,9 @@ namespace slip_cleaning {
 namespace {
 
 // A checksum of a byte stream that does not depend on how the stream was cut into pieces:
-// four lanes of 64-bit multiply-rotate rounds over 32-byte blocks, the last partial block
-// held until the end.
+// four lanes of 64-bit xor-multiply-rotate rounds over 32-byte blocks, the last partial block
+// held until the end. Each round is a bijection of the lane for a given word and of the word
+// for a given lane, so a single changed word always changes the digest.
 class Checksum {
   public:
     void add(const std::uint8_t* bytes, std::size_t count) {
@@ -59,7 +60,7 @@ class Checksum {
         for (int lane = 0; lane < 4; ++lane) {
             std::uint64_t word;
             std::memcpy(&word, block + 8 * lane, sizeof word);
-            lanes_[lane] = std::rotl(lanes_[lane] + word * prime2, 31) * prime1;
+            lanes_[lane] = std::rotl((lanes_[lane] ^ word) * prime1, 29);
         }
     }
 
@@ -120,20 +121,35 @@ bool swapUnits(const std::uint8_t* bytes, std::size_t count, char16_t* out) {
     return surrogates != 0;
 }
 
-bool anySurrogate(const char16_t* units, std::size_t count) {
-    unsigned surrogates = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        surrogates |= (units[i] & 0xF800) == 0xD800 ? 1u : 0u;
+// Whether any unit, masked with `mask`, equals `pattern`: 8 units at a time where the processor
+// allows, looking at every unit (no early exit, which would cost more than it saves).
+bool anyUnitMatching(const char16_t* units, std::size_t count, std::uint16_t mask,
+                     std::uint16_t pattern) {
+    std::size_t i = 0;
+    bool found = false;
+#if defined(__SSE2__)
+    const __m128i masks = _mm_set1_epi16(static_cast<short>(mask));
+    const __m128i patterns = _mm_set1_epi16(static_cast<short>(pattern));
+    __m128i matches = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+        matches = _mm_or_si128(matches,
+                               _mm_cmpeq_epi16(_mm_and_si128(block, masks), patterns));
     }
-    return surrogates != 0;
+    found = _mm_movemask_epi8(matches) != 0;
+#endif
+    for (; i < count; ++i) {
+        found = found || (units[i] & mask) == pattern;
+    }
+    return found;
+}
+
+bool anySurrogate(const char16_t* units, std::size_t count) {
+    return anyUnitMatching(units, count, 0xF800, 0xD800);
 }
 
 bool anySurrogateInFileOrder(const char16_t* units, std::size_t count) {
-    unsigned surrogates = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        surrogates |= (units[i] & 0x00F8) == 0x00D8 ? 1u : 0u;
-    }
-    return surrogates != 0;
+    return anyUnitMatching(units, count, 0x00F8, 0x00D8);
 }
 
 // As emitLines, for units in big-endian file order on a little-endian machine.
