@@ -204,8 +204,7 @@ class EntryTable {
             rebuild(2 * slots_.size());
         }
         const auto id = static_cast<std::uint32_t>(keys_.size());
-        keys_.push_back({text_.size(), key.size()});
-        text_ += key;
+        keys_.push_back({storeText(key), hash});
         place(hash, id);
         return id;
     }
@@ -238,9 +237,7 @@ class EntryTable {
     }
 
     std::size_t size() const { return keys_.size(); }
-    std::u16string_view keyOf(std::uint32_t id) const {
-        return {text_.data() + keys_[id].start, keys_[id].length};
-    }
+    std::u16string_view keyOf(std::uint32_t id) const { return keys_[id].text; }
 
     static std::uint64_t hashOf(std::u16string_view key) {
         std::uint64_t hash = 0xCBF29CE484222325ULL ^ key.size();
@@ -257,10 +254,28 @@ class EntryTable {
         std::uint32_t tag = 0;
         std::uint32_t id = absent;
     };
-    struct KeyText {
-        std::size_t start;
-        std::size_t length;
+    struct Key {
+        std::u16string_view text; // in one of textBlocks_
+        std::uint64_t hash;
     };
+    static constexpr std::size_t textBlockUnits = 64 * 1024;
+
+    // A copy of the text in blocks that never move, so that adding an entry never copies the
+    // others; an entry longer than a block gets a block of its own.
+    std::u16string_view storeText(std::u16string_view text) {
+        if (text.empty()) {
+            return {};
+        }
+        if (text.size() > textBlockSize_ - textBlockUsed_) {
+            textBlockSize_ = std::max(textBlockUnits, text.size());
+            textBlocks_.emplace_back(new char16_t[textBlockSize_]);
+            textBlockUsed_ = 0;
+        }
+        char16_t* const at = textBlocks_.back().get() + textBlockUsed_;
+        std::copy(text.begin(), text.end(), at);
+        textBlockUsed_ += text.size();
+        return {at, text.size()};
+    }
 
     // The slot index uses the low bits; the tag takes the high ones.
     static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
@@ -286,13 +301,15 @@ class EntryTable {
         filter_.assign(filterBits / 64, 0);
         filterMask_ = filterBits - 1;
         for (std::uint32_t id = 0; id < keys_.size(); ++id) {
-            place(hashOf(keyOf(id)), id);
+            place(keys_[id].hash, id);
         }
     }
 
     std::vector<Slot> slots_;
-    std::vector<KeyText> keys_;
-    std::u16string text_;
+    std::vector<Key> keys_;
+    std::vector<std::unique_ptr<char16_t[]>> textBlocks_;
+    std::size_t textBlockSize_ = 0; // units in the last block
+    std::size_t textBlockUsed_ = 0; // of which taken
     std::size_t mask_ = 0;
     std::vector<std::uint64_t> filter_;
     std::size_t filterMask_ = 0;
