@@ -217,8 +217,10 @@ TEST(Differential, DecodingMatchesThePlainModelOnRandomBytes) {
         const slip_reference::DecodeOutcome expected = slip_reference::referenceDecodeOutcome(raw);
         EXPECT_EQ(slip_reference::realWholeDecodeOutcome(raw), expected) << "round " << round;
         // Read in small pieces, every unit, surrogate pair and UTF-8 sequence is cut somewhere.
+        // Pieces of 3 bytes are read ahead by a thread of their own.
         for (std::size_t piece : {1, 2, 3, 5, 1 << 20}) {
-            EXPECT_EQ(slip_reference::realStreamDecodeOutcome(raw, piece), expected)
+            const ReadAhead readAhead = piece == 3 ? ReadAhead::onThread : ReadAhead::no;
+            EXPECT_EQ(slip_reference::realStreamDecodeOutcome(raw, piece, readAhead), expected)
                 << "round " << round << ", pieces of " << piece;
         }
     }

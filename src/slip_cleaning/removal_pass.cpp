@@ -783,6 +783,14 @@ std::size_t firstReadThreads(const ByteSource& newSlip, const ParallelReading& p
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(byBytes, 1, wanted));
 }
 
+// A slip read by one thread has the next pieces read ahead on another, once it is large
+// enough for that to pay.
+ReadAhead readAheadFor(const ByteSource& slip, const ParallelReading& parallel) {
+    const std::uint64_t size = slip.sizeHint();
+    return size != std::uint64_t(-1) && size >= parallel.leastBytesPerThread ? ReadAhead::onThread
+                                                                             : ReadAhead::no;
+}
+
 FirstRead findMarkedLines(const ByteSource& newSlip, DetectedEncoding encoding,
                           const EntryTable& entries, std::size_t longestEntry,
                           const std::string& slipName, const ParallelReading& parallel) {
@@ -839,7 +847,8 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
     EntryTable entryIds;
     std::vector<std::uint32_t> entrySequence;
     ProcessedItemsReader doneReader(entryIds, entrySequence, doneSlipName);
-    decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader);
+    decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader, {},
+                     readAheadFor(doneSlip, parallel));
     doneReader.finish();
 
     const ByteSource& newSlip = openNewSlip();
@@ -858,8 +867,8 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
         SlipEncoder encoder(write);
         SurvivingLineWriter survivors(removed, encoder);
         for (std::size_t k = 0; k < firstRead.ranges.size(); ++k) {
-            if (decodeSlipStream(newSlip, encoding, survivors, firstRead.ranges[k]) !=
-                firstRead.digests[k]) {
+            if (decodeSlipStream(newSlip, encoding, survivors, firstRead.ranges[k],
+                                 readAheadFor(newSlip, parallel)) != firstRead.digests[k]) {
                 raiseChangedWhileReading(newSlipName);
             }
         }

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace slip_cleaning {
 
@@ -68,6 +73,137 @@ class Checksum {
     std::uint64_t byteCount_ = 0;
     std::uint8_t tail_[blockSize] = {};
     std::size_t tailLength_ = 0;
+};
+
+// The pieces of a range of a source, in order, each with room before it for the bytes that the
+// decoder carries over, and the checksum of all the bytes handed out. Read where they are
+// asked for, or ahead by a thread of its own, a few pieces at most, so that copying the bytes
+// out of the file system's cache overlaps the decoding.
+class PieceReader {
+  public:
+    static constexpr std::size_t room = 4; // writable bytes before each piece
+
+    struct Piece {
+        std::uint8_t* bytes;
+        std::size_t size; // 0 once the range is read
+    };
+
+    PieceReader(const ByteSource& source, ByteRange range, std::size_t pieceBytes,
+                ReadAhead readAhead)
+        : source_(source), range_(range), pieceBytes_(pieceBytes), position_(range.begin) {
+        const std::size_t buffers = readAhead == ReadAhead::onThread ? bufferCount : 1;
+        for (std::size_t i = 0; i < buffers; ++i) {
+            // As units, so that each piece is aligned for reading them where they stand.
+            buffers_[i].storage.resize((room + pieceBytes) / 2 + 1);
+        }
+        if (buffers > 1) {
+            try {
+                thread_ = std::thread([this] { readAheadLoop(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: read here.
+            }
+        }
+    }
+
+    ~PieceReader() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stopping_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+
+    // The next piece; the one before may not be used any more. Raises the source's errors.
+    Piece next() {
+        if (!thread_.joinable()) {
+            Buffer& buffer = buffers_[0];
+            buffer.size = readPiece(buffer);
+            return {buffer.data(), buffer.size};
+        }
+        std::unique_lock lock(mutex_);
+        if (handedOut_) { // the piece handed out before is free again
+            first_ = (first_ + 1) % bufferCount;
+            --filled_;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return filled_ > 0; });
+        handedOut_ = true;
+        Buffer& buffer = buffers_[first_];
+        if (buffer.error) {
+            std::rethrow_exception(buffer.error);
+        }
+        return {buffer.data(), buffer.size};
+    }
+
+    // What the pieces handed out held, and where the last one ended.
+    StreamDigest digest() const { return checksum_.digest(); }
+    std::uint64_t position() const { return position_; }
+
+  private:
+    static constexpr std::size_t bufferCount = 4;
+
+    struct Buffer {
+        std::vector<char16_t> storage;
+        std::size_t size = 0;
+        std::exception_ptr error;
+        std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(storage.data()) + room; }
+    };
+
+    std::size_t readPiece(Buffer& buffer) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes_, range_.end - position_));
+        const std::size_t got =
+            wanted == 0 ? 0 : source_.readAt(position_, std::span(buffer.data(), wanted));
+        position_ += got;
+        checksum_.add(buffer.data(), got);
+        return got;
+    }
+
+    // Fills the free buffers in order, until the range ends or reading fails.
+    void readAheadLoop() {
+        std::unique_lock lock(mutex_);
+        for (std::size_t next = 0;; next = (next + 1) % bufferCount) {
+            changed_.wait(lock, [&] { return filled_ < bufferCount || stopping_; });
+            if (stopping_) {
+                return;
+            }
+            lock.unlock();
+            Buffer& buffer = buffers_[next];
+            try {
+                buffer.size = readPiece(buffer);
+            } catch (...) {
+                buffer.error = std::current_exception();
+            }
+            const bool last = buffer.size == 0 || buffer.error;
+            lock.lock();
+            ++filled_;
+            changed_.notify_all();
+            if (last) {
+                return;
+            }
+        }
+    }
+
+    const ByteSource& source_;
+    ByteRange range_;
+    std::size_t pieceBytes_;
+    std::uint64_t position_;  // where the next read starts
+    Checksum checksum_;
+    Buffer buffers_[bufferCount];
+    // Read ahead: buffers first_ .. first_ + filled_ - 1 hold pieces in order, the first of
+    // them the one handed out, which stays as it is until the next is asked for.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t first_ = 0;
+    std::size_t filled_ = 0;
+    bool handedOut_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // Cuts units at `feed` and hands the lines to the visitor: the text to onText, and each run of
@@ -221,23 +357,18 @@ DetectedEncoding detectStreamEncoding(const ByteSource& source) {
 }
 
 StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encoding,
-                              LineVisitor& visitor, ByteRange range) {
+                              LineVisitor& visitor, ByteRange range, ReadAhead readAhead) {
     const bool utf8 = encoding.encoding == SlipEncoding::utf8;
     const bool swap = (encoding.encoding == SlipEncoding::utf16BigEndian) !=
                       (std::endian::native == std::endian::big);
     const bool toSourceEnd = range.end == ByteRange::unbounded;
-    // Room before each piece for the bytes carried over from the one before.
-    constexpr std::size_t carryRoom = 4;
-    // Held as units, so that big-endian text can be looked at where it stands.
     const std::size_t pieceBytes = pieceBytesFor(source, streamPieceBytes);
-    std::vector<char16_t> rawUnits((carryRoom + pieceBytes) / 2);
-    auto* const raw = reinterpret_cast<std::uint8_t*>(rawUnits.data());
+    PieceReader pieces(source, range, pieceBytes, readAhead);
     // Left uninitialised: big-endian text never touches it, so it takes no memory then.
     const std::unique_ptr<char16_t[]> decoded(new char16_t[pieceBytes + 4]);
     char16_t* const units = decoded.get();
-    Checksum checksum;
-    std::uint64_t position = range.begin; // where the next read starts
-    std::size_t carried = 0;        // bytes of an unfinished unit or sequence, at raw[0]
+    std::uint8_t carriedBytes[PieceReader::room]; // an unfinished unit or sequence
+    std::size_t carried = 0;
     std::uint64_t carriedFrom = range.begin; // where they stand in the stream
     std::size_t markLeft = range.begin == 0 ? encoding.markBytes : 0;
     bool holdingHigh = false;       // UTF-16: a high surrogate waits for the next unit
@@ -245,12 +376,11 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
     bool lineOpen = false;          // the last unit handed on was not a line feed
 
     for (;;) {
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes, range.end - position));
-        const std::size_t got =
-            wanted == 0 ? 0 : source.readAt(position, std::span(raw + carried, wanted));
-        position += got;
-        checksum.add(raw + carried, got);
+        const PieceReader::Piece piece = pieces.next();
+        const std::size_t got = piece.size;
+        // The carried bytes go just before the piece.
+        std::uint8_t* const raw = piece.bytes - carried;
+        std::memcpy(raw, carriedBytes, carried);
         // A range that stops before the source's end is decoded as if more text followed.
         const bool atEnd = got == 0 && toSourceEnd;
         std::uint8_t* bytes = raw;
@@ -317,14 +447,15 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
         }
         if (atEnd) {
             visitor.lineEnd();
-            return checksum.digest();
+            return pieces.digest();
         }
         if (got == 0) {
-            StreamDigest digest = checksum.digest();
-            digest.endsAtLineEnd = position == range.end && keep == 0 && !holdingHigh && !lineOpen;
+            StreamDigest digest = pieces.digest();
+            digest.endsAtLineEnd =
+                pieces.position() == range.end && keep == 0 && !holdingHigh && !lineOpen;
             return digest;
         }
-        std::memmove(raw, bytes + available - keep, keep);
+        std::memcpy(carriedBytes, bytes + available - keep, keep);
         carried = keep;
         carriedFrom = offset + available - keep;
     }

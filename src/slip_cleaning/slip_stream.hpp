@@ -96,6 +96,10 @@ struct StreamDigest {
     bool operator==(const StreamDigest&) const = default;
 };
 
+// Whether the decoder reads the bytes where it needs them, or a thread of its own reads the
+// next few pieces ahead while it decodes.
+enum class ReadAhead : bool { no, onThread };
+
 // Finds the encoding as detectEncoding does for the whole text: reads until the first zero
 // byte (in UTF-16 text, within the first few characters) or the end.
 DetectedEncoding detectStreamEncoding(const ByteSource& source);
@@ -106,7 +110,8 @@ DetectedEncoding detectStreamEncoding(const ByteSource& source);
 // source's end ends its last line with lineEnd; the mark is skipped only at offset 0. Invalid
 // UTF-8 goes to the source's raiseNotText.
 StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encoding,
-                              LineVisitor& visitor, ByteRange range = {});
+                              LineVisitor& visitor, ByteRange range = {},
+                              ReadAhead readAhead = ReadAhead::no);
 
 // Cuts the source into at most `parts` ranges that follow each other, so that each may be
 // decoded on its own: every cut is just after the first line feed at or beyond an equal share

@@ -268,12 +268,13 @@ class LineCollector : public slip_cleaning::LineVisitor {
 
 } // namespace
 
-DecodeOutcome realStreamDecodeOutcome(const std::string& bytes, std::size_t piece) {
+DecodeOutcome realStreamDecodeOutcome(const std::string& bytes, std::size_t piece,
+                                      slip_cleaning::ReadAhead readAhead) {
     using namespace slip_cleaning;
     try {
         MemoryByteSource source(bytes, piece);
         LineCollector collector;
-        decodeSlipStream(source, detectStreamEncoding(source), collector);
+        decodeSlipStream(source, detectStreamEncoding(source), collector, {}, readAhead);
         collector.lines.pop_back(); // opened by the last lineEnd
         return {collector.lines, ""};
     } catch (const NotSlipText& error) {
@@ -297,7 +298,9 @@ PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
                     cleaned.append(reinterpret_cast<const char*>(bytes), count);
                 });
             },
-            print, doneSlipName, newSlipName, {readers, 1});
+            print, doneSlipName, newSlipName,
+            // More than one reader: threads read even the smallest slip, and read ahead too.
+            {readers, readers > 1 ? 1 : std::uint64_t(-1)});
         outcome.cleanedBytes = std::move(cleaned);
     } catch (const SlipRangeError& error) {
         outcome.error = error.what();

@@ -2,6 +2,8 @@
 // tests and fuzzers can compare the two on any pair of slips.
 #pragma once
 
+#include "slip_cleaning/slip_stream.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +33,11 @@ struct DecodeOutcome {
 };
 DecodeOutcome referenceDecodeOutcome(const std::string& bytes);
 // The library's decoding, of the whole text at once, and as a stream read in pieces of at most
-// `piece` bytes.
+// `piece` bytes, here or ahead on a thread of its own.
 DecodeOutcome realWholeDecodeOutcome(const std::string& bytes);
-DecodeOutcome realStreamDecodeOutcome(const std::string& bytes, std::size_t piece);
+DecodeOutcome realStreamDecodeOutcome(
+    const std::string& bytes, std::size_t piece,
+    slip_cleaning::ReadAhead readAhead = slip_cleaning::ReadAhead::no);
 
 // Encodes lines into slip bytes, one code unit at a time.
 std::string referenceEncode(const std::vector<std::u16string>& lines);
@@ -43,7 +47,8 @@ std::string referenceEncode(const std::vector<std::u16string>& lines);
 PassOutcome referencePass(const std::string& doneBytes, const std::string& newBytes);
 
 // The library's streaming pass on the same bytes, in memory, read in pieces of at most `piece`
-// bytes, the first read of the new slip shared out over `readers` threads however small it is.
+// bytes. With more than one reader, the first read of the new slip is shared out over that many
+// threads and the other reads are read ahead, however small the slips are.
 PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
                      std::size_t piece = std::size_t(-1), std::size_t readers = 1);
 
