@@ -227,7 +227,12 @@ class BackgroundFlusher {
             }
             pending_ = false;
             lock.unlock();
+#if defined(__linux__)
             const int result = retryInterrupted([&] { return ::fdatasync(fd_); });
+#else
+            (void)fd_;
+            const int result = 0; // the thread runs on Linux only
+#endif
             const int error = result == 0 ? 0 : errno;
             lock.lock();
             if (error_ == 0) {
