@@ -95,6 +95,16 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines{u"a", u"\u25A1|a|b|c|12" + std::u16string(60, u' ') + u"3|", u"c",
                        u"\u25A1|a|b|c|123|", u"e"},
                  {u"Not found: 12"}},
+        // Item fields longer than an item number are kept apart by their whole text, the end
+        // as much as the start.
+        PassCase{"LongEntriesMatchOnlyTheirWholeText",
+                 {item(std::u16string(30, u'8') + u"A"), item(std::u16string(100, u'8') + u"B")},
+                 {u"a", item(std::u16string(30, u'8') + u"B"), u"c",
+                  u"a", item(std::u16string(100, u'8') + u"B"), u"c",
+                  u"a", item(std::u16string(30, u'8')), u"c", u"d"},
+                 Lines{u"a", item(std::u16string(30, u'8') + u"B"), u"c",
+                       u"a", item(std::u16string(30, u'8')), u"c", u"d"},
+                 {u"Not found: " + std::u16string(30, u'8') + u"A"}},
         PassCase{"MatchIsExactAndCaseSensitive",
                  {item(u"abc"), item(u"02")},
                  {u"a", item(u"ABC"), u"c", u"a", item(u"2"), u"c"},

@@ -200,11 +200,22 @@ class EntryTable {
         if (const std::uint32_t id = find(key, hash); id != absent) {
             return id;
         }
-        if (4 * (keys_.size() + 1) > 3 * slots_.size()) {
+        if (4 * (keyCount_ + 1) > 3 * slots_.size()) {
             rebuild(2 * slots_.size());
         }
-        const auto id = static_cast<std::uint32_t>(keys_.size());
-        keys_.push_back({storeText(key), hash});
+        const auto id = static_cast<std::uint32_t>(keyCount_);
+        if (keyCount_ % keysPerChunk == 0) {
+            keyChunks_.emplace_back(new Key[keysPerChunk]);
+        }
+        ++keyCount_;
+        Key& stored = keyAt(id);
+        stored.hash = hash;
+        stored.length = key.size();
+        if (key.size() <= Key::insideUnits) {
+            std::copy(key.begin(), key.end(), stored.inside);
+        } else {
+            stored.outside = storeText(key);
+        }
         place(hash, id);
         return id;
     }
@@ -223,21 +234,52 @@ class EntryTable {
     }
 
     std::uint32_t find(std::u16string_view key, std::uint64_t hash) const {
-        // Most marked lines carry no entry: the filter, unlike the table, stays in the cache.
-        const std::size_t bit = filterBitOf(hash);
-        if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) {
+        if (!mayHold(hash)) {
             return absent;
         }
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            const Slot& slot = slots_[i];
-            if (slot.id == absent || (slot.tag == tagOf(hash) && keyOf(slot.id) == key)) {
-                return slot.id;
+        for (std::size_t slot = homeSlot(hash);; slot = nextSlot(slot)) {
+            const std::uint32_t id = candidate(hash, slot);
+            if (id == absent || keyOf(id) == key) {
+                return id;
             }
         }
     }
 
-    std::size_t size() const { return keys_.size(); }
-    std::u16string_view keyOf(std::uint32_t id) const { return keys_[id].text; }
+    // A lookup can also be made in steps, so that the waits for memory of many lookups overlap:
+    // mayHold, then candidate from homeSlot, with prefetchKey of what it gives; then keyOf,
+    // and on a different key, candidate again from nextSlot.
+
+    // False if no entry has this hash. Most marked lines carry no entry: the filter, unlike
+    // the table, stays in the cache.
+    bool mayHold(std::uint64_t hash) const {
+        const std::size_t bit = filterBitOf(hash);
+        return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
+    }
+    std::size_t homeSlot(std::uint64_t hash) const { return hash & mask_; }
+    std::size_t nextSlot(std::size_t slot) const { return (slot + 1) & mask_; }
+    // The first entry from `slot` on whose slot tag matches the hash's, and `slot` moved to
+    // it; absent once an empty slot ends the search.
+    std::uint32_t candidate(std::uint64_t hash, std::size_t& slot) const {
+        for (;; slot = nextSlot(slot)) {
+            if (slots_[slot].id == absent || slots_[slot].tag == tagOf(hash)) {
+                return slots_[slot].id;
+            }
+        }
+    }
+    void prefetchKey(std::uint32_t id) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&keyAt(id));
+#else
+        (void)id;
+#endif
+    }
+
+    std::size_t size() const { return keyCount_; }
+    std::u16string_view keyOf(std::uint32_t id) const {
+        const Key& key = keyAt(id);
+        return key.length <= Key::insideUnits ? std::u16string_view(key.inside, key.length)
+                                              : std::u16string_view(key.outside, key.length);
+    }
 
     static std::uint64_t hashOf(std::u16string_view key) {
         std::uint64_t hash = 0xCBF29CE484222325ULL ^ key.size();
@@ -254,18 +296,22 @@ class EntryTable {
         std::uint32_t tag = 0;
         std::uint32_t id = absent;
     };
-    struct Key {
-        std::u16string_view text; // in one of textBlocks_
+    // One cache line an entry: a short entry's text (an item number) is read with its length,
+    // in one fetch from memory.
+    struct alignas(64) Key {
+        static constexpr std::size_t insideUnits = 24;
         std::uint64_t hash;
+        std::size_t length;
+        union {
+            char16_t inside[insideUnits]; // up to insideUnits units
+            const char16_t* outside;      // longer: in one of textBlocks_
+        };
     };
     static constexpr std::size_t textBlockUnits = 64 * 1024;
 
-    // A copy of the text in blocks that never move, so that adding an entry never copies the
-    // others; an entry longer than a block gets a block of its own.
-    std::u16string_view storeText(std::u16string_view text) {
-        if (text.empty()) {
-            return {};
-        }
+    // A copy of a long entry's text in blocks that never move, so that adding an entry never
+    // copies the others; an entry longer than a block gets a block of its own.
+    const char16_t* storeText(std::u16string_view text) {
         if (text.size() > textBlockSize_ - textBlockUsed_) {
             textBlockSize_ = std::max(textBlockUnits, text.size());
             textBlocks_.emplace_back(new char16_t[textBlockSize_]);
@@ -274,7 +320,7 @@ class EntryTable {
         char16_t* const at = textBlocks_.back().get() + textBlockUsed_;
         std::copy(text.begin(), text.end(), at);
         textBlockUsed_ += text.size();
-        return {at, text.size()};
+        return at;
     }
 
     // The slot index uses the low bits; the tag takes the high ones.
@@ -300,13 +346,17 @@ class EntryTable {
         const std::size_t filterBits = std::clamp<std::size_t>(4 * capacity, 1024, 1 << 20);
         filter_.assign(filterBits / 64, 0);
         filterMask_ = filterBits - 1;
-        for (std::uint32_t id = 0; id < keys_.size(); ++id) {
-            place(keys_[id].hash, id);
+        for (std::uint32_t id = 0; id < keyCount_; ++id) {
+            place(keyAt(id).hash, id);
         }
     }
 
     std::vector<Slot> slots_;
-    std::vector<Key> keys_;
+    // The entries' records in chunks that never move: growing copies none of them.
+    static constexpr std::size_t keysPerChunk = 4096;
+    Key& keyAt(std::uint32_t id) const { return keyChunks_[id / keysPerChunk][id % keysPerChunk]; }
+    std::vector<std::unique_ptr<Key[]>> keyChunks_;
+    std::size_t keyCount_ = 0;
     std::vector<std::unique_ptr<char16_t[]>> textBlocks_;
     std::size_t textBlockSize_ = 0; // units in the last block
     std::size_t textBlockUsed_ = 0; // of which taken
@@ -544,29 +594,66 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
     }
 
   private:
-    // The lookup of an item field waits a few marked lines while its part of the table is
-    // fetched: the lookups' waits for memory overlap instead of following each other.
+    struct Pending {
+        std::u16string field;
+        std::uint64_t hash = 0;
+        LineIndex line = 0;
+        bool probed = false;
+        std::size_t slot = 0;                   // once probed: where the candidate stands
+        std::uint32_t id = EntryTable::absent; // once probed: the candidate entry
+    };
+    static constexpr std::size_t probeAge = 8;
+    static constexpr std::size_t resolveAge = 16;
+
+    // The lookup of an item field goes in steps some marked lines apart, each one once the
+    // memory it reads has been asked for, so that the lookups' waits for memory overlap
+    // instead of following each other:
+    // 1. queued: the filter's word and the home slot are fetched;
+    // 2. probed, probeAge lookups later: they give a candidate entry, whose record is fetched;
+    // 3. resolved, when resolveAge lookups wait: the candidate's text is compared.
     void queueLookup(std::u16string_view field) {
-        if (pendingCount_ == pendingSize) {
+        if (pendingCount_ == resolveAge) {
             resolveOldest();
         }
-        Pending& pending = pending_[(pendingFirst_ + pendingCount_) % pendingSize];
+        Pending& pending = pendingAt(pendingCount_++);
         pending.field.assign(field);
         pending.hash = EntryTable::hashOf(field);
         pending.line = line_;
+        pending.probed = false;
         entries_.prefetch(pending.hash);
-        ++pendingCount_;
+        if (pendingCount_ > probeAge) {
+            probe(pendingAt(pendingCount_ - 1 - probeAge));
+        }
+    }
+
+    void probe(Pending& pending) {
+        pending.slot = entries_.homeSlot(pending.hash);
+        pending.id = entries_.mayHold(pending.hash) ? entries_.candidate(pending.hash, pending.slot)
+                                                    : EntryTable::absent;
+        if (pending.id != EntryTable::absent) {
+            entries_.prefetchKey(pending.id);
+        }
+        pending.probed = true;
     }
 
     void resolveOldest() {
-        const Pending& pending = pending_[pendingFirst_];
-        if (const std::uint32_t id = entries_.find(pending.field, pending.hash);
-            id != EntryTable::absent) {
-            found_.matches.emplace_back(id, pending.line);
+        Pending& pending = pendingAt(0);
+        if (!pending.probed) {
+            probe(pending);
         }
-        pendingFirst_ = (pendingFirst_ + 1) % pendingSize;
+        // Another entry's tag can match too: then the search goes on along the slots.
+        while (pending.id != EntryTable::absent && entries_.keyOf(pending.id) != pending.field) {
+            pending.slot = entries_.nextSlot(pending.slot);
+            pending.id = entries_.candidate(pending.hash, pending.slot);
+        }
+        if (pending.id != EntryTable::absent) {
+            found_.matches.emplace_back(pending.id, pending.line);
+        }
+        pendingFirst_ = (pendingFirst_ + 1) % resolveAge;
         --pendingCount_;
     }
+
+    Pending& pendingAt(std::size_t age) { return pending_[(pendingFirst_ + age) % resolveAge]; }
 
   public:
     // Leading white space is dropped; trailing white space is kept only while it could still
@@ -594,18 +681,12 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
         coreLength_ = field_.size();
     }
 
-    struct Pending {
-        std::u16string field;
-        std::uint64_t hash = 0;
-        LineIndex line = 0;
-    };
-    static constexpr std::size_t pendingSize = 16;
 
     const EntryTable& entries_;
     std::size_t longestEntry_;
     const std::string& slipName_;
     MarkedLines found_;
-    Pending pending_[pendingSize];
+    Pending pending_[resolveAge];
     std::size_t pendingFirst_ = 0;
     std::size_t pendingCount_ = 0;
     LineIndex line_ = 0;
