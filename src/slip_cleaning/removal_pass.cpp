@@ -4,6 +4,7 @@
 #include "slip_file.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <algorithm>
 #include <optional>
@@ -209,12 +210,13 @@ class EntryTable {
         }
         ++keyCount_;
         Key& stored = keyAt(id);
-        stored.hash = hash;
-        stored.length = key.size();
         if (key.size() <= Key::insideUnits) {
             std::copy(key.begin(), key.end(), stored.inside);
+            stored.shortLength = static_cast<std::uint32_t>(key.size());
         } else {
-            stored.outside = storeText(key);
+            const Key::Outside outside{storeText(key), key.size()};
+            std::memcpy(stored.inside, &outside, sizeof outside);
+            stored.shortLength = Key::isLong;
         }
         place(hash, id);
         return id;
@@ -277,8 +279,12 @@ class EntryTable {
     std::size_t size() const { return keyCount_; }
     std::u16string_view keyOf(std::uint32_t id) const {
         const Key& key = keyAt(id);
-        return key.length <= Key::insideUnits ? std::u16string_view(key.inside, key.length)
-                                              : std::u16string_view(key.outside, key.length);
+        if (key.shortLength != Key::isLong) {
+            return {key.inside, key.shortLength};
+        }
+        Key::Outside outside;
+        std::memcpy(&outside, key.inside, sizeof outside);
+        return {outside.text, outside.length};
     }
 
     static std::uint64_t hashOf(std::u16string_view key) {
@@ -296,16 +302,19 @@ class EntryTable {
         std::uint32_t tag = 0;
         std::uint32_t id = absent;
     };
-    // One cache line an entry: a short entry's text (an item number) is read with its length,
-    // in one fetch from memory.
-    struct alignas(64) Key {
-        static constexpr std::size_t insideUnits = 24;
-        std::uint64_t hash;
-        std::size_t length;
-        union {
-            char16_t inside[insideUnits]; // up to insideUnits units
-            const char16_t* outside;      // longer: in one of textBlocks_
+    // Half a cache line an entry: a short entry's text (an item number) is read with its
+    // length, in one fetch from memory. A longer one is kept in textBlocks_, and where it
+    // stands there is kept in `inside`.
+    struct alignas(32) Key {
+        static constexpr std::size_t insideUnits = 14;
+        static constexpr std::uint32_t isLong = std::numeric_limits<std::uint32_t>::max();
+        struct Outside {
+            const char16_t* text;
+            std::size_t length;
         };
+        static_assert(sizeof(Outside) <= insideUnits * sizeof(char16_t));
+        char16_t inside[insideUnits];
+        std::uint32_t shortLength; // isLong for a longer entry
     };
     static constexpr std::size_t textBlockUnits = 64 * 1024;
 
@@ -347,7 +356,7 @@ class EntryTable {
         filter_.assign(filterBits / 64, 0);
         filterMask_ = filterBits - 1;
         for (std::uint32_t id = 0; id < keyCount_; ++id) {
-            place(keyAt(id).hash, id);
+            place(hashOf(keyOf(id)), id);
         }
     }
 
