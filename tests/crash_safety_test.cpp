@@ -19,6 +19,7 @@ using namespace slip_cleaning;
 using test_support::readFileBytes;
 using test_support::TemporaryFolder;
 using test_support::writeFileBytes;
+using test_support::writeLines;
 
 namespace {
 
@@ -29,11 +30,6 @@ std::vector<std::u16string> bigSlip(char16_t letter, std::size_t lines) {
 std::string slipBytes(const std::vector<std::u16string>& lines) {
     std::vector<std::u16string_view> views(lines.begin(), lines.end());
     return encodeSlipToBytes(views);
-}
-
-void writeLines(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
-    std::vector<std::u16string_view> views(lines.begin(), lines.end());
-    writeSlipLines(path, views);
 }
 
 // A child process rewrites the slip with two contents in turn, and is killed with SIGKILL at a

@@ -20,15 +20,11 @@ using test_support::readFileBytes;
 using test_support::TemporaryFolder;
 using test_support::withMark;
 using test_support::writeFileBytes;
+using test_support::writeLines;
 
 namespace {
 
 constexpr uid_t unprivilegedUser = 65534; // "nobody" on Debian and macOS alike
-
-void writeLines(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
-    std::vector<std::u16string_view> views(lines.begin(), lines.end());
-    writeSlipLines(path, views);
-}
 
 // The message of the exception that `action` raises, or "" when it raises none.
 template <class Action>

@@ -18,17 +18,13 @@ using test_support::readFileBytes;
 using test_support::TemporaryFolder;
 using test_support::withMark;
 using test_support::writeFileBytes;
+using test_support::writeLines;
 
 namespace {
 
 std::vector<std::u16string> readLines(const std::filesystem::path& path) {
     SlipLines slip = readSlipLines(path);
     return {slip.begin(), slip.end()};
-}
-
-void writeLines(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
-    std::vector<std::u16string_view> views(lines.begin(), lines.end());
-    writeSlipLines(path, views);
 }
 
 mode_t permissionsOf(const std::filesystem::path& path) {

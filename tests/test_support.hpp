@@ -2,6 +2,8 @@
 // checks of an exception's type and message.
 #pragma once
 
+#include "slip_cleaning/slip_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,6 +41,12 @@ inline std::string readFileBytes(const std::filesystem::path& path) {
 inline void writeFileBytes(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+// Writes the lines as a slip, the way the pass writes the cleaned slip.
+inline void writeLines(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
+    std::vector<std::u16string_view> views(lines.begin(), lines.end());
+    slip_cleaning::writeSlipLines(path, views);
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

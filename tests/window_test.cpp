@@ -64,6 +64,11 @@ QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 // Collects what is written to standard error while it lives.
 class StandardErrorCapture {
   public:
@@ -186,10 +191,8 @@ class WindowTest : public QObject {
 
     // The wrong week's done slip: the cleaned slip is written, but nothing was found in it.
     void nothingFoundIsMarkedForASecondLook() {
-        QFile done(doneSlip);
-        QVERIFY(done.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        done.write(QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039"));
-        done.close();
+        QVERIFY(writeFileBytes(doneSlip,
+                               QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039")));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
         window.show();
@@ -243,10 +246,7 @@ class WindowTest : public QObject {
         QVERIFY(button->isEnabled());
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
-        QFile restored(newSlip);
-        QVERIFY(restored.open(QIODevice::WriteOnly));
-        restored.write(slip);
-        restored.close();
+        QVERIFY(writeFileBytes(newSlip, slip));
         StandardErrorCapture secondRun;
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(secondRun.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));

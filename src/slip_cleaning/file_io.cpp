@@ -2,17 +2,17 @@
 #include "file_io.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <new>
 #include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace slip_cleaning {

@@ -1,17 +1,14 @@
 // The removal pass: cleans the new slip of the item groups that the done slip names.
 #include "removal_pass.hpp"
 
-#include "slip_file.hpp"
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
-#include <algorithm>
 #include <optional>
 #include <system_error>
-#include <exception>
 #include <thread>
-#include <unordered_map>
 
 namespace slip_cleaning {
 
@@ -947,11 +944,11 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
                                           newSlipName, parallel);
 
     RemovalCounts counts;
-    RemovedLines removed(firstRead.found.lineCount);
-    if (!entrySequence.empty()) { // no scan, so not even a malformed marked line can stop it
-        removed = decideRemovals(entryIds, entrySequence, firstRead.found, print, newSlipName,
-                                 counts);
-    }
+    // With no entries there is no scan, so not even a malformed marked line can stop the pass.
+    const RemovedLines removed =
+        entrySequence.empty()
+            ? RemovedLines(firstRead.found.lineCount)
+            : decideRemovals(entryIds, entrySequence, firstRead.found, print, newSlipName, counts);
 
     writeCleaned([&](const ByteWriter& write) {
         SlipEncoder encoder(write);
