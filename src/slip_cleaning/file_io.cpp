@@ -1,6 +1,9 @@
 // Whole-file reading and crash-safe whole-file replacement on POSIX systems.
 #include "file_io.hpp"
 
+#include "name_lookup.hpp"
+#include "system_calls.hpp"
+
 #include <cerrno>
 #include <condition_variable>
 #include <dirent.h>
@@ -19,92 +22,6 @@ namespace slip_cleaning {
 
 namespace {
 
-class FileProblemCategory : public std::error_category {
-  public:
-    const char* name() const noexcept override { return "slip file"; }
-    std::string message(int problem) const override {
-        switch (static_cast<FileProblem>(problem)) {
-        case FileProblem::notRegularFile:
-            return "not a regular file";
-        case FileProblem::isAnInputSlip:
-            return "that is an input slip, and input slips are never written";
-        case FileProblem::changedWhileReading:
-            return "the file changed while it was being read; run again once it is saved";
-        case FileProblem::notText:
-            return "neither UTF-16 nor UTF-8 text";
-        }
-        return "unknown problem";
-    }
-};
-
-} // namespace
-
-const std::error_category& fileProblemCategory() {
-    static const FileProblemCategory category;
-    return category;
-}
-
-std::error_code make_error_code(FileProblem problem) {
-    return {static_cast<int>(problem), fileProblemCategory()};
-}
-
-namespace {
-
-[[noreturn]] void raiseFileError(int error, const std::string& what,
-                                 const std::filesystem::path& path,
-                                 const std::string& detail = {}) {
-    throw std::system_error(error, std::generic_category(),
-                            "cannot " + what + " '" + path.string() + "'" + detail);
-}
-
-[[noreturn]] void raiseFileProblem(FileProblem problem, const std::string& what,
-                                   const std::filesystem::path& path,
-                                   const std::string& detail = {}) {
-    throw std::system_error(problem, "cannot " + what + " '" + path.string() + "'" + detail);
-}
-
-// Owns a file descriptor and closes it on every path out of a scope.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Hands the descriptor over; it is no longer closed here.
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now, so that a failing close can be reported.
-    int close() {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-  private:
-    int fd_;
-};
-
-template <class Call>
-auto retryInterrupted(Call&& call) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
-
-int openRetrying(const char* name, int flags, mode_t mode = 0) {
-    return retryInterrupted([&] { return ::open(name, flags, mode); });
-}
-
 // Words for a file type that is not a regular file, for error messages.
 const char* kindOf(mode_t mode) {
     if (S_ISFIFO(mode)) {
@@ -121,8 +38,6 @@ const char* kindOf(mode_t mode) {
     }
     return "not a regular file";
 }
-
-FileIdentity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
 
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
               const std::filesystem::path& path) {
@@ -251,24 +166,6 @@ class BackgroundFlusher {
     std::thread thread_;
 };
 
-// Follows symbolic links at `path`, so that the file they lead to is the one replaced.
-std::filesystem::path resolveLinks(const std::filesystem::path& path) {
-    std::filesystem::path current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return current;
-        }
-        std::error_code error;
-        std::filesystem::path target = std::filesystem::read_symlink(current, error);
-        if (error) {
-            raiseFileError(error.value(), "read link", current);
-        }
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    raiseFileError(ELOOP, "write file", path);
-}
-
 // Fresh entropy on every call: a generator seeded once would hand the same names to every
 // process forked after it.
 std::string randomSuffix() {
@@ -294,10 +191,28 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
+// Whether flock's answer means that the file system has no working locks (a network share
+// without a lock service, say), rather than that the lock was refused.
+bool locksUnavailable(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Whether some process holds a record lock (fcntl or lockf) on the open file.
+bool hasRecordLock(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0; // the whole file
+    return ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
 // Removes the temporary files that writers of `prefix` left behind when they were killed.
 // A running writer holds an exclusive lock on its temporary file until it is renamed; a file
-// whose lock can be taken belongs to a writer that is gone. Housekeeping: a file that can't be
-// opened or removed (another user's, say) is left alone.
+// whose lock can be taken belongs to a writer that is gone. Only the user's own files are
+// touched, and none that any process holds in any way: locked with flock, lockf or fcntl, or
+// under a lease (opening it for writing without blocking fails then). Where the file system
+// has no locks, nothing can tell a running writer's file from a leftover: all stay.
 void removeDeadLeftovers(int folder, const std::string& prefix) {
     DIR* listing = ::fdopendir(::dup(folder));
     if (listing == nullptr) {
@@ -311,18 +226,24 @@ void removeDeadLeftovers(int folder, const std::string& prefix) {
         }
     }
     ::closedir(listing);
+    const uid_t user = ::geteuid();
     for (const std::string& name : candidates) {
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || named.st_uid != user) {
+            continue;
+        }
         FileDescriptor file(retryInterrupted([&] {
             return ::openat(folder, name.c_str(),
-                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+                            O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         }));
         struct stat opened {};
-        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-            ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 ||
+            identityOf(opened) != identityOf(named) ||
+            systemCalls().flock(file.get(), LOCK_EX | LOCK_NB) != 0 || hasRecordLock(file.get())) {
             continue;
         }
         // Remove it only if the name still leads to the file whose lock is held.
-        struct stat named {};
         if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             identityOf(named) == identityOf(opened)) {
             ::unlinkat(folder, name.c_str(), 0);
@@ -330,95 +251,147 @@ void removeDeadLeftovers(int folder, const std::string& prefix) {
     }
 }
 
+// A temporary file of this process's, open and (where the file system has locks) locked.
+struct TemporaryFile {
+    FileDescriptor fd;
+    std::string name;
+
+    // Removes it, if its name still leads to it.
+    void remove(int folder) const {
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd.get(), &opened) == 0 &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            identityOf(opened) == identityOf(named)) {
+            ::unlinkat(folder, name.c_str(), 0);
+        }
+    }
+};
+
 // Creates a new temporary file in `folder`, readable and writable by its owner only, and
-// holds an exclusive lock on it so that no other pass takes it for a leftover.
-int createLockedTemporaryFile(int folder, const std::string& prefix, std::string& name,
-                              const std::filesystem::path& target) {
+// holds an exclusive lock on it so that no other pass takes it for a leftover. On a file
+// system without locks it is written unlocked. Whatever fails, no file of its is left.
+TemporaryFile createLockedTemporaryFile(int folder, const std::string& prefix,
+                                        const FileName& target,
+                                        const std::filesystem::path& shownFolder) {
     for (int attempt = 0;; ++attempt) {
-        name = prefix + randomSuffix();
+        TemporaryFile temporary;
+        temporary.name = prefix + randomSuffix();
         int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 #ifdef O_EXLOCK
         flags |= O_EXLOCK; // created and locked in one step
 #endif
-        const int fd =
-            retryInterrupted([&] { return ::openat(folder, name.c_str(), flags, 0600); });
-        if (fd < 0) {
+        temporary.fd.reset(retryInterrupted(
+            [&] { return ::openat(folder, temporary.name.c_str(), flags, 0600); }));
+        if (temporary.fd.get() < 0) {
             if (errno == EEXIST && attempt < 100) {
                 continue;
             }
             if (errno == EACCES || errno == EPERM || errno == EROFS) {
-                raiseFileError(errno, "write file", target,
+                raiseFileError(errno, "write file", target.shown,
                                ": the slip is replaced through a temporary file in its folder '" +
-                                   target.parent_path().string() + "', which can't be written");
+                                   shownFolder.string() + "', which can't be written");
             }
-            raiseFileError(errno, "create a temporary file for", target);
+            raiseFileError(errno, "create a temporary file for", target.shown);
+        }
+        const int fd = temporary.fd.get();
+        if (retryInterrupted([&] { return systemCalls().flock(fd, LOCK_EX); }) != 0 &&
+            !locksUnavailable(errno)) {
+            const int error = errno;
+            temporary.remove(folder);
+            raiseFileError(error, "lock a temporary file for", target.shown);
         }
         // Between creating and locking, a pass cleaning up may have taken the file for a
         // leftover and removed it; once the lock is held, the name must still lead to it.
         struct stat opened {};
         struct stat named {};
-        if (retryInterrupted([&] { return ::flock(fd, LOCK_EX); }) == 0 &&
-            ::fstat(fd, &opened) == 0 &&
-            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstat(fd, &opened) == 0 &&
+            ::fstatat(folder, temporary.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             identityOf(opened) == identityOf(named)) {
-            return fd;
+            return temporary;
         }
-        const int error = errno;
-        ::close(fd);
         if (attempt == 100) {
-            raiseFileError(error, "create a temporary file for", target);
+            raiseFileError(errno, "create a temporary file for", target.shown);
         }
     }
-}
-
-std::filesystem::path folderOf(const std::filesystem::path& target) {
-    std::filesystem::path folder = target.parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 } // namespace
 
 namespace {
 
-// Opens a regular file for reading. Without O_NONBLOCK, opening a FIFO waits for a writer that
-// may never come; what was opened is then checked before any of it is read.
-int openRegularFile(const std::filesystem::path& path, struct stat& info) {
-    FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) {
-        raiseFileError(errno, "open file", path);
+// Opens a regular file for reading, by a name looked up without following untrusted links.
+// Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; what was opened
+// is then checked before any of it is read.
+FileDescriptor openRegularFile(const FileName& file, struct stat& info,
+                               ResolvedName* resolvedName = nullptr) {
+    ResolvedName resolved = resolveName(file, "open file", "open file");
+    FileDescriptor opened(retryInterrupted([&] {
+        return ::openat(resolved.folder.get(), resolved.leaf.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (opened.get() < 0) {
+        raiseFileError(errno, "open file", file.shown);
     }
-    if (::fstat(file.get(), &info) != 0) {
-        raiseFileError(errno, "read file", path);
+    if (::fstat(opened.get(), &info) != 0) {
+        raiseFileError(errno, "read file", file.shown);
     }
     if (S_ISDIR(info.st_mode)) {
-        raiseFileError(EISDIR, "read file", path);
+        raiseFileError(EISDIR, "read file", file.shown);
     }
     if (!S_ISREG(info.st_mode)) {
-        raiseFileProblem(FileProblem::notRegularFile, "read file", path,
+        raiseFileProblem(FileProblem::notRegularFile, "read file", file.shown,
                          std::string(" (") + kindOf(info.st_mode) + ")");
     }
-    return file.release();
+    if (resolvedName != nullptr) {
+        *resolvedName = std::move(resolved);
+    }
+    return opened;
 }
 
 } // namespace
 
-FileByteSource::FileByteSource(const std::filesystem::path& path) : path_(path) {
+FileByteSource::FileByteSource(const FileName& file) : file_(file) {
     struct stat info {};
-    fd_ = openRegularFile(path, info);
-    identity_ = identityOf(info);
-    sizeHint_ = static_cast<std::uint64_t>(info.st_size);
+    ResolvedName resolved;
+    fd_ = openRegularFile(file, info, &resolved);
+    opened_ = FileState(info);
+    folder_ = resolved.folderIdentity;
+    leaf_ = std::move(resolved.leaf);
 }
 
-FileByteSource::~FileByteSource() { ::close(fd_); }
+FileByteSource::~FileByteSource() = default;
+
+std::uint64_t FileByteSource::sizeHint() const { return static_cast<std::uint64_t>(opened_.size); }
+
+ProtectedFile FileByteSource::asProtected() const {
+    return {opened_.identity, folder_, leaf_, file_.shown};
+}
+
+bool FileByteSource::unchangedSinceOpened() const {
+    struct stat now {};
+    if (::fstat(fd_.get(), &now) != 0 || !(FileState(now) == opened_)) {
+        return false;
+    }
+    try {
+        const ResolvedName again = resolveName(file_, "open file", "open file");
+        struct stat named {};
+        return ::fstatat(again.folder.get(), again.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
+                   0 &&
+               identityOf(named) == opened_.identity;
+    } catch (const std::system_error&) {
+        return false; // the name leads nowhere now, or through a link that is not followed
+    }
+}
 
 std::size_t FileByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return 0;
     }
     const ssize_t got = retryInterrupted(
-        [&] { return ::pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+        [&] { return ::pread(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
     if (got < 0) {
-        raiseFileError(errno, "read file", path_);
+        raiseFileError(errno, "read file", file_.shown);
     }
     return static_cast<std::size_t>(got);
 }
@@ -429,12 +402,13 @@ void raiseNotSlipText(const std::filesystem::path& path, const NotSlipText& erro
 }
 
 void FileByteSource::raiseNotText(const NotSlipText& error) const {
-    raiseNotSlipText(path_, error);
+    raiseNotSlipText(file_.shown, error);
 }
 
-RawFile readWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+RawFile readWholeFile(const FileName& name, std::uint64_t maxBytes) {
+    const std::filesystem::path& path = name.shown;
     struct stat info {};
-    FileDescriptor file(openRegularFile(path, info));
+    FileDescriptor file(openRegularFile(name, info));
     const auto size = static_cast<std::uint64_t>(info.st_size);
     const std::string sizeDetail = " (" + std::to_string(size) + " bytes, at most " +
                                    std::to_string(maxBytes) + " can be processed)";
@@ -496,105 +470,166 @@ std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t
     return "." + name + std::string(marker);
 }
 
-void replaceFileAtomically(const std::filesystem::path& path,
-                           const std::function<void(const ByteWriter&)>& produce,
-                           std::span<const ProtectedFile> protectedFiles) {
-    const std::filesystem::path target = resolveLinks(path);
-    const std::string targetName = target.filename().string();
-    const std::filesystem::path folderPath = folderOf(target);
+namespace {
 
-    // Everything that can fail is tried before anything changes. The folder is opened first:
-    // without it the replacement can't be made durable.
-    FileDescriptor folder(
-        openRetrying(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        raiseFileError(errno, "open the folder of", path);
-    }
-
+// The file that a replacement takes the place of: where its name leads, and what stands there.
+struct Target {
+    ResolvedName name;
+    FileDescriptor folder; // opened for reading: to list it, and to flush it after the rename
+    bool exists = false;
     struct stat existing {};
-    const bool targetExists =
-        ::fstatat(folder.get(), targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!targetExists && errno != ENOENT) {
-        raiseFileError(errno, "write file", path);
+};
+
+// Step 1: where the name leads, and whether the file there may be replaced. Everything that can
+// be refused is refused here, before anything is written.
+Target checkTarget(const FileName& file, std::span<const ProtectedFile> protectedFiles) {
+    Target target;
+    target.name = resolveName(file, "write file", "open the folder of");
+    // Without the folder open the replacement can't be made durable.
+    target.folder.reset(retryInterrupted([&] {
+        return ::openat(target.name.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }));
+    if (target.folder.get() < 0) {
+        raiseFileError(errno, "open the folder of", file.shown);
     }
-    if (targetExists) {
-        if (S_ISDIR(existing.st_mode)) {
-            raiseFileError(EISDIR, "write file", path);
+    const char* leaf = target.name.leaf.c_str();
+    target.exists = ::fstatat(target.folder.get(), leaf, &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!target.exists && errno != ENOENT) {
+        raiseFileError(errno, "write file", file.shown);
+    }
+    for (const ProtectedFile& input : protectedFiles) {
+        const bool sameName =
+            input.folder == target.name.folderIdentity && input.leaf == target.name.leaf;
+        if (sameName || (target.exists && input.identity == identityOf(target.existing))) {
+            raiseFileProblem(FileProblem::isAnInputSlip, "write file", file.shown,
+                             " (the same file as '" + input.path.string() + "')");
         }
-        if (!S_ISREG(existing.st_mode)) {
-            raiseFileProblem(FileProblem::notRegularFile, "write file", path,
-                             std::string(" (") + kindOf(existing.st_mode) + ")");
-        }
-        for (const ProtectedFile& input : protectedFiles) {
-            if (input.identity == identityOf(existing)) {
-                raiseFileProblem(FileProblem::isAnInputSlip, "write file", path,
-                                 " (the same file as '" + input.path.string() + "')");
+    }
+    if (!target.exists) {
+        return target;
+    }
+    if (S_ISDIR(target.existing.st_mode)) {
+        raiseFileError(EISDIR, "write file", file.shown);
+    }
+    if (S_ISLNK(target.existing.st_mode)) {
+        raiseFileError(ELOOP, "write file", file.shown); // a link put there just now
+    }
+    if (!S_ISREG(target.existing.st_mode)) {
+        raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
+                         std::string(" (") + kindOf(target.existing.st_mode) + ")");
+    }
+    // A write-protected file stays protected, even though its folder would allow replacing
+    // it: what opening it for writing would answer, and for root, who may open anything, a
+    // file without any write permission bit.
+    if ((target.existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        raiseFileError(EACCES, "write file", file.shown);
+    }
+    if (::faccessat(target.folder.get(), leaf, W_OK, AT_EACCESS) != 0) {
+        raiseFileError(errno, "write file", file.shown);
+    }
+    return target;
+}
+
+// Step 2: the new content in a temporary file beside the target, with the old file's owner
+// and permissions, flushed to the device.
+void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
+                        const std::function<void(const ByteWriter&)>& produce,
+                        const FileName& file) {
+    const int fd = temporary.fd.get();
+    // Owner first: changing it clears the set-user-ID and set-group-ID bits.
+    if (target.exists && ::fchown(fd, target.existing.st_uid, target.existing.st_gid) != 0 &&
+        errno != EPERM) {
+        raiseFileError(errno, "set the owner of", file.shown);
+    }
+    std::uint64_t written = 0;
+    std::uint64_t writeBackStartedUpTo = 0;
+    BackgroundFlusher flusher(fd);
+    produce([&](const std::uint8_t* bytes, std::size_t count) {
+        writeAll(fd, bytes, count, file.shown);
+        written += count;
+        startWriteBack(fd, writeBackStartedUpTo, written);
+        flusher.written(written);
+    });
+    if (const int error = flusher.finish(); error != 0) {
+        raiseFileError(error, "flush file", file.shown);
+    }
+    const mode_t mode = target.exists ? target.existing.st_mode & 07777 : newFileMode();
+    if (::fchmod(fd, mode) != 0) {
+        raiseFileError(errno, "set the permissions of", file.shown);
+    }
+    if (syncToDevice(fd) != 0) {
+        raiseFileError(errno, "flush file", file.shown);
+    }
+}
+
+// Step 3: the temporary file renamed over the target, once the target's name still leads where
+// it did and the caller agrees; then the folder flushed, so that the rename is durable.
+void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const FileName& file,
+                         std::span<const ProtectedFile> protectedFiles,
+                         const std::function<void()>& beforeCommit) {
+    const Target now = [&] {
+        try {
+            return checkTarget(file, protectedFiles);
+        } catch (const std::system_error& error) {
+            if (error.code().category() != std::generic_category()) {
+                throw;
             }
+            raiseFileError(error.code().value(), "replace file", file.shown); // the folder went
         }
-        // The answer that opening the file for writing would give: a write-protected file
-        // stays protected, even though its folder would allow replacing it.
-        if (::faccessat(folder.get(), targetName.c_str(), W_OK, AT_EACCESS) != 0) {
-            raiseFileError(errno, "write file", path);
-        }
+    }();
+    if (now.name.folderIdentity != target.name.folderIdentity ||
+        now.name.leaf != target.name.leaf) {
+        raiseFileProblem(FileProblem::nameChangedWhileWriting, "write file", file.shown);
     }
-
-    long nameLimit = ::fpathconf(folder.get(), _PC_NAME_MAX);
-    const std::string prefix =
-        temporaryFilePrefix(target, nameLimit > 0 ? static_cast<std::size_t>(nameLimit) : 255);
-    removeDeadLeftovers(folder.get(), prefix);
-
-    std::string temporaryName;
-    FileDescriptor file(createLockedTemporaryFile(folder.get(), prefix, temporaryName, path));
-    try {
-        // Owner first: changing it clears the set-user-ID and set-group-ID bits.
-        if (targetExists && ::fchown(file.get(), existing.st_uid, existing.st_gid) != 0 &&
-            errno != EPERM) {
-            raiseFileError(errno, "set the owner of", path);
-        }
-        std::uint64_t written = 0;
-        std::uint64_t flushedUpTo = 0;
-        BackgroundFlusher flusher(file.get());
-        produce([&](const std::uint8_t* bytes, std::size_t count) {
-            writeAll(file.get(), bytes, count, path);
-            written += count;
-            startWriteBack(file.get(), flushedUpTo, written);
-            flusher.written(written);
-        });
-        if (const int error = flusher.finish(); error != 0) {
-            raiseFileError(error, "flush file", path);
-        }
-        const mode_t mode = targetExists ? existing.st_mode & 07777 : newFileMode();
-        if (::fchmod(file.get(), mode) != 0) {
-            raiseFileError(errno, "set the permissions of", path);
-        }
-        if (syncToDevice(file.get()) != 0) {
-            raiseFileError(errno, "flush file", path);
-        }
-        // The lock is held until the rename: closed earlier, the file would look left over.
-        if (::renameat(folder.get(), temporaryName.c_str(), folder.get(), targetName.c_str()) !=
-            0) {
-            raiseFileError(errno, "replace file", path);
-        }
-    } catch (...) {
-        ::unlinkat(folder.get(), temporaryName.c_str(), 0);
-        throw;
+    if (beforeCommit) {
+        beforeCommit();
+    }
+    // The lock is held until the rename: closed earlier, the file would look left over.
+    const int folder = target.folder.get();
+    if (::renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) != 0) {
+        raiseFileError(errno, "replace file", file.shown);
     }
 
     // From here on the new content is in place: no error may claim otherwise.
-    const int closed = file.close();
+    const int closed = temporary.fd.close();
     const int closeError = errno;
     // The rename is durable only once the folder that records it is on the device. Some file
     // systems can't flush a folder at all; there the rename is as durable as they make it.
-    if (syncToDevice(folder.get()) != 0 && errno != EINVAL && errno != ENOTSUP &&
+    if (syncToDevice(folder) != 0 && errno != EINVAL && errno != ENOTSUP &&
         errno != EOPNOTSUPP && errno != EROFS) {
-        throw ReplacedWithoutFolderSync(
-            errno, std::generic_category(),
-            "replaced '" + path.string() + "', but could not flush its folder to the disk");
+        throw ReplacedWithoutFolderSync(errno, std::generic_category(),
+                                        "replaced '" + file.shown.string() +
+                                            "', but could not flush its folder to the disk");
     }
     if (closed != 0) {
         throw ReplacedWithoutFolderSync(closeError, std::generic_category(),
-                                        "replaced '" + path.string() +
+                                        "replaced '" + file.shown.string() +
                                             "', but closing the new file failed");
+    }
+}
+
+} // namespace
+
+void replaceFileAtomically(const FileName& file,
+                           const std::function<void(const ByteWriter&)>& produce,
+                           std::span<const ProtectedFile> protectedFiles,
+                           const std::function<void()>& beforeCommit) {
+    const Target target = checkTarget(file, protectedFiles);
+    const long nameLimit = ::fpathconf(target.folder.get(), _PC_NAME_MAX);
+    const std::string prefix = temporaryFilePrefix(
+        target.name.leaf, nameLimit > 0 ? static_cast<std::size_t>(nameLimit) : 255);
+    removeDeadLeftovers(target.folder.get(), prefix);
+
+    TemporaryFile temporary =
+        createLockedTemporaryFile(target.folder.get(), prefix, file, target.name.shownFolder);
+    try {
+        writeTemporaryFile(target, temporary, produce, file);
+        commitTemporaryFile(target, temporary, file, protectedFiles, beforeCommit);
+    } catch (const ReplacedWithoutFolderSync&) {
+        throw; // renamed: the temporary file is the target now
+    } catch (...) {
+        temporary.remove(target.folder.get());
+        throw;
     }
 }
 

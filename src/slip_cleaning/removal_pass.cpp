@@ -965,23 +965,38 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
 }
 
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
-    // Full paths in every message: the operator may not know which folder the program runs in.
-    const SlipPaths full{std::filesystem::absolute(paths.doneSlip),
-                         std::filesystem::absolute(paths.newSlip),
-                         std::filesystem::absolute(paths.cleanedSlip)};
-    FileByteSource doneSlip(full.doneSlip);
+    // The slips are opened by their names, relative to the working folder; messages show full
+    // paths, since the operator may not know which folder the program runs in.
+    const auto named = [](const std::filesystem::path& name) {
+        return FileName(name, fullPathForMessages(name));
+    };
+    const FileName done = named(paths.doneSlip);
+    const FileName fresh = named(paths.newSlip);
+    const FileName cleaned = named(paths.cleanedSlip);
+    const std::string doneSlipName = "done slip '" + done.shown.string() + "'";
+    const std::string newSlipName = "new slip '" + fresh.shown.string() + "'";
+
+    FileByteSource doneSlip(done);
     std::optional<FileByteSource> newSlip;
     const RemovalCounts counts = runRemovalPass(
-        doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(full.newSlip); },
+        doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(fresh); },
         [&](const std::function<void(const ByteWriter&)>& produce) {
-            const ProtectedFile inputs[] = {{doneSlip.identity(), full.doneSlip},
-                                            {newSlip->identity(), full.newSlip}};
-            replaceFileAtomically(full.cleanedSlip, produce, inputs);
+            const ProtectedFile inputs[] = {doneSlip.asProtected(), newSlip->asProtected()};
+            replaceFileAtomically(cleaned, produce, inputs, [&] {
+                // The cleaned slip must follow from the slips as they stand now: a slip that
+                // an editor saved meanwhile, in place or by rename, may have been read half
+                // saved.
+                if (!doneSlip.unchangedSinceOpened()) {
+                    raiseChangedWhileReading(doneSlipName);
+                }
+                if (!newSlip->unchangedSinceOpened()) {
+                    raiseChangedWhileReading(newSlipName);
+                }
+            });
         },
-        print, "done slip '" + full.doneSlip.string() + "'",
-        "new slip '" + full.newSlip.string() + "'");
+        print, doneSlipName, newSlipName);
     print(readyLine);
-    return {counts, full.cleanedSlip};
+    return {counts, cleaned.shown};
 }
 
 } // namespace slip_cleaning

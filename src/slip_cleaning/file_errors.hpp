@@ -1,0 +1,33 @@
+// How file failures are reported: std::system_error with a message that names the file, and
+// the failures that the operating system has no error number for.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace slip_cleaning {
+
+enum class FileProblem {
+    notRegularFile = 1,  // a FIFO, device, socket where a slip file should be
+    isAnInputSlip,       // the cleaned slip's name leads to one of the slips the pass reads
+    changedWhileReading, // the file's content differed between two reads
+    notText,             // neither UTF-16 nor valid UTF-8
+    untrustedLink,       // a symbolic link that someone else may have planted
+    nameChangedWhileWriting, // the cleaned slip's name led elsewhere by the time it was written
+};
+const std::error_category& fileProblemCategory();
+std::error_code make_error_code(FileProblem problem);
+
+// Raises "cannot <what> '<path>'<detail>: <the reason>".
+[[noreturn]] void raiseFileError(int error, const std::string& what,
+                                 const std::filesystem::path& path,
+                                 const std::string& detail = {});
+[[noreturn]] void raiseFileProblem(FileProblem problem, const std::string& what,
+                                   const std::filesystem::path& path,
+                                   const std::string& detail = {});
+
+} // namespace slip_cleaning
+
+template <>
+struct std::is_error_code_enum<slip_cleaning::FileProblem> : std::true_type {};
