@@ -18,61 +18,15 @@
 using namespace slip_cleaning;
 using test_support::readFileBytes;
 using test_support::TemporaryFolder;
+using test_support::errorAsOrdinaryUser;
+using test_support::errorOf;
+using test_support::handToOrdinaryUser;
+using test_support::unprivilegedUser;
 using test_support::withMark;
 using test_support::writeFileBytes;
 using test_support::writeLines;
 
 namespace {
-
-constexpr uid_t unprivilegedUser = 65534; // "nobody" on Debian and macOS alike
-
-// The message of the exception that `action` raises, or "" when it raises none.
-template <class Action>
-std::string errorOf(Action&& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
-// Runs `action` in a child process as an ordinary user (root drops to "nobody"; anyone else
-// already is one) and returns what it wrote to the pipe: the error message, or "".
-template <class Action>
-std::string errorAsOrdinaryUser(Action&& action) {
-    int channel[2];
-    EXPECT_EQ(::pipe(channel), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::geteuid() == 0 &&
-            (::setgid(unprivilegedUser) != 0 || ::setuid(unprivilegedUser) != 0)) {
-            ::_exit(3);
-        }
-        const std::string message = errorOf(action);
-        (void)!::write(channel[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        message.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop root";
-    return message;
-}
-
-// Gives the path to the user that errorAsOrdinaryUser runs as.
-void handToOrdinaryUser(const std::filesystem::path& path) {
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::lchown(path.c_str(), unprivilegedUser, unprivilegedUser), 0);
-    }
-}
 
 struct stat statusOf(const std::filesystem::path& path) {
     struct stat info {};
@@ -170,17 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "a character device"}),
     [](const testing::TestParamInfo<OddTarget>& info) { return std::string(info.param.name); });
 
+// Refused for every user: an administrator (root), who may write anything, included.
 TEST(WritingProtectedFiles, WriteProtectedFileIsNotReplaced) {
-    TemporaryFolder folder;
-    ::chmod(folder.path().c_str(), 0777); // the folder would allow the replacement
-    const auto path = folder / "cleaned.txt";
-    writeFileBytes(path, "protected");
-    ::chmod(path.c_str(), 0444);
-    EXPECT_EQ(errorAsOrdinaryUser([&] { writeLines(path, {u"x"}); }),
-              "cannot write file '" + path.string() + "': Permission denied");
-    EXPECT_EQ(readFileBytes(path), "protected");
-    EXPECT_EQ(statusOf(path).st_uid, ::geteuid());
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+    for (const bool asOrdinaryUser : {true, false}) {
+        SCOPED_TRACE(asOrdinaryUser ? "as an ordinary user" : "as the user running the tests");
+        TemporaryFolder folder;
+        ::chmod(folder.path().c_str(), 0777); // the folder would allow the replacement
+        const auto path = folder / "cleaned.txt";
+        writeFileBytes(path, "protected");
+        ::chmod(path.c_str(), 0444);
+        const auto write = [&] { writeLines(path, {u"x"}); };
+        EXPECT_EQ(asOrdinaryUser ? errorAsOrdinaryUser(write) : errorOf(write),
+                  "cannot write file '" + path.string() + "': Permission denied");
+        EXPECT_EQ(readFileBytes(path), "protected");
+        EXPECT_EQ(statusOf(path).st_uid, ::geteuid());
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+    }
 }
 
 TEST(WritingProtectedFiles, UnwritableFolderSaysTheSlipIsReplacedThroughIt) {

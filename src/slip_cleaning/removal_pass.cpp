@@ -1,6 +1,8 @@
 // The removal pass: cleans the new slip of the item groups that the done slip names.
 #include "removal_pass.hpp"
 
+#include "name_lookup.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -923,6 +925,18 @@ FirstRead findMarkedLines(const ByteSource& newSlip, DetectedEncoding encoding,
     return read;
 }
 
+// A link on the way to a slip that is not followed ends the pass before anything is read; any
+// other failure of the name is reported where the pass meets it, in the order of its steps.
+void refuseUntrustedLinks(const FileName& file, const std::string& action) {
+    try {
+        resolveName(file, action, action);
+    } catch (const std::system_error& error) {
+        if (error.code() == FileProblem::untrustedLink) {
+            throw;
+        }
+    }
+}
+
 } // namespace
 
 RemovalCounts runRemovalPass(const ByteSource& doneSlip,
@@ -977,6 +991,8 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print)
     const std::string newSlipName = "new slip '" + fresh.shown.string() + "'";
 
     FileByteSource doneSlip(done);
+    refuseUntrustedLinks(fresh, "open file");
+    refuseUntrustedLinks(cleaned, "write file");
     std::optional<FileByteSource> newSlip;
     const RemovalCounts counts = runRemovalPass(
         doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(fresh); },

@@ -1,0 +1,581 @@
+// Folders that other people can write, and slips saved while a pass runs: the pass follows no
+// link that someone else may have planted, answers only from slips that held still, and
+// leaves nothing behind, whatever the file system's locks do.
+#include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/system_calls.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace slip_cleaning;
+using test_support::errorAsOrdinaryUser;
+using test_support::errorAsUser;
+using test_support::errorOf;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
+using test_support::withMark;
+using test_support::writeFileBytes;
+using test_support::writeLines;
+
+namespace {
+
+constexpr uid_t stranger = 1; // "daemon": a user who is neither the runner nor root
+
+// Item 1 is removed with its group; item 9 is not in the new slip, so the pass prints
+// "Not found: 9" after both slips were read once and before the cleaned slip is written.
+const std::string doneBytes = withMark(u"\u25A1|a|b|c|1|\n\u25A1|a|b|c|9|");
+const std::string newBytes = withMark(u"x\n\u25A1|a|b|c|1|\ny\nz");
+const std::string cleanedBytes = withMark(u"z");
+
+std::string userLabel(uid_t uid) {
+    const passwd* entry = ::getpwuid(uid);
+    return "user '" + std::string(entry->pw_name) + "' (uid " + std::to_string(uid) + ")";
+}
+
+void own(const std::filesystem::path& path, uid_t owner) {
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// ---- whose symbolic links are followed ----
+
+enum class Slip { done, fresh, cleaned };
+enum class LinkOwner { runner, root, stranger };
+
+struct LinkCase {
+    Slip slip;           // whose name holds the link under test
+    LinkOwner owner;     // who owns that link
+    mode_t assetsMode;   // the folder it stands in; 0777 and 01777 are root's, others the owner's
+    bool followed;
+};
+
+struct LinkRun {
+    LinkCase link;
+    bool asRoot; // the pass runs as root, or as an ordinary user
+};
+
+std::string slipLabel(Slip slip) {
+    return slip == Slip::done ? "DoneSlip" : slip == Slip::fresh ? "NewSlip" : "CleanedSlip";
+}
+
+std::string ownerLabel(LinkOwner owner) {
+    return owner == LinkOwner::runner ? "Own" : owner == LinkOwner::root ? "Roots" : "Strangers";
+}
+
+class LinkAtASlipsName : public testing::TestWithParam<LinkRun> {};
+
+// assets/ holds three links into real/, where the slips are. The link under test belongs to
+// the case's owner; the other two to the user who runs the pass.
+TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePlantedIt) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of other users can only be made by root";
+    }
+    const auto& [link, asRoot] = GetParam();
+    const uid_t runner = asRoot ? 0 : test_support::unprivilegedUser;
+    const uid_t linkOwner = link.owner == LinkOwner::runner ? runner
+                            : link.owner == LinkOwner::root ? 0
+                                                             : stranger;
+    TemporaryFolder folder;
+    const auto assets = folder / "assets";
+    const auto real = folder / "real";
+    std::filesystem::create_directory(assets);
+    std::filesystem::create_directory(real);
+    writeFileBytes(real / "done.txt", doneBytes);
+    writeFileBytes(real / "new.txt", newBytes);
+    for (const auto& path : {real, real / "done.txt", real / "new.txt"}) {
+        own(path, runner);
+    }
+    const SlipPaths paths{assets / "done.txt", assets / "new.txt", assets / "cleaned.txt"};
+    const std::filesystem::path names[] = {paths.doneSlip, paths.newSlip, paths.cleanedSlip};
+    const std::filesystem::path& tested = names[static_cast<int>(link.slip)];
+    for (const auto& name : names) {
+        std::filesystem::create_symlink("../real" / name.filename(), name);
+        own(name, name == tested ? linkOwner : runner);
+    }
+    const bool sharedFolder = (link.assetsMode & S_IWOTH) != 0;
+    own(assets, sharedFolder ? 0 : linkOwner);
+    ASSERT_EQ(::chmod(assets.c_str(), link.assetsMode), 0);
+
+    const std::string error =
+        errorAsUser(runner, [&] { cleanPackingSlip(paths, [](std::u16string_view) {}); });
+
+    if (link.followed) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(readFileBytes(real / "cleaned.txt"), cleanedBytes);
+    } else {
+        EXPECT_EQ(error, "cannot " +
+                             std::string(link.slip == Slip::cleaned ? "write" : "open") +
+                             " file '" + tested.string() + "' (the symbolic link '" +
+                             tested.string() + "' belongs to " + userLabel(stranger) +
+                             ", and others can write its folder '" + assets.string() +
+                             "'): a link that someone else may have planted is not followed");
+        EXPECT_FALSE(std::filesystem::exists(real / "cleaned.txt"));
+    }
+    EXPECT_EQ(readFileBytes(real / "done.txt"), doneBytes);
+    EXPECT_EQ(readFileBytes(real / "new.txt"), newBytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(assets), {}), 3);
+}
+
+std::vector<LinkRun> linkRuns() {
+    const LinkCase perSlip[] = {
+        {Slip::done, LinkOwner::runner, 0777, true},
+        {Slip::done, LinkOwner::root, 0777, true},
+        {Slip::done, LinkOwner::stranger, 0777, false},
+        {Slip::done, LinkOwner::stranger, 01777, false}, // sticky, like /tmp
+        {Slip::done, LinkOwner::stranger, 0775, false},  // their group may write it too
+        {Slip::done, LinkOwner::stranger, 0755, true},   // only they can write it
+    };
+    std::vector<LinkRun> runs;
+    for (Slip slip : {Slip::done, Slip::fresh, Slip::cleaned}) {
+        for (LinkCase link : perSlip) {
+            link.slip = slip;
+            runs.push_back({link, true});
+            runs.push_back({link, false});
+        }
+    }
+    return runs;
+}
+
+std::string modeLabel(mode_t mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    return octal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnersAndFolders, LinkAtASlipsName, testing::ValuesIn(linkRuns()),
+    [](const testing::TestParamInfo<LinkRun>& info) {
+        const LinkCase& link = info.param.link;
+        return slipLabel(link.slip) + "_" + ownerLabel(link.owner) + "LinkInFolder" +
+               modeLabel(link.assetsMode) + (info.param.asRoot ? "_AsRoot" : "_AsOrdinaryUser");
+    });
+
+// A link on the way to the slips, at the assets folder's own name, is held to the same rule.
+TEST(LinkOnTheWay, StrangersLinkAtTheAssetsFolderIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "links of other users can only be made by root";
+    }
+    TemporaryFolder folder;
+    const auto working = folder / "shared";
+    std::filesystem::create_directories(folder / "elsewhere");
+    std::filesystem::create_directory(working);
+    ASSERT_EQ(::chmod(working.c_str(), 0777), 0);
+    writeFileBytes(folder / "elsewhere" / "done.txt", doneBytes);
+    writeFileBytes(folder / "elsewhere" / "new.txt", newBytes);
+    std::filesystem::create_symlink("../elsewhere", working / "assets");
+    own(working / "assets", stranger);
+    const SlipPaths paths{working / "assets" / "done.txt", working / "assets" / "new.txt",
+                          working / "assets" / "cleaned.txt"};
+    EXPECT_EQ(errorOf([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); }),
+              "cannot open file '" + paths.doneSlip.string() + "' (the symbolic link '" +
+                  (working / "assets").string() + "' belongs to " + userLabel(stranger) +
+                  ", and others can write its folder '" + working.string() +
+                  "'): a link that someone else may have planted is not followed");
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere" / "cleaned.txt"));
+}
+
+// ---- slips saved while the pass runs ----
+
+// Sets the file's modification time back to what it was, as a careful editor or a copy with
+// kept times does; only the change time, which nobody can set, still tells.
+void restoreModificationTime(const std::filesystem::path& path, const struct stat& before) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct stat statusOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// A save that writes a new file beside the slip and renames it over the slip.
+void saveByRename(const std::filesystem::path& path, const std::string& bytes) {
+    const auto saved = path.parent_path() / "saving.tmp";
+    writeFileBytes(saved, bytes);
+    std::filesystem::rename(saved, path);
+}
+
+struct Save {
+    const char* name;
+    Slip slip;
+    std::function<void(const std::filesystem::path&, const std::string& bytes)> save;
+};
+
+void PrintTo(const Save& save, std::ostream* os) { *os << save.name; }
+
+class SlipSavedDuringThePass : public testing::TestWithParam<Save> {};
+
+TEST_P(SlipSavedDuringThePass, EndsThePassAndWritesNothing) {
+    const Save& save = GetParam();
+    TemporaryFolder folder;
+    const SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
+    writeFileBytes(paths.doneSlip, doneBytes);
+    writeFileBytes(paths.newSlip, newBytes);
+    writeFileBytes(paths.cleanedSlip, "earlier");
+    const auto& saved = save.slip == Slip::done ? paths.doneSlip : paths.newSlip;
+    const std::string& bytes = save.slip == Slip::done ? doneBytes : newBytes;
+    // Both slips are read once when the pass prints its "Not found: " line.
+    const std::string error = errorOf([&] {
+        cleanPackingSlip(paths, [&](std::u16string_view line) {
+            if (line.starts_with(u"Not found: ")) {
+                save.save(saved, bytes);
+            }
+        });
+    });
+    EXPECT_EQ(error, "cannot read " +
+                         std::string(save.slip == Slip::done ? "done" : "new") + " slip '" +
+                         saved.string() +
+                         "': the file changed while it was being read; run again once it is "
+                         "saved");
+    EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt", "done.txt", "new.txt"}));
+}
+
+const auto halfWritten = [](const std::filesystem::path& path, const std::string& bytes) {
+    // An editor that truncates and writes, caught half-way.
+    writeFileBytes(path, bytes.substr(0, bytes.size() / 2));
+};
+const auto sameSizeOtherText = [](const std::filesystem::path& path, const std::string& bytes) {
+    const struct stat before = statusOf(path);
+    std::string other = bytes;
+    other.back() ^= 0x01;
+    writeFileBytes(path, other);
+    restoreModificationTime(path, before);
+};
+const auto changedAndChangedBack = [](const std::filesystem::path& path,
+                                      const std::string& bytes) {
+    // Whatever the reads saw in between, the bytes are the old ones again by the second read.
+    const struct stat before = statusOf(path);
+    sameSizeOtherText(path, bytes);
+    writeFileBytes(path, bytes);
+    restoreModificationTime(path, before);
+};
+const auto sameBytesByRename = [](const std::filesystem::path& path, const std::string& bytes) {
+    saveByRename(path, bytes);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SlipSavedDuringThePass,
+    testing::Values(Save{"DoneSlipHalfWritten", Slip::done, halfWritten},
+                    Save{"DoneSlipSameSizeWithItsTimeSetBack", Slip::done, sameSizeOtherText},
+                    Save{"DoneSlipSavedByRename", Slip::done, sameBytesByRename},
+                    Save{"NewSlipHalfWritten", Slip::fresh, halfWritten},
+                    Save{"NewSlipChangedAndChangedBack", Slip::fresh, changedAndChangedBack},
+                    Save{"NewSlipSavedByRename", Slip::fresh, sameBytesByRename}),
+    [](const testing::TestParamInfo<Save>& info) { return std::string(info.param.name); });
+
+// The cleaned slip's name leads to the new slip's name; the operator saves the new slip by
+// rename while the pass runs, so the name no longer leads to the file the pass opened.
+TEST(CleanedSlipsName, LeadingToTheNewSlipsNameIsRefusedEvenAfterASaveByRename) {
+    TemporaryFolder folder;
+    const SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
+    writeFileBytes(paths.doneSlip, doneBytes);
+    writeFileBytes(paths.newSlip, newBytes);
+    std::filesystem::create_symlink("new.txt", paths.cleanedSlip);
+    const std::string fresh = withMark(u"the operator's fresh save");
+    const std::string error = errorOf([&] {
+        cleanPackingSlip(paths, [&](std::u16string_view line) {
+            if (line.starts_with(u"Not found: ")) {
+                saveByRename(paths.newSlip, fresh);
+            }
+        });
+    });
+    EXPECT_EQ(error, "cannot write file '" + paths.cleanedSlip.string() + "' (the same file as '" +
+                         paths.newSlip.string() +
+                         "'): that is an input slip, and input slips are never written");
+    EXPECT_EQ(readFileBytes(paths.newSlip), fresh);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt", "done.txt", "new.txt"}));
+}
+
+// What happens to the target's name while its new content is written, found just before the
+// rename.
+struct NameChange {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> change;
+    std::function<std::string(const std::filesystem::path& folder)> problem;
+};
+
+void PrintTo(const NameChange& change, std::ostream* os) { *os << change.name; }
+
+class TargetNameChangedWhileWriting : public testing::TestWithParam<NameChange> {};
+
+TEST_P(TargetNameChangedWhileWriting, ReplacesNothing) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(folder / "input.txt", "input");
+    writeFileBytes(folder / "a.txt", "a");
+    writeFileBytes(folder / "b.txt", "b");
+    std::filesystem::create_symlink("a.txt", path);
+    const struct stat input = statusOf(folder / "input.txt");
+    const struct stat inputFolder = statusOf(folder.path());
+    const ProtectedFile inputs[] = {{identityOf(input), identityOf(inputFolder), "input.txt",
+                                     folder / "input.txt"}};
+    const std::string error = errorOf([&] {
+        replaceFileAtomically(
+            path,
+            [&](const ByteWriter& write) {
+                const std::uint8_t some[] = {0xFE, 0xFF};
+                write(some, sizeof some);
+                GetParam().change(folder.path());
+            },
+            inputs);
+    });
+    EXPECT_EQ(error, "cannot write file '" + path.string() + "'" + GetParam().problem(folder.path()));
+    EXPECT_EQ(readFileBytes(folder / "input.txt"), "input");
+    EXPECT_EQ(readFileBytes(folder / "a.txt"), "a");
+    EXPECT_EQ(readFileBytes(folder / "b.txt"), "b");
+    EXPECT_EQ(folder.entries(),
+              (std::vector<std::string>{"a.txt", "b.txt", "cleaned.txt", "input.txt"}));
+}
+
+void repoint(const std::filesystem::path& link, const std::string& to) {
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(to, link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TargetNameChangedWhileWriting,
+    testing::Values(
+        NameChange{"NowLeadsToAnInput",
+                   [](const std::filesystem::path& f) { repoint(f / "cleaned.txt", "input.txt"); },
+                   [](const std::filesystem::path& f) {
+                       return " (the same file as '" + (f / "input.txt").string() +
+                              "'): that is an input slip, and input slips are never written";
+                   }},
+        NameChange{"NowLeadsToAnotherFile",
+                   [](const std::filesystem::path& f) { repoint(f / "cleaned.txt", "b.txt"); },
+                   [](const std::filesystem::path&) -> std::string {
+                       return ": its name was changed to lead elsewhere while the slip was "
+                              "written; run again";
+                   }}),
+    [](const testing::TestParamInfo<NameChange>& info) { return std::string(info.param.name); });
+
+TEST(BeforeCommit, ARaisingCheckLeavesTheOldFileAndNoTemporaryFile) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    EXPECT_EQ(errorOf([&] {
+                  replaceFileAtomically(
+                      path, [](const ByteWriter& write) { write(nullptr, 0); }, {},
+                      [] { throw std::runtime_error("an input changed"); });
+              }),
+              "an input changed");
+    EXPECT_EQ(readFileBytes(path), "old");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+}
+
+// ---- locks, and the leftovers of other writers ----
+
+// Puts a stand-in for flock in the table of system calls for as long as it lives.
+class FlockAnswering {
+  public:
+    explicit FlockAnswering(int (*flock)(int, int)) : saved_(systemCalls().flock) {
+        systemCalls().flock = flock;
+    }
+    ~FlockAnswering() { systemCalls().flock = saved_; }
+    FlockAnswering(const FlockAnswering&) = delete;
+    FlockAnswering& operator=(const FlockAnswering&) = delete;
+
+  private:
+    int (*saved_)(int, int);
+};
+
+const std::string leftoverName = ".cleaned.txt.tmp-abcdefgh";
+
+TEST(NoLocks, OnAFileSystemWithoutLocksTheSlipIsWrittenAndOtherWritersFilesStay) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    writeFileBytes(folder / leftoverName, "another writer's, or a killed one's: nobody can tell");
+    FlockAnswering noLocks([](int, int) {
+        errno = ENOLCK;
+        return -1;
+    });
+    for (int press = 0; press < 3; ++press) {
+        writeLines(path, {u"new"});
+    }
+    EXPECT_EQ(readFileBytes(path), withMark(u"new"));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{leftoverName, "cleaned.txt"}));
+}
+
+TEST(NoLocks, ARefusedLockLeavesNoFile) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    FlockAnswering failing([](int, int) {
+        errno = EIO;
+        return -1;
+    });
+    EXPECT_EQ(errorOf([&] { writeLines(path, {u"new"}); }),
+              "cannot lock a temporary file for '" + path.string() + "': Input/output error");
+    EXPECT_EQ(readFileBytes(path), "old");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+}
+
+// Holds the file in a child process (which is what a lock or lease of another program is)
+// until destroyed.
+class HeldByAnotherProcess {
+  public:
+    HeldByAnotherProcess(const std::filesystem::path& path, bool (*hold)(int fd), int openFlags) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(release_), 0);
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(path.c_str(), openFlags);
+            const char answer = fd >= 0 && hold(fd) ? 'y' : 'n';
+            (void)!::write(ready[1], &answer, 1);
+            char go;
+            (void)!::read(release_[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        ::close(ready[0]);
+        held_ = answer == 'y';
+    }
+    ~HeldByAnotherProcess() {
+        (void)!::write(release_[1], "g", 1);
+        ::waitpid(child_, nullptr, 0);
+        ::close(release_[0]);
+        ::close(release_[1]);
+    }
+    HeldByAnotherProcess(const HeldByAnotherProcess&) = delete;
+    HeldByAnotherProcess& operator=(const HeldByAnotherProcess&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    pid_t child_ = -1;
+    int release_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+struct Leftover {
+    const char* name;
+    bool needsRoot;
+    // Makes the leftover at `path` what the case says; returns what holds it, if anything.
+    std::function<std::unique_ptr<HeldByAnotherProcess>(const std::filesystem::path& path)> make;
+    bool removed;
+};
+
+void PrintTo(const Leftover& leftover, std::ostream* os) { *os << leftover.name; }
+
+class LeftoverCleanUp : public testing::TestWithParam<Leftover> {};
+
+TEST_P(LeftoverCleanUp, RemovesOnlyTheUsersOwnFilesThatNothingHolds) {
+    const Leftover& leftover = GetParam();
+    if (leftover.needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make another user's file";
+    }
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    writeFileBytes(folder / leftoverName, "left over");
+    const auto holder = leftover.make(folder / leftoverName);
+    ASSERT_TRUE(holder == nullptr || holder->held()) << "could not hold the file";
+    writeLines(path, {u"new"});
+    EXPECT_EQ(readFileBytes(path), withMark(u"new"));
+    EXPECT_EQ(std::filesystem::exists(folder / leftoverName), !leftover.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, LeftoverCleanUp,
+    testing::Values(
+        Leftover{"OwnAndUnheld", false,
+                 [](const std::filesystem::path&) { return nullptr; }, true},
+        Leftover{"AnotherUsers", true,
+                 [](const std::filesystem::path& path) {
+                     own(path, test_support::unprivilegedUser);
+                     return nullptr;
+                 },
+                 false},
+        Leftover{"LockedWithFlock", false,
+                 [](const std::filesystem::path& path) {
+                     return std::make_unique<HeldByAnotherProcess>(
+                         path, [](int fd) { return ::flock(fd, LOCK_EX) == 0; }, O_RDWR);
+                 },
+                 false},
+        Leftover{"LockedWithLockf", false,
+                 [](const std::filesystem::path& path) {
+                     return std::make_unique<HeldByAnotherProcess>(
+                         path, [](int fd) { return ::lockf(fd, F_LOCK, 0) == 0; }, O_RDWR);
+                 },
+                 false},
+        Leftover{"UnderALease", false,
+                 [](const std::filesystem::path& path) {
+                     return std::make_unique<HeldByAnotherProcess>(
+                         path, [](int fd) { return ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0; },
+                         O_RDONLY);
+                 },
+                 false}),
+    [](const testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
+
+// ---- where the slips are ----
+
+// A working folder whose full path is longer than the system takes in one name (4,096 bytes):
+// the slips are still reached by their names relative to it.
+TEST(DeepWorkingFolder, SlipsAreFoundByTheirRelativeNames) {
+    TemporaryFolder folder;
+    const auto before = std::filesystem::current_path();
+    const std::string level(200, 'd');
+    constexpr int depth = 25;
+    ASSERT_EQ(::chdir(folder.path().c_str()), 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdir(level.c_str(), 0755), 0);
+        ASSERT_EQ(::chdir(level.c_str()), 0);
+    }
+    std::filesystem::create_directory("assets");
+    writeFileBytes(doneSlipPath, doneBytes);
+    writeFileBytes(newSlipPath, newBytes);
+    std::vector<std::u16string> printed;
+    const std::string error = errorOf([&] {
+        const PassResult result = cleanPackingSlip(
+            SlipPaths{}, [&](std::u16string_view line) { printed.emplace_back(line); });
+        EXPECT_GT(result.cleanedSlip.string().size(), 4096u);
+        EXPECT_TRUE(result.cleanedSlip.string().ends_with(cleanedSlipPath));
+    });
+    const std::string cleaned = readFileBytes(cleanedSlipPath);
+    // Back out, removing each level by its relative name.
+    std::filesystem::remove_all("assets");
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::chdir(".."), 0);
+        ASSERT_EQ(::rmdir(level.c_str()), 0);
+    }
+    std::filesystem::current_path(before);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(cleaned, cleanedBytes);
+    EXPECT_EQ(printed, (std::vector<std::u16string>{u"Not found: 9", u"Ready..."}));
+}
+
+// The cleaned slip's name is a link into a folder that can't be written: the message names
+// that folder, where the temporary file would go, not the link's.
+TEST(UnwritableFolder, MessageNamesTheFolderTheLinkLeadsTo) {
+    TemporaryFolder folder;
+    const auto assets = folder / "assets";
+    const auto locked = folder / "locked";
+    std::filesystem::create_directory(assets);
+    std::filesystem::create_directory(locked);
+    writeFileBytes(locked / "cleaned.txt", "old");
+    ::chmod((locked / "cleaned.txt").c_str(), 0666); // the file itself may be written
+    ::chmod(locked.c_str(), 0555);
+    std::filesystem::create_symlink("../locked/cleaned.txt", assets / "cleaned.txt");
+    const auto path = assets / "cleaned.txt";
+    EXPECT_EQ(errorAsOrdinaryUser([&] { writeLines(path, {u"x"}); }),
+              "cannot write file '" + path.string() +
+                  "': the slip is replaced through a temporary file in its folder '" +
+                  locked.string() + "', which can't be written: Permission denied");
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(readFileBytes(locked / "cleaned.txt"), "old");
+}
+
+} // namespace
