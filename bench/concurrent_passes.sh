@@ -9,22 +9,7 @@ set -euo pipefail
 build=$(cd "${1:?usage: concurrent_passes.sh BUILD_DIR [ROUNDS] [ITEMS]}" && pwd)
 rounds=${2:-300}
 items=${3:-20000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$build/bench/make_slips" "$items" "$work"
-cd "$work"
-done_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt"
-new_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt"
-cleaned="assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
-
-mv "$done_slip" done-a.txt
-printf '\xFE\xFF' > done-b.txt
-use_done() { cp "done-$1.txt" "$done_slip.swap" && mv "$done_slip.swap" "$done_slip"; }
-for variant in a b; do
-  use_done $variant
-  "$build/bench/pass_once" > /dev/null
-  cp "$cleaned" "expected-$variant.txt"
-done
+source "$(dirname "$0")/stress_setup.sh"
 
 failed_passes=0 whole=0 other=0 leftovers=0 variant=a
 for ((round = 0; round < rounds; round++)); do
@@ -39,8 +24,7 @@ for ((round = 0; round < rounds; round++)); do
   else
     other=$((other + 1))
   fi
-  leftovers=$((leftovers + $(find assets -mindepth 1 ! -name "$(basename "$done_slip")" \
-    ! -name "$(basename "$new_slip")" ! -name "$(basename "$cleaned")" | wc -l)))
+  leftovers=$((leftovers + $(count_leftovers)))
 done
 echo "rounds=$rounds passes=$((2 * rounds)) failed_passes=$failed_passes whole_results=$whole" \
      "other_results=$other leftovers=$leftovers"

@@ -9,26 +9,8 @@ set -euo pipefail
 build=$(cd "${1:?usage: kill_stress.sh BUILD_DIR [KILLS] [ITEMS]}" && pwd)
 kills=${2:-1000}
 items=${3:-200000}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$build/bench/make_slips" "$items" "$work"
-cd "$work"
-done_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt"
-new_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt"
-cleaned="assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
+source "$(dirname "$0")/stress_setup.sh"
 echo "new slip: $(stat -c %s "$new_slip") bytes"
-
-# Two done slips, and the cleaned slip each one gives.
-mv "$done_slip" done-a.txt
-printf '\xFE\xFF' > done-b.txt
-use_done() { cp "done-$1.txt" "$done_slip.swap" && mv "$done_slip.swap" "$done_slip"; }
-for variant in a b; do
-  use_done $variant
-  start=$(date +%s%N)
-  "$build/bench/pass_once" > /dev/null 2>&1
-  pass_ns=$(( $(date +%s%N) - start ))
-  cp "$cleaned" "expected-$variant.txt"
-done
 echo "one pass: $((pass_ns / 1000000)) ms; killing at random moments up to 1.5 times that"
 
 held_old=0 held_new=0 held_other=0 current=b
@@ -49,7 +31,6 @@ for ((round = 0; round < kills; round++)); do
   fi
 done
 "$build/bench/pass_once" > /dev/null 2>&1
-leftovers=$(find assets -mindepth 1 ! -name "$(basename "$done_slip")" ! -name "$(basename "$new_slip")" \
-  ! -name "$(basename "$cleaned")" | wc -l)
+leftovers=$(count_leftovers)
 echo "kills=$kills held_old=$held_old held_new=$held_new held_other=$held_other leftovers_after_next_pass=$leftovers"
 [[ $held_other -eq 0 && $leftovers -eq 0 ]]
