@@ -4,11 +4,11 @@
 #include "slip_generator.hpp"
 
 #include "slip_cleaning/removal_pass.hpp"
-#include "window/home_window.hpp"
+#include "window/my_app.hpp"
 
 #include <QApplication>
 #include <QTest>
-#include <QToolButton>
+#include <QAbstractButton>
 
 #include <benchmark/benchmark.h>
 
@@ -76,7 +76,7 @@ void clickToShown(benchmark::State& state) {
         state.SkipWithError("the window did not show");
         return;
     }
-    auto* button = window.findChild<QToolButton*>("startButton");
+    auto* button = window.findChild<QAbstractButton*>("startButton");
     QTest::mouseClick(button, Qt::LeftButton); // warm the page cache
     for (auto _ : state) {
         QTest::mouseClick(button, Qt::LeftButton);

@@ -6,7 +6,7 @@ set -euo pipefail
 debian_packages=(
   cmake ninja-build g++ clang libclang-rt-dev
   libgtest-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins qt6-gtk-platformtheme libgl-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick tesseract-ocr tesseract-ocr-eng
   dpkg-dev file desktop-file-utils appstream
 )

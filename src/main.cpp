@@ -1,5 +1,5 @@
 // The slip cleaner's desktop program: starts the application and shows its window.
-#include "window/home_window.hpp"
+#include "window/my_app.hpp"
 
 #include <QApplication>
 
@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
         std::fputs("No display found: start the program from a desktop session.\n", stderr);
         return 1;
     }
+    const bool userChoseStyle = MyApp::styleChosenByUser(argc, argv);
     QApplication application(argc, argv); // takes Qt's own options; other arguments are ignored
-    MyApp app(application);
+    MyApp app(application, userChoseStyle);
     app.homeWindow().show();
     return application.exec();
 }

@@ -24,35 +24,55 @@ for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 unset QT_QPA_PLATFORM
 
-mkdir "$work/assets"
-cp "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt" "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt" "$work/assets/"
-cleaned="$work/assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
-(cd "$work" && exec "$program") 2> "$work/console.txt" &
-app_pid=$!
+# One press in a fresh working folder, in the given look: "default", or "dark" (Qt's GTK platform
+# theme with the dark Adwaita theme, as on a dark GNOME-like desktop).
+press_in_look() {
+  local look=$1 folder="$work/$1"
+  mkdir -p "$folder/assets"
+  cp "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt" "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt" "$folder/assets/"
+  local cleaned="$folder/assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
+  local theme=()
+  [[ $look == dark ]] && theme=(env QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark)
+  (cd "$folder" && exec "${theme[@]}" "$program") 2> "$work/console.txt" &
+  app_pid=$!
 
-window=$(xdotool search --sync --onlyvisible --name "^QUOREL - verwijder verwerkte items$" | head -n1)
-[[ -n $window ]] || fail "the window did not appear"
-eval "$(xdotool getwindowgeometry --shell "$window")" # WIDTH, HEIGHT
-# The round button sits 16 pixels in from the lower right corner and is 56 pixels across.
-xdotool mousemove --window "$window" $((WIDTH - 16 - 28)) $((HEIGHT - 16 - 28)) click 1
+  local window
+  window=$(xdotool search --sync --onlyvisible --pid "$app_pid" --name "^QUOREL - verwijder verwerkte items$" | head -n1)
+  [[ -n $window ]] || fail "the window did not appear ($look look)"
+  eval "$(xdotool getwindowgeometry --shell "$window")" # WIDTH, HEIGHT
+  # The round button sits 16 pixels in from the lower right corner and is 56 pixels across.
+  xdotool mousemove --window "$window" $((WIDTH - 16 - 28)) $((HEIGHT - 16 - 28)) click 1
 
-for _ in $(seq 100); do grep -qx "Ready..." "$work/console.txt" && break; sleep 0.1; done
-grep -qx "Ready..." "$work/console.txt" || fail "no 'Ready...' on the console"
-grep -qx "Not found: 8712345000998" "$work/console.txt" || fail "no 'Not found' line"
-cmp -s "$cleaned" "$expected" || fail "the cleaned slip differs from $expected"
-kill -0 "$app_pid" 2>/dev/null || fail "the program ended after the press"
+  for _ in $(seq 100); do grep -qx "Ready..." "$work/console.txt" && break; sleep 0.1; done
+  grep -qx "Ready..." "$work/console.txt" || fail "no 'Ready...' on the console ($look look)"
+  grep -qx "Not found: 8712345000998" "$work/console.txt" || fail "no 'Not found' line ($look look)"
+  cmp -s "$cleaned" "$expected" || fail "the cleaned slip differs from $expected ($look look)"
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended after the press ($look look)"
 
-# What the operator sees: the screenshot, enlarged for the OCR, must show the summary. The OCR
-# may read the separators "·" as other marks and break lines anywhere, so white space is
-# dropped before comparing; the random name of the working folder is left out, too.
-summary="Removed3itemgroups.1notfound.writtento/tmp/.*/assets/QuorelEDIWeek422021-EDI-Pakbon.txt"
-shows_summary() { tr -d ' \n' < "$work/window.txt" | grep -q -- "$summary"; }
-for _ in $(seq 5); do
-  import -window "$window" "$work/window.png"
-  convert "$work/window.png" -resize 300% -colorspace Gray "$work/window-large.png"
-  tesseract "$work/window-large.png" "$work/window" >/dev/null 2>&1
-  shows_summary && break
-  sleep 0.5
-done
-shows_summary || fail "the window does not show the summary; it reads: $(cat "$work/window.txt")"
-echo "end-to-end: clicked the button; cleaned slip, console lines and summary as expected"
+  # What the operator sees: the screenshot, enlarged (and, in the dark look, turned to dark on
+  # light) for the OCR, must show the summary. The OCR may read the separators "·" as other
+  # marks and break lines anywhere, so white space is dropped before comparing; the random
+  # name of the working folder is left out, too.
+  local summary="Removed3itemgroups.1notfound.writtento/tmp/.*/assets/QuorelEDIWeek422021-EDI-Pakbon.txt"
+  local negate=()
+  [[ $look == dark ]] && negate=(-negate)
+  shows_summary() { tr -d ' \n' < "$work/window.txt" | grep -q -- "$summary"; }
+  for _ in $(seq 5); do
+    import -window "$window" "$work/window.png"
+    convert "$work/window.png" "${negate[@]}" -resize 300% -colorspace Gray "$work/window-large.png"
+    tesseract "$work/window-large.png" "$work/window" >/dev/null 2>&1
+    shows_summary && break
+    sleep 0.5
+  done
+  shows_summary || fail "the window does not show the summary ($look look); it reads: $(cat "$work/window.txt")"
+  kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true
+  app_pid=
+}
+
+press_in_look default
+if [[ -n $(find /usr/lib -path '*qt6/plugins/platformthemes/libqgtk3.so' -print -quit 2>/dev/null) ]]; then
+  press_in_look dark
+  echo "end-to-end: clicked the button in the default and the dark look; cleaned slip, console lines and summary as expected"
+else
+  echo "end-to-end: clicked the button; cleaned slip, console lines and summary as expected (no GTK platform theme for the dark look)"
+fi

@@ -342,7 +342,8 @@ TEST_F(CleanPackingSlip, Windows1252SlipEndsThePassAndWritesNothing) {
     writeFileBytes(paths.cleanedSlip, "earlier cleaned slip");
     EXPECT_THROW_MSG(cleanPackingSlip(paths, print), std::system_error,
                      "cannot read file '" + paths.newSlip.string() +
-                         "' (invalid UTF-8 at byte offset 28): neither UTF-16 nor UTF-8 text");
+                         "' (invalid UTF-8 at byte offset 28, line 2): neither UTF-16 nor UTF-8 text; save "
+                         "it as UTF-8 or as Unicode (UTF-16)");
     EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier cleaned slip");
     EXPECT_TRUE(printed.empty());
 }

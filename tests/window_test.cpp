@@ -1,19 +1,28 @@
 // Window tests: the home window's texts and button, and presses that run the removal pass in a
 // temporary working folder holding the example slips.
-#include "window/home_window.hpp"
+#include "window/message_list_model.hpp"
+#include "window/my_app.hpp"
+#include "window/start_button.hpp"
+#include "window/summary_panel.hpp"
+#include "window/window_colours.hpp"
 
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
+#include <QTextEdit>
 
 #include <cstdio>
 #include <unistd.h>
@@ -24,9 +33,11 @@ const QString doneSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakb
 const QString newSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt");
 const QString cleanedSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
 
+QListView* messagesOf(QWidget& window) { return window.findChild<QListView*>("messages"); }
+
 // The console lines the window shows, from its list.
 QStringList shownLines(QWidget& window) {
-    const QAbstractItemModel* model = window.findChild<QListView*>("messages")->model();
+    const QAbstractItemModel* model = messagesOf(window)->model();
     QStringList lines;
     for (int row = 0; row < model->rowCount(); ++row) {
         lines << model->index(row, 0).data().toString();
@@ -34,16 +45,22 @@ QStringList shownLines(QWidget& window) {
     return lines;
 }
 
-QString summaryOf(QWidget& window) { return window.findChild<QLabel*>("summary")->text(); }
+using window_colours::Outcome;
 
-// Which badge the summary shows: 1 success, 2 warning, 3 failure.
-int outcomeOf(QWidget& window) {
-    return window.findChild<QLabel*>("summary")->property("outcome").toInt();
+SummaryPanel* summaryPanelOf(QWidget& window) {
+    return window.findChild<SummaryPanel*>("summaryFrame");
 }
 
-QToolButton* startButtonOf(QWidget& window) {
-    return window.findChild<QToolButton*>("startButton");
+QString summaryOf(QWidget& window) { return summaryPanelOf(window)->text(); }
+
+Outcome outcomeOf(QWidget& window) { return summaryPanelOf(window)->outcome(); }
+
+QString badgeNameOf(QWidget& window) {
+    return window.findChild<QLabel*>("outcomeBadge")->accessibleName();
 }
+
+StartButton* startButtonOf(QWidget& window) { return window.findChild<StartButton*>("startButton"); }
+
 
 // A click as the window system delivers it: queued, not handled on the spot.
 void postClick(QWidget* button) {
@@ -140,21 +157,27 @@ class WindowTest : public QObject {
                               "Write as: assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"}));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(!window.findChild<QWidget*>("outcomePanel")->isVisible());
+        // Before the first press the panel says what the button does.
+        QCOMPARE(outcomeOf(window), Outcome::ready);
+        QVERIFY2(summaryOf(window).startsWith("Press the round + button, or Enter, to clean the "
+                                              "new slip"),
+                 qPrintable(summaryOf(window)));
+        QVERIFY(!messagesOf(window)->isVisible());
         QCOMPARE(window.focusWidget(), startButtonOf(window));
     }
 
     void buttonStaysInTheLowerRightCorner() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        auto* button = window.findChild<QToolButton*>("startButton");
+        auto* button = startButtonOf(window);
         QVERIFY(button);
         QCOMPARE(button->toolTip(), QStringLiteral("Increment"));
         QCOMPARE(button->accessibleName(), QStringLiteral("Start"));
+        // What it does, for screen readers: not the tooltip's word.
+        QVERIFY(button->accessibleDescription().startsWith("Cleans the new slip"));
         // The program's own icon, built in, for the window and the task bar.
         QCOMPARE(QApplication::windowIcon().availableSizes().size(), 8);
         QVERIFY(!QApplication::windowIcon().pixmap(48).isNull());
-        QVERIFY(!button->icon().isNull());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (QSize size : {QSize(900, 600), QSize(560, 360)}) {
@@ -184,25 +207,55 @@ class WindowTest : public QObject {
             "^" + pressTime + " · Removed 3 item groups · 1 not found · written to " +
             QRegularExpression::escape(QDir::current().absoluteFilePath(cleanedSlip)) + "$");
         QVERIFY2(summary.match(summaryOf(window)).hasMatch(), qPrintable(summaryOf(window)));
-        QCOMPARE(outcomeOf(window), 1);
+        QCOMPARE(outcomeOf(window), Outcome::success);
+        QCOMPARE(badgeNameOf(window), QStringLiteral("Cleaned"));
         // The file lines stay where they were when the outcome first appears.
         QCOMPARE(lineAbove->mapTo(&window, QPoint(0, 0)), before);
     }
 
-    // The wrong week's done slip: the cleaned slip is written, but nothing was found in it.
-    void nothingFoundIsMarkedForASecondLook() {
-        QVERIFY(writeFileBytes(doneSlip,
-                               QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039")));
+    // A done slip that names nothing, or another week's: the cleaned slip is written, but is
+    // the new slip unchanged. Said in words, never with the success badge.
+    void doneSlipThatRemovesNothingIsAWarning_data() {
+        QTest::addColumn<QByteArray>("done");
+        QTest::addColumn<QStringList>("console");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("empty") << QByteArray::fromHex("feff") << QStringList{"Ready..."}
+                               << QString("Warning: the done slip names no items");
+        // Saved as "ANSI": the square became a question mark, so no line is marked.
+        QTest::newRow("saved as ANSI")
+            << QByteArray("?|a|b|c|8712345000011|\r\n") << QStringList{"Ready..."}
+            << QString("Warning: the done slip names no items");
+        QTest::newRow("another week's")
+            << QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039")
+            << QStringList{"Not found: 9", "Ready..."}
+            << QString("Warning: the done slip's one item is not in the new slip, so nothing "
+                       "was removed");
+        QTest::newRow("another week's, two items")
+            << QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039000a"
+                                   "25a1007c0061007c0062007c0063007c0038")
+            << QStringList{"Not found: 9", "Not found: 8", "Ready..."}
+            << QString("Warning: none of the done slip's 2 items are in the new slip, so "
+                       "nothing was removed");
+    }
+
+    void doneSlipThatRemovesNothingIsAWarning() {
+        QFETCH(QByteArray, done);
+        QFETCH(QStringList, console);
+        QFETCH(QString, says);
+        QVERIFY(writeFileBytes(doneSlip, done));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        StandardErrorCapture console;
+        StandardErrorCapture printed;
         QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
-        QCOMPARE(console.lines(), QStringList({"Not found: 9", "Ready..."}));
-        QVERIFY2(summaryOf(window).contains(" · Removed 0 item groups · 1 not found · written to "),
+        QCOMPARE(printed.lines(), console);
+        QVERIFY2(summaryOf(window).contains(says), qPrintable(summaryOf(window)));
+        QVERIFY2(summaryOf(window).contains("holds the new slip unchanged"),
                  qPrintable(summaryOf(window)));
-        QCOMPARE(outcomeOf(window), 2);
+        QCOMPARE(outcomeOf(window), Outcome::warning);
+        QCOMPARE(badgeNameOf(window), QStringLiteral("Warning"));
+        QVERIFY(QFile::exists(cleanedSlip));
     }
 
     void eachPressAnswersVisibly() {
@@ -235,7 +288,8 @@ class WindowTest : public QObject {
         QCOMPARE(failedRun.lines(), QStringList{"Error: " + reason});
         QCOMPARE(shownLines(window), QStringList{"Error: " + reason});
         QVERIFY(!QFile::exists(cleanedSlip));
-        QCOMPARE(outcomeOf(window), 3);
+        QCOMPARE(outcomeOf(window), Outcome::failure);
+        QCOMPARE(badgeNameOf(window), QStringLiteral("Error"));
         QVERIFY2(QRegularExpression("^" + pressTime + " · Nothing was written: " +
                                     QRegularExpression::escape(reason) +
                                     ". There is no cleaned slip from an earlier press.$")
@@ -252,7 +306,7 @@ class WindowTest : public QObject {
         QCOMPARE(secondRun.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));
         QCOMPARE(shownLines(window), QStringList({"Not found: 8712345000998", "Ready..."}));
         QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
-        QCOMPARE(outcomeOf(window), 1);
+        QCOMPARE(outcomeOf(window), Outcome::success);
 
         // A failure after a good press says that the earlier cleaned slip is still there.
         QVERIFY(QFile::remove(doneSlip));
@@ -321,15 +375,18 @@ class WindowTest : public QObject {
                  qPrintable(summaryOf(window)));
         QVERIFY(summaryOf(window).contains(working + "/assets"));
         QVERIFY(summaryOf(window).contains("Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt"));
-        QCOMPARE(outcomeOf(window), 2);
+        QCOMPARE(outcomeOf(window), Outcome::warning);
         QVERIFY(QDir::setCurrent(folder_.path()));
     }
 
     // At its smallest the window still shows every file line whole, clear of the button and
     // of the outcome panel.
     void minimumSizeKeepsEverythingApart() {
-        QTemporaryDir elsewhere; // the hint for a missing assets folder fills the panel
-        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        // The hint for a missing assets folder fills the panel, the more so under a long path.
+        QTemporaryDir elsewhere;
+        const QString deep = elsewhere.path() + "/" + QString(120, 'a') + "/" + QString(120, 'b');
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QDir::setCurrent(deep));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
         window.show();
@@ -342,7 +399,7 @@ class WindowTest : public QObject {
         const QRect panel = rectIn(window.findChild<QWidget*>("summaryFrame"));
         const QRect title = rectIn(window.findChild<QLabel*>("titleBar"));
         // The summary shows all its wrapped lines.
-        auto* summary = window.findChild<QLabel*>("summary");
+        auto* summary = window.findChild<QTextEdit*>("summary");
         QVERIFY2(summary->height() >= summary->heightForWidth(summary->width()),
                  qPrintable(QString("%1 < %2").arg(summary->height())
                                 .arg(summary->heightForWidth(summary->width()))));
@@ -367,8 +424,254 @@ class WindowTest : public QObject {
         QVERIFY(window.size().expandedTo(window.minimumSizeHint()) == window.size());
     }
 
+
+    // Every colour the window draws, measured where the widgets take it from, against the
+    // surface it stands on: text at 4.5:1, badges and edges at 3:1.
+    void everyColourIsReadable_data() {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("default light look") << QStyleFactory::create("Fusion")->standardPalette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+        dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEC));
+        dark.setColor(QPalette::Base, QColor(0x2D, 0x2D, 0x2D));
+        dark.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEC));
+        dark.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3A));
+        dark.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEC));
+        dark.setColor(QPalette::Highlight, QColor(0x15, 0x53, 0x9E));
+        dark.setColor(QPalette::HighlightedText, Qt::white);
+        QTest::newRow("dark desktop") << dark;
+        QPalette highContrast;
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+            highContrast.setColor(role, Qt::black);
+        }
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            highContrast.setColor(role, Qt::white);
+        }
+        highContrast.setColor(QPalette::Highlight, QColor(0xFF, 0xFF, 0x00));
+        highContrast.setColor(QPalette::HighlightedText, Qt::black);
+        QTest::newRow("high contrast") << highContrast;
+    }
+
+    void everyColourIsReadable() {
+        QFETCH(QPalette, palette);
+        const QPalette before = QApplication::palette();
+        QApplication::setPalette(palette);
+        {
+            MyApp app(*qApp);
+            QWidget& window = app.homeWindow();
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            using window_colours::contrastRatio;
+            auto* title = window.findChild<QLabel*>("titleBar");
+            QVERIFY(title->autoFillBackground());
+            QVERIFY(contrastRatio(title->palette().color(QPalette::WindowText),
+                                  title->palette().color(QPalette::Window)) >= 4.5);
+            for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {
+                QVERIFY(contrastRatio(line->palette().color(QPalette::WindowText),
+                                      line->palette().color(QPalette::Window)) >= 4.5);
+            }
+            const auto button = window_colours::startButtonColours(startButtonOf(window)->palette());
+            const QColor windowColour = window.palette().color(QPalette::Window);
+            QVERIFY(contrastRatio(button.fill, windowColour) >= 3.0);
+            QVERIFY(contrastRatio(button.glyph, button.fill) >= 3.0);
+            QVERIFY(contrastRatio(button.focusRing, windowColour) >= 3.0);
+
+            SummaryPanel* panel = summaryPanelOf(window);
+            auto* text = window.findChild<QTextEdit*>("summary");
+            for (Outcome outcome : {Outcome::ready, Outcome::running, Outcome::success,
+                                    Outcome::warning, Outcome::failure}) {
+                panel->showOutcome(outcome, QStringLiteral("text"));
+                const window_colours::OutcomeColours& colours = panel->colours();
+                // The text is drawn in the colour measured.
+                QCOMPARE(text->palette().color(QPalette::Text), colours.text);
+                QVERIFY2(contrastRatio(colours.text, colours.background) >= 4.5,
+                         qPrintable(colours.text.name() + " on " + colours.background.name()));
+                QVERIFY(contrastRatio(colours.accent, colours.background) >= 3.0);
+                QVERIFY(contrastRatio(colours.glyph, colours.accent) >= 3.0);
+            }
+
+            // Error lines in the list, on the list's own background.
+            QVERIFY(QFile::remove(newSlip));
+            StandardErrorCapture console;
+            QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+            QListView* list = messagesOf(window);
+            const QColor error =
+                list->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>();
+            QVERIFY(error.isValid());
+            QVERIFY2(contrastRatio(error, list->palette().color(QPalette::Base)) >= 4.5,
+                     qPrintable(error.name() + " on " +
+                                list->palette().color(QPalette::Base).name()));
+        }
+        QApplication::setPalette(before);
+    }
+
+    // A style the user asked for is kept; otherwise the window draws in Fusion.
+    void styleChosenByTheUserIsKept() {
+        char program[] = "slip_cleaner";
+        char style[] = "-style";
+        char windows[] = "windows";
+        char styleWithValue[] = "-style=windows";
+        char other[] = "-platform";
+        char* plain[] = {program, other};
+        char* named[] = {program, style, windows};
+        char* joined[] = {program, styleWithValue};
+        QVERIFY(!MyApp::styleChosenByUser(2, plain));
+        QVERIFY(MyApp::styleChosenByUser(3, named));
+        QVERIFY(MyApp::styleChosenByUser(2, joined));
+        const QString before = QApplication::style()->name();
+        QApplication::setStyle(QStringLiteral("Windows"));
+        {
+            MyApp kept(*qApp, true);
+            QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("windows"));
+        }
+        {
+            MyApp fusion(*qApp, false);
+            QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+        }
+        QApplication::setStyle(before);
+    }
+
+    // Ctrl+C copies every selected message, one per line; the context menu copies all.
+    void messagesAreCopied() {
+        QVERIFY(writeFileBytes(doneSlip,
+                               QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039000a"
+                                                   "25a1007c0061007c0062007c0063007c0038")));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QListView* list = messagesOf(window);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        const QString all = "Not found: 9\nNot found: 8\nReady...\n";
+        QCOMPARE(QGuiApplication::clipboard()->text(), all);
+
+        // Two rows picked out of order are copied in list order.
+        list->clearSelection();
+        list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select);
+        list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("Not found: 9\nReady...\n"));
+
+        QStringList menu;
+        for (QAction* action : list->actions()) {
+            menu << action->text().remove('&');
+        }
+        QCOMPARE(menu, QStringList({"Copy", "Copy all"}));
+        QGuiApplication::clipboard()->clear();
+        list->actions().at(1)->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), all);
+
+        // The summary's text, path included, is selected and copied from the keyboard.
+        auto* summary = window.findChild<QTextEdit*>("summary");
+        summary->setFocus();
+        QTest::keyClick(summary, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(summary, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), summaryOf(window));
+        QVERIFY(summaryOf(window).contains(QDir::current().absoluteFilePath(cleanedSlip)));
+    }
+
+    // Tab and Shift+Tab go round the button, the summary, its folder button and the list;
+    // Enter runs a press from anywhere, the list included.
+    void keyboardReachesEveryPart() {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        QTest::keyClick(&window, Qt::Key_Return);
+        auto* summary = window.findChild<QTextEdit*>("summary");
+        auto* openFolder = window.findChild<QPushButton*>("openFolder");
+        QListView* list = messagesOf(window);
+        const QList<QWidget*> order{startButtonOf(window), summary, openFolder, list};
+        QCOMPARE(QApplication::focusWidget(), order[0]);
+        for (int step = 1; step <= order.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), order[step % order.size()]);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), list);
+
+        // The list scrolls and moves with the arrow keys.
+        QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY(list->currentIndex().isValid());
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClick(summary, Qt::Key_Enter);
+        QCOMPARE(console.lines().count("Ready..."), 3);
+        QVERIFY(summaryOf(window).contains(", press 3 · "));
+    }
+
+    // The folder of the written slip opens in the desktop's file manager, by mouse and by key.
+    void writtenSlipsFolderOpens() {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* openFolder = window.findChild<QPushButton*>("openFolder");
+        QVERIFY(!openFolder->isVisible());
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(openFolder->isVisible());
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
+        QTest::mouseClick(openFolder, Qt::LeftButton);
+        openFolder->setFocus();
+        QTest::keyClick(openFolder, Qt::Key_Space);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        const QUrl folder = QUrl::fromLocalFile(QDir::current().absoluteFilePath("assets"));
+        QCOMPARE(openedUrls_, QList<QUrl>({folder, folder}));
+        // No folder to open after a failure.
+        QVERIFY(QFile::remove(newSlip));
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(!openFolder->isVisible());
+    }
+
+    // Started where there is no assets folder: a press fails, and the summary still says
+    // what is missing and what to do.
+    void missingAssetsHintSurvivesAPress() {
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QCOMPARE(outcomeOf(window), Outcome::failure);
+        const QString working = QDir::current().absolutePath();
+        QVERIFY2(summaryOf(window).contains("Nothing was written: cannot open file '" + working),
+                 qPrintable(summaryOf(window)));
+        QVERIFY2(summaryOf(window).contains("There is no assets folder in " + working + ","),
+                 qPrintable(summaryOf(window)));
+        QVERIFY(summaryOf(window).contains("run slip_cleaner there"));
+        QVERIFY(QDir::setCurrent(folder_.path()));
+    }
+
+    // A slip saved in a legacy code page: the summary names the line and the way out.
+    void encodingErrorNamesTheLineAndTheWayOut() {
+        QVERIFY(writeFileBytes(newSlip, "kop\r\nGedroogde peren, 500 g \xE0 \x80"
+                                        "2,50\r\n"));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY2(summaryOf(window).contains("(invalid UTF-8 at byte offset 28, line 2): neither "
+                                            "UTF-16 nor UTF-8 text; save it as UTF-8 or as "
+                                            "Unicode (UTF-16)"),
+                 qPrintable(summaryOf(window)));
+    }
+
+  public slots:
+    // Stands in for the desktop's file manager.
+    void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }
+
   private:
     QTemporaryDir folder_;
+    QList<QUrl> openedUrls_;
 };
 
 QTEST_MAIN(WindowTest)

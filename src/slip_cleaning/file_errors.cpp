@@ -17,7 +17,7 @@ class FileProblemCategory : public std::error_category {
         case FileProblem::changedWhileReading:
             return "the file changed while it was being read; run again once it is saved";
         case FileProblem::notText:
-            return "neither UTF-16 nor UTF-8 text";
+            return "neither UTF-16 nor UTF-8 text; save it as UTF-8 or as Unicode (UTF-16)";
         case FileProblem::untrustedLink:
             return "a link that someone else may have planted is not followed";
         case FileProblem::nameChangedWhileWriting:

@@ -4,6 +4,7 @@
 #include "name_lookup.hpp"
 #include "system_calls.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace slip_cleaning {
 
@@ -396,13 +398,51 @@ std::size_t FileByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t>
     return static_cast<std::size_t>(got);
 }
 
-void raiseNotSlipText(const std::filesystem::path& path, const NotSlipText& error) {
+namespace {
+
+// The line (counted from 1) that holds the byte at `offset` of a UTF-8 file: one more than the
+// line feeds before it. 0 if the file can't be read that far.
+std::uint64_t lineAtOffset(int fd, std::uint64_t offset) {
+    std::uint64_t lineFeeds = 0;
+    std::vector<char> piece(64 * 1024);
+    for (std::uint64_t at = 0; at < offset;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), offset - at));
+        const ssize_t got = retryInterrupted(
+            [&] { return ::pread(fd, piece.data(), want, static_cast<off_t>(at)); });
+        if (got <= 0) {
+            return 0;
+        }
+        lineFeeds += static_cast<std::uint64_t>(
+            std::count(piece.data(), piece.data() + got, '\n'));
+        at += static_cast<std::uint64_t>(got);
+    }
+    return lineFeeds + 1;
+}
+
+[[noreturn]] void raiseNotSlipText(int fd, const std::filesystem::path& shown,
+                                   const NotSlipText& error) {
+    const std::uint64_t line = lineAtOffset(fd, error.byteOffset());
     throw std::system_error(FileProblem::notText,
-                            "cannot read file '" + path.string() + "' (" + error.what() + ")");
+                            "cannot read file '" + shown.string() + "' (" + error.what() +
+                                (line > 0 ? ", line " + std::to_string(line) : "") + ")");
+}
+
+} // namespace
+
+void raiseNotSlipText(const FileName& file, const NotSlipText& error) {
+    struct stat info {};
+    FileDescriptor opened;
+    try {
+        opened = openRegularFile(file, info);
+    } catch (const std::system_error&) {
+        // Gone meanwhile: the message goes without the line.
+    }
+    raiseNotSlipText(opened.get(), file.shown, error);
 }
 
 void FileByteSource::raiseNotText(const NotSlipText& error) const {
-    raiseNotSlipText(file_.shown, error);
+    raiseNotSlipText(fd_.get(), file_.shown, error);
 }
 
 RawFile readWholeFile(const FileName& name, std::uint64_t maxBytes) {

@@ -958,6 +958,7 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
                                           newSlipName, parallel);
 
     RemovalCounts counts;
+    counts.entries = entrySequence.size();
     // With no entries there is no scan, so not even a malformed marked line can stop the pass.
     const RemovedLines removed =
         entrySequence.empty()

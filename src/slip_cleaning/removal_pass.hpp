@@ -31,6 +31,7 @@ class SlipRangeError : public std::out_of_range {
 
 // What a removal pass did, for its caller to show.
 struct RemovalCounts {
+    std::size_t entries = 0;       // the done slip's marked lines: the processed-item list
     std::size_t removedGroups = 0; // item groups removed from the new slip
     std::size_t notFound = 0;      // entries that removed nothing ("Not found: " lines)
 };

@@ -1,0 +1,30 @@
+// The desktop program's application object.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QApplication;
+
+// Sets up the application's title and icon, and shows the home screen. The window draws in
+// the Fusion style, which follows the desktop's palette (light, dark or high contrast)
+// faithfully, unless the user named a style of their own.
+class MyApp {
+  public:
+    static inline const QString title = QStringLiteral("QUOREL - verwijder verwerkte items");
+
+    // `userChoseStyle`: the command line or the environment names a style; it is kept.
+    explicit MyApp(QApplication& application, bool userChoseStyle = false);
+    ~MyApp();
+
+    QWidget& homeWindow();
+
+    // Whether the command line (-style) or the environment (QT_STYLE_OVERRIDE) names a style,
+    // read before Qt takes its own options out of the command line.
+    static bool styleChosenByUser(int argc, char** argv);
+
+  private:
+    std::unique_ptr<QWidget> home_;
+};

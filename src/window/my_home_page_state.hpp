@@ -1,0 +1,43 @@
+// The home screen's state: the window's content and the start action.
+#pragma once
+
+#include "my_home_page.hpp"
+
+#include "slip_cleaning/console.hpp"
+#include "slip_cleaning/removal_pass.hpp"
+
+class MessageList;
+class StartButton;
+class SummaryPanel;
+
+// Builds the title bar, the three file lines, the summary of the last press with its console
+// lines, and the round start button over the lower right corner. Each press of the button (or
+// Enter anywhere in the window) runs one removal pass.
+class MyHomePage::MyHomePageState : public QWidget {
+  public:
+    MyHomePageState(const QString& title, QWidget* parent);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QWidget* buildTitleBar(const QString& title);
+    QWidget* buildFileLines();
+    QWidget* buildOutcomeArea();
+
+    void showGuidance();
+    void handlePress();
+    void showWritten(const QString& pressedAt, const slip_cleaning::PassResult& result);
+    void showFailure(const QString& pressedAt, const QString& what);
+    void fitOutcomeArea();
+
+    // The removal pass over the slips in assets/ of the working folder.
+    slip_cleaning::PassResult onStart(const slip_cleaning::ConsolePrinter& print);
+
+    QWidget* outcomeArea_ = nullptr;
+    SummaryPanel* summary_ = nullptr;
+    MessageList* messages_ = nullptr;
+    StartButton* startButton_ = nullptr;
+    bool running_ = false;
+    int presses_ = 0;
+};

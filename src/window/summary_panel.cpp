@@ -1,0 +1,195 @@
+// The summary of the last press.
+#include "summary_panel.hpp"
+
+#include "summary_text.hpp"
+
+#include <QAccessible>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using window_colours::Outcome;
+
+namespace {
+
+constexpr int badgeSize = 40;
+constexpr int stripeWidth = 4;
+
+// A disc that says the outcome without words: dots, a tick, an exclamation mark, a cross.
+QPixmap outcomeBadge(Outcome outcome, const window_colours::OutcomeColours& colours,
+                     qreal pixelRatio) {
+    QPixmap pixmap(QSize(badgeSize, badgeSize) * pixelRatio);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colours.accent);
+    painter.drawEllipse(2, 2, 36, 36);
+    painter.setPen(QPen(colours.glyph, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (outcome) {
+    case Outcome::ready:
+        painter.drawLine(20, 12, 20, 28);
+        painter.drawLine(12, 20, 28, 20);
+        break;
+    case Outcome::running:
+        painter.drawPoint(12, 20);
+        painter.drawPoint(20, 20);
+        painter.drawPoint(28, 20);
+        break;
+    case Outcome::success: {
+        QPainterPath tick;
+        tick.moveTo(11, 21);
+        tick.lineTo(17, 27);
+        tick.lineTo(29, 14);
+        painter.drawPath(tick);
+        break;
+    }
+    case Outcome::warning:
+        painter.drawLine(20, 10, 20, 23);
+        painter.drawPoint(20, 30);
+        break;
+    case Outcome::failure:
+        painter.drawLine(13, 13, 27, 27);
+        painter.drawLine(27, 13, 13, 27);
+        break;
+    }
+    return pixmap;
+}
+
+} // namespace
+
+SummaryPanel::SummaryPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName("summaryFrame");
+    setAccessibleName(tr("Outcome"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(stripeWidth + 8, 6, 8, 6);
+    badge_ = new QLabel(this);
+    badge_->setObjectName("outcomeBadge");
+    badge_->setFixedSize(badgeSize, badgeSize);
+    row->addWidget(badge_, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    text_ = new SummaryText(this);
+    text_->installEventFilter(this); // to show where the keyboard focus is
+    column->addWidget(text_);
+    openFolder_ = new QPushButton(tr("Open folder"), this);
+    openFolder_->setObjectName("openFolder");
+    openFolder_->setAccessibleDescription(
+        tr("Opens the folder of the cleaned slip in the file manager"));
+    openFolder_->setAutoDefault(false);
+    openFolder_->setVisible(false);
+    connect(openFolder_, &QPushButton::clicked, this, [this] { openFolder(); });
+    column->addWidget(openFolder_, 0, Qt::AlignLeft);
+    row->addLayout(column, 1);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    applyColours();
+}
+
+QSize SummaryPanel::sizeHint() const {
+    return {QWidget::sizeHint().width(), heightAtWidth(width())};
+}
+
+void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QString& folder) {
+    outcome_ = outcome;
+    folder_ = folder;
+    text_->setText(text);
+    text_->setProperty("outcome", static_cast<int>(outcome));
+    openFolder_->setVisible(!folder.isEmpty());
+    applyColours();
+    badge_->setAccessibleName(outcomeWord(outcome));
+    setAccessibleDescription(outcomeWord(outcome) + QStringLiteral(": ") + text);
+    // Screen readers say a new outcome as it comes, wherever the focus is.
+    QAccessibleEvent announcement(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&announcement);
+    updateGeometry();
+}
+
+QString SummaryPanel::text() const { return text_->text(); }
+
+QWidget* SummaryPanel::textWidget() const { return text_; }
+
+QWidget* SummaryPanel::openFolderButton() const { return openFolder_; }
+
+int SummaryPanel::heightAtWidth(int width) const {
+    const QMargins margins = layout()->contentsMargins();
+    const int textWidth =
+        width - margins.left() - margins.right() - badgeSize - layout()->spacing();
+    int column = text_->heightForWidth(std::max(1, textWidth));
+    if (!openFolder_->isHidden()) {
+        column += openFolder_->sizeHint().height() + layout()->spacing();
+    }
+    return std::max(badgeSize, column) + margins.top() + margins.bottom();
+}
+
+QString SummaryPanel::outcomeWord(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::ready:
+        return tr("Ready to start");
+    case Outcome::running:
+        return tr("Cleaning");
+    case Outcome::success:
+        return tr("Cleaned");
+    case Outcome::warning:
+        return tr("Warning");
+    case Outcome::failure:
+        return tr("Error");
+    }
+    return {};
+}
+
+void SummaryPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), colours_.background);
+    painter.fillRect(QRect(0, 0, stripeWidth, height()), colours_.accent);
+    if (text_->hasFocus()) {
+        // The text draws no frame of its own: a ring around it shows the keyboard focus.
+        painter.setPen(QPen(window_colours::withContrast(palette().color(QPalette::Highlight),
+                                                         colours_.background,
+                                                         window_colours::markContrast),
+                            2));
+        painter.drawRect(text_->geometry().adjusted(-2, -2, 1, 1));
+    }
+}
+
+bool SummaryPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text_ &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SummaryPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        applyColours();
+    }
+    QWidget::changeEvent(event);
+}
+
+void SummaryPanel::applyColours() {
+    colours_ = window_colours::outcomeColours(outcome_, palette());
+    QPalette textPalette = text_->palette();
+    textPalette.setColor(QPalette::Text, colours_.text);
+    textPalette.setColor(QPalette::Base, colours_.background);
+    text_->setPalette(textPalette);
+    badge_->setPixmap(outcomeBadge(outcome_, colours_, devicePixelRatioF()));
+    update();
+}
+
+void SummaryPanel::openFolder() {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder_))) {
+        text_->setText(text() + QLatin1Char('\n') +
+                       tr("No file manager could open %1.").arg(QDir::toNativeSeparators(folder_)));
+    }
+}

@@ -1,0 +1,53 @@
+// The summary of the last press, above its console lines.
+#pragma once
+
+#include "window_colours.hpp"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class SummaryText;
+
+// Says what the last press did in words, with a badge and a tint that say it again in colour,
+// all in colours chosen against the palette in use. After a written cleaned slip it offers to
+// open its folder in the desktop's file manager. A new outcome is announced to screen readers.
+class SummaryPanel : public QWidget {
+  public:
+    explicit SummaryPanel(QWidget* parent = nullptr);
+
+    // Shows `text` for `outcome`; a `folder` offers to open it.
+    void showOutcome(window_colours::Outcome outcome, const QString& text,
+                     const QString& folder = {});
+
+    window_colours::Outcome outcome() const { return outcome_; }
+    QString text() const;
+    const window_colours::OutcomeColours& colours() const { return colours_; }
+    QWidget* textWidget() const;
+    QWidget* openFolderButton() const;
+
+    // The height that shows all of it when it is `width` wide.
+    int heightAtWidth(int width) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return heightAtWidth(width); }
+    QSize sizeHint() const override;
+
+    // The words for an outcome, as the badge's accessible name gives them.
+    static QString outcomeWord(window_colours::Outcome outcome);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void applyColours();
+    void openFolder();
+
+    QLabel* badge_;
+    SummaryText* text_;
+    QPushButton* openFolder_;
+    window_colours::Outcome outcome_ = window_colours::Outcome::ready;
+    window_colours::OutcomeColours colours_;
+    QString folder_;
+};
