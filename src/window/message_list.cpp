@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 
 #include <numeric>
 
@@ -48,6 +49,30 @@ void MessageList::copyAll() const {
     std::vector<int> rows(static_cast<std::size_t>(model_->rowCount()));
     std::iota(rows.begin(), rows.end(), 0);
     QGuiApplication::clipboard()->setText(model_->textOfRows(std::move(rows)));
+}
+
+bool MessageList::event(QEvent* event) {
+    const bool handled = QListView::event(event);
+    if (event->type() == QEvent::Paint && hasFocus()) {
+        // The style marks the current line only faintly: a ring on the frame shows the focus.
+        QPainter painter(this);
+        painter.setPen(QPen(window_colours::withContrast(palette().color(QPalette::Highlight),
+                                                         palette().color(QPalette::Window),
+                                                         window_colours::markContrast),
+                            2));
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    return handled;
+}
+
+void MessageList::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    update();
+}
+
+void MessageList::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    update();
 }
 
 void MessageList::keyPressEvent(QKeyEvent* event) {
