@@ -531,6 +531,20 @@ class WindowTest : public QObject {
         QApplication::setStyle(before);
     }
 
+    // What screen readers are given: the outcome by name, with its text. (The alert that
+    // announces it goes to the desktop's accessibility bus, which tests here don't have.)
+    void outcomeIsNamedForScreenReaders() {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(badgeNameOf(window), QStringLiteral("Ready to start"));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QCOMPARE(badgeNameOf(window), QStringLiteral("Cleaned"));
+        QCOMPARE(summaryPanelOf(window)->accessibleDescription(), "Cleaned: " + summaryOf(window));
+    }
+
     // Ctrl+C copies every selected message, one per line; the context menu copies all.
     void messagesAreCopied() {
         QVERIFY(writeFileBytes(doneSlip,
