@@ -25,6 +25,7 @@
 #include <QTextEdit>
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -429,7 +430,8 @@ class WindowTest : public QObject {
     // surface it stands on: text at 4.5:1, badges and edges at 3:1.
     void everyColourIsReadable_data() {
         QTest::addColumn<QPalette>("palette");
-        QTest::newRow("default light look") << QStyleFactory::create("Fusion")->standardPalette();
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QTest::newRow("default light look") << fusion->standardPalette();
         QPalette dark;
         dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
         dark.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEC));
