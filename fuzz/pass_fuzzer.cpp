@@ -13,13 +13,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string done(reinterpret_cast<const char*>(data + 2), doneLength);
     const std::string fresh(reinterpret_cast<const char*>(data + 2 + doneLength),
                             size - 2 - doneLength);
-    // The streaming pass, reading in whole pieces, in pieces of a few bytes, and with the new
-    // slip cut into ranges of lines that separate threads read.
+    // The streaming pass against the plain model, in one of three ways that the input picks:
+    // reading in whole pieces, in pieces of a few bytes (every boundary case of the decoder),
+    // or, for one input in 32, with the new slip cut into ranges of lines that separate
+    // threads read. Starting threads costs far more than a pass over a few kilobytes: with
+    // threads for every input, a minute of fuzzing covers a few thousand inputs instead of a
+    // hundred thousand and more.
     const slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
     const std::size_t smallPiece = 1 + (data[0] ^ data[1]) % 6;
-    if (slip_reference::realPass(done, fresh) != expected ||
-        slip_reference::realPass(done, fresh, smallPiece) != expected ||
-        slip_reference::realPass(done, fresh, smallPiece, 2 + data[1] % 3) != expected) {
+    const unsigned way = (data[0] + data[1] + static_cast<unsigned>(size)) % 32;
+    const slip_reference::PassOutcome actual =
+        way == 0   ? slip_reference::realPass(done, fresh, smallPiece, 2 + data[1] % 3)
+        : way % 2 ? slip_reference::realPass(done, fresh, smallPiece)
+                  : slip_reference::realPass(done, fresh);
+    if (actual != expected) {
         std::abort();
     }
     return 0;

@@ -361,7 +361,7 @@ class EntryTable {
 
     std::vector<Slot> slots_;
     // The entries' records in chunks that never move: growing copies none of them.
-    static constexpr std::size_t keysPerChunk = 4096;
+    static constexpr std::size_t keysPerChunk = 512;
     Key& keyAt(std::uint32_t id) const { return keyChunks_[id / keysPerChunk][id % keysPerChunk]; }
     std::vector<std::unique_ptr<Key[]>> keyChunks_;
     std::size_t keyCount_ = 0;
