@@ -6,6 +6,8 @@
 #include "window/summary_panel.hpp"
 #include "window/window_colours.hpp"
 
+#include "slip_cleaning/system_calls.hpp"
+
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
@@ -25,6 +27,7 @@
 #include <QTextEdit>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -319,6 +322,38 @@ class WindowTest : public QObject {
                  qPrintable(summaryOf(window)));
         QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // The slip was put in place, but its folder could not be flushed to the disk: a warning
+    // that says so, neither the tick nor a failure.
+    void replacedWithoutFolderFlushIsAWarning() {
+        struct RestoreCalls {
+            slip_cleaning::SystemCalls saved = slip_cleaning::systemCalls();
+            ~RestoreCalls() { slip_cleaning::systemCalls() = saved; }
+        } restore;
+        slip_cleaning::systemCalls().syncToDevice = +[](int fd) {
+            struct stat info {};
+            if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        const QString error = "replaced '" + QDir::current().absoluteFilePath(cleanedSlip) +
+                              "', but could not flush its folder to the disk: Input/output error";
+        QCOMPARE(console.lines(), QStringList({"Not found: 8712345000998", "Error: " + error}));
+        QCOMPARE(outcomeOf(window), Outcome::warning);
+        QVERIFY2(summaryOf(window).contains("Warning: the cleaned slip was written, but may not "
+                                            "be safe on the disk yet: " +
+                                            error + ". Press again to write it once more."),
+                 qPrintable(summaryOf(window)));
+        QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     }
 
     // Impatient clicks while a pass runs are queued by the window system; they must not run

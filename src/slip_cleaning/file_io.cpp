@@ -44,7 +44,7 @@ const char* kindOf(mode_t mode) {
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
               const std::filesystem::path& path) {
     while (count > 0) {
-        ssize_t written = ::write(fd, bytes, count);
+        ssize_t written = systemCalls().write(fd, bytes, count);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -59,12 +59,7 @@ void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
 // Flushes a file's data to the storage device, not only to the drive's cache where the
 // platform tells the two apart.
 int syncToDevice(int fd) {
-#if defined(__APPLE__)
-    if (::fcntl(fd, F_FULLFSYNC) == 0) {
-        return 0;
-    }
-#endif
-    return retryInterrupted([&] { return ::fsync(fd); });
+    return retryInterrupted([&] { return systemCalls().syncToDevice(fd); });
 }
 
 // Starts writing what was written so far to the device, in steps of some megabytes, without
@@ -144,12 +139,7 @@ class BackgroundFlusher {
             }
             pending_ = false;
             lock.unlock();
-#if defined(__linux__)
-            const int result = retryInterrupted([&] { return ::fdatasync(fd_); });
-#else
-            (void)fd_;
-            const int result = 0; // the thread runs on Linux only
-#endif
+            const int result = retryInterrupted([&] { return systemCalls().syncData(fd_); });
             const int error = result == 0 ? 0 : errno;
             lock.lock();
             if (error_ == 0) {
@@ -594,7 +584,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
         raiseFileError(error, "flush file", file.shown);
     }
     const mode_t mode = target.exists ? target.existing.st_mode & 07777 : newFileMode();
-    if (::fchmod(fd, mode) != 0) {
+    if (systemCalls().fchmod(fd, mode) != 0) {
         raiseFileError(errno, "set the permissions of", file.shown);
     }
     if (syncToDevice(fd) != 0) {
@@ -626,12 +616,13 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const F
     }
     // The lock is held until the rename: closed earlier, the file would look left over.
     const int folder = target.folder.get();
-    if (::renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) != 0) {
+    if (systemCalls().renameat(folder, temporary.name.c_str(), folder,
+                               target.name.leaf.c_str()) != 0) {
         raiseFileError(errno, "replace file", file.shown);
     }
 
     // From here on the new content is in place: no error may claim otherwise.
-    const int closed = temporary.fd.close();
+    const int closed = systemCalls().close(temporary.fd.release());
     const int closeError = errno;
     // The rename is durable only once the folder that records it is on the device. Some file
     // systems can't flush a folder at all; there the rename is as durable as they make it.

@@ -1,0 +1,187 @@
+// The durable write when one of its system calls fails: the error names the file, the earlier
+// slip stays whole (or, once the rename is done, the error says it was replaced), and no
+// temporary file is left.
+#include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/system_calls.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace slip_cleaning;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
+using test_support::writeFileBytes;
+
+namespace {
+
+// Puts a stand-in for one system call in the table for as long as it lives.
+template <class Call>
+class StandIn {
+  public:
+    StandIn(Call SystemCalls::*call, Call standIn) : call_(call), saved_(systemCalls().*call) {
+        systemCalls().*call_ = standIn;
+    }
+    ~StandIn() { systemCalls().*call_ = saved_; }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+  private:
+    Call SystemCalls::*call_;
+    Call saved_;
+};
+
+template <class Call>
+std::shared_ptr<void> standIn(Call SystemCalls::*call, Call replacement) {
+    return std::make_shared<StandIn<Call>>(call, replacement);
+}
+
+bool isFolder(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Fails with EIO on the files (or the folders) it is given, and syncs the others.
+template <bool failOnFolders>
+int syncFailingOn(int fd) {
+    if (isFolder(fd) == failOnFolders) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+struct Failure {
+    const char* name;
+    std::function<std::shared_ptr<void>()> inject;
+    std::size_t newBytes; // the background flush starts only after 32 MiB
+    std::function<std::string(const std::string& path)> message;
+    bool replaced; // the new content is in place all the same
+};
+
+void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
+
+class DurableWriteFailure : public testing::TestWithParam<Failure> {};
+
+TEST_P(DurableWriteFailure, NamesTheFileAndLeavesOneWholeSlip) {
+    const Failure& failure = GetParam();
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    std::string error;
+    bool replacedError = false;
+    {
+        const auto injected = failure.inject();
+        try {
+            replaceFileAtomically(path, [&](const ByteWriter& write) {
+                const std::vector<std::uint8_t> block(1 << 20, 'n');
+                for (std::size_t left = failure.newBytes; left > 0;) {
+                    const std::size_t count = std::min(left, block.size());
+                    write(block.data(), count);
+                    left -= count;
+                }
+            });
+        } catch (const ReplacedWithoutFolderSync& raised) {
+            error = raised.what();
+            replacedError = true;
+        } catch (const std::system_error& raised) {
+            error = raised.what();
+        }
+    }
+    EXPECT_EQ(error, failure.message(path.string()));
+    EXPECT_EQ(replacedError, failure.replaced);
+    if (failure.replaced) {
+        EXPECT_EQ(std::filesystem::file_size(path), failure.newBytes);
+    } else {
+        EXPECT_EQ(readFileBytes(path), "old");
+    }
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, DurableWriteFailure,
+    testing::Values(
+        Failure{"WriteFindsTheDiskFull",
+                [] {
+                    return standIn(&SystemCalls::write,
+                                   +[](int, const void*, size_t) -> ssize_t {
+                                       errno = ENOSPC;
+                                       return -1;
+                                   });
+                },
+                100,
+                [](const std::string& p) {
+                    return "cannot write file '" + p + "': No space left on device";
+                },
+                false},
+        Failure{"BackgroundFlushFails",
+                [] {
+                    return standIn(&SystemCalls::syncData, +[](int) {
+                        errno = EIO;
+                        return -1;
+                    });
+                },
+                33 << 20,
+                [](const std::string& p) {
+                    return "cannot flush file '" + p + "': Input/output error";
+                },
+                false},
+        Failure{"PermissionsCantBeSet",
+                [] {
+                    return standIn(&SystemCalls::fchmod, +[](int, mode_t) {
+                        errno = EPERM;
+                        return -1;
+                    });
+                },
+                100,
+                [](const std::string& p) {
+                    return "cannot set the permissions of '" + p + "': Operation not permitted";
+                },
+                false},
+        Failure{"FileFlushFails",
+                [] { return standIn(&SystemCalls::syncToDevice, syncFailingOn<false>); }, 100,
+                [](const std::string& p) {
+                    return "cannot flush file '" + p + "': Input/output error";
+                },
+                false},
+        Failure{"RenameFails",
+                [] {
+                    return standIn(&SystemCalls::renameat,
+                                   +[](int, const char*, int, const char*) {
+                                       errno = EIO;
+                                       return -1;
+                                   });
+                },
+                100,
+                [](const std::string& p) {
+                    return "cannot replace file '" + p + "': Input/output error";
+                },
+                false},
+        Failure{"CloseFailsAfterTheRename",
+                [] {
+                    return standIn(&SystemCalls::close, +[](int fd) {
+                        ::close(fd);
+                        errno = EIO;
+                        return -1;
+                    });
+                },
+                100,
+                [](const std::string& p) {
+                    return "replaced '" + p +
+                           "', but closing the new file failed: Input/output error";
+                },
+                true},
+        Failure{"FolderFlushFailsAfterTheRename",
+                [] { return standIn(&SystemCalls::syncToDevice, syncFailingOn<true>); }, 100,
+                [](const std::string& p) {
+                    return "replaced '" + p +
+                           "', but could not flush its folder to the disk: Input/output error";
+                },
+                true}),
+    [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+} // namespace
