@@ -3,6 +3,7 @@
 
 #include "console.hpp"
 #include "file_io.hpp"
+#include "slip_range_error.hpp"
 #include "slip_stream.hpp"
 
 #include <filesystem>
@@ -21,13 +22,6 @@ inline constexpr const char* cleanedSlipPath = "assets/Quorel EDI Week 42 2021-E
 inline constexpr std::u16string_view notFoundPrefix = u"Not found: ";
 inline constexpr std::u16string_view readyLine = u"Ready...";
 
-// A slip line that the pass can't work with: a marked line without an item field, or an
-// item group that runs past the start or the end of the slip. The message names the slip and
-// the line number in its file.
-class SlipRangeError : public std::out_of_range {
-  public:
-    using std::out_of_range::out_of_range;
-};
 
 // What a removal pass did, for its caller to show.
 struct RemovalCounts {
@@ -70,6 +64,10 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
                              const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
                              const std::string& doneSlipName, const std::string& newSlipName,
                              const ParallelReading& parallel = {});
+
+// Raises the error for a slip whose bytes changed while the pass read it: "cannot read
+// <slipName>: the file changed while it was being read; run again once it is saved".
+[[noreturn]] void raiseChangedWhileReading(const std::string& slipName);
 
 struct SlipPaths {
     std::filesystem::path doneSlip = doneSlipPath;

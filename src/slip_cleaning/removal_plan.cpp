@@ -1,0 +1,131 @@
+// The removals, decided on line numbers.
+#include "removal_plan.hpp"
+
+#include <algorithm>
+
+namespace slip_cleaning {
+
+namespace {
+
+[[noreturn]] void raiseLineError(const std::string& slipName, std::uint64_t lineIndex,
+                                 const std::string& what) {
+    throw SlipRangeError(lineErrorMessage(slipName, lineIndex, what));
+}
+
+// Positions of marked lines, in ascending order, read from the highest position down as the
+// scan goes towards the start of the slip.
+class DescendingPositions {
+  public:
+    DescendingPositions(std::vector<LineIndex>& positions, std::size_t begin, std::size_t end)
+        : positions_(positions), begin_(begin), cursor_(end) {}
+
+    // The highest position at or below `limit` whose line is still in the slip.
+    LineIndex highestAtOrBelow(LineIndex limit, const RemovedLines& removed) {
+        while (cursor_ > begin_ &&
+               (positions_[cursor_ - 1] > limit || removed.isRemoved(positions_[cursor_ - 1]))) {
+            --cursor_;
+        }
+        return cursor_ > begin_ ? positions_[cursor_ - 1] : noLine;
+    }
+
+  private:
+    std::vector<LineIndex>& positions_;
+    std::size_t begin_;
+    std::size_t cursor_;
+};
+
+// Drops the positions of removed lines from positions[begin, end); returns the new end.
+std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, std::size_t end,
+                        const RemovedLines& removed) {
+    std::size_t kept = begin;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (!removed.isRemoved(positions[i])) {
+            positions[kept++] = positions[i];
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
+                            MarkedLines& found, const ConsolePrinter& print,
+                            const std::string& slipName, RemovalCounts& counts) {
+    const std::size_t entryCount = entries.size();
+    // Matches grouped by entry, ascending by position within each group (a counting sort).
+    std::vector<std::size_t> groupBegin(entryCount + 1, 0);
+    for (const auto& match : found.matches) {
+        ++groupBegin[match.first + 1];
+    }
+    for (std::size_t id = 0; id < entryCount; ++id) {
+        groupBegin[id + 1] += groupBegin[id];
+    }
+    std::vector<std::size_t> groupEnd(groupBegin.begin(), groupBegin.end() - 1);
+    std::vector<LineIndex> matchPositions(found.matches.size());
+    for (const auto& match : found.matches) {
+        matchPositions[groupEnd[match.first]++] = match.second;
+    }
+    found.matches = {};
+
+    std::vector<LineIndex>& malformedLines = found.malformedLines;
+    auto raiseMalformed = [&](LineIndex line) {
+        const auto at = std::lower_bound(malformedLines.begin(), malformedLines.end(), line);
+        const std::size_t fields =
+            found.malformedFieldCounts[static_cast<std::size_t>(at - malformedLines.begin())];
+        raiseLineError(slipName, line, missingItemFieldReason(fields));
+    };
+    // The field counts are looked up by position, so the list of live malformed lines is a
+    // copy that shrinks; the original stays whole.
+    std::vector<LineIndex> liveMalformed = malformedLines;
+
+    RemovedLines removed(found.lineCount);
+    std::size_t malformedEnd = liveMalformed.size();
+    for (std::uint32_t id : entrySequence) {
+        DescendingPositions entryMatches(matchPositions, groupBegin[id], groupEnd[id]);
+        DescendingPositions malformed(liveMalformed, 0, malformedEnd);
+        std::size_t removals = 0;
+        // `position` is the line the scan looks at next; every line from there down to the
+        // next match is looked at, so a malformed marked line above that match stops the pass.
+        LineIndex position = removed.last();
+        while (position != noLine) {
+            LineIndex match = entryMatches.highestAtOrBelow(position, removed);
+            LineIndex broken = malformed.highestAtOrBelow(position, removed);
+            if (broken != noLine && (match == noLine || broken > match)) {
+                raiseMalformed(broken);
+            }
+            if (match == noLine) {
+                break;
+            }
+            LineIndex before = removed.previous(match);
+            if (before == noLine) {
+                raiseLineError(slipName, match,
+                               "the item's marked line is the first line, so its group has no "
+                               "line before it");
+            }
+            LineIndex after = removed.next(match);
+            if (after == noLine) {
+                raiseLineError(slipName, match,
+                               "the item's marked line is the last line, so its group has no "
+                               "line after it");
+            }
+            // The line directly above the removed group is skipped.
+            position = removed.previous(removed.previous(before));
+            removed.removeGroup(before, match, after);
+            ++removals;
+        }
+        counts.removedGroups += removals;
+        if (removals == 0) {
+            ++counts.notFound;
+            std::u16string line(notFoundPrefix);
+            line += entries.keyOf(id);
+            print(line);
+        }
+        // Positions of lines that are gone are dropped, so that an entry listed many times, or
+        // whose lines went with other entries' groups, doesn't walk over them again.
+        groupEnd[id] = dropRemoved(matchPositions, groupBegin[id], groupEnd[id], removed);
+        malformedEnd = dropRemoved(liveMalformed, 0, malformedEnd, removed);
+    }
+    return removed;
+}
+
+} // namespace slip_cleaning

@@ -1,0 +1,24 @@
+// The removals, decided on the line numbers that the first read of the new slip found.
+#pragma once
+
+#include "console.hpp"
+#include "entry_table.hpp"
+#include "marked_lines.hpp"
+#include "removal_pass.hpp"
+#include "removed_lines.hpp"
+
+#include <span>
+#include <string>
+
+namespace slip_cleaning {
+
+// Decides the removals, entry after entry, on the marked lines that the first read found, as
+// the literal steps would: each entry's scan goes from the last line towards the first; after
+// a removal it skips the line directly above the removed group; an entry that removed nothing
+// is printed as "Not found: <entry>". `entrySequence` is the processed-item list as ids of
+// `entries`. Raises SlipRangeError where the literal steps would.
+RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
+                            MarkedLines& found, const ConsolePrinter& print,
+                            const std::string& slipName, RemovalCounts& counts);
+
+} // namespace slip_cleaning
