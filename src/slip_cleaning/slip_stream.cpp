@@ -257,29 +257,6 @@ bool swapUnits(const std::uint8_t* bytes, std::size_t count, char16_t* out) {
     return surrogates != 0;
 }
 
-// Whether any unit, masked with `mask`, equals `pattern`: 8 units at a time where the processor
-// allows, looking at every unit (no early exit, which would cost more than it saves).
-bool anyUnitMatching(const char16_t* units, std::size_t count, std::uint16_t mask,
-                     std::uint16_t pattern) {
-    std::size_t i = 0;
-    bool found = false;
-#if defined(__SSE2__)
-    const __m128i masks = _mm_set1_epi16(static_cast<short>(mask));
-    const __m128i patterns = _mm_set1_epi16(static_cast<short>(pattern));
-    __m128i matches = _mm_setzero_si128();
-    for (; i + 8 <= count; i += 8) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-        matches = _mm_or_si128(matches,
-                               _mm_cmpeq_epi16(_mm_and_si128(block, masks), patterns));
-    }
-    found = _mm_movemask_epi8(matches) != 0;
-#endif
-    for (; i < count; ++i) {
-        found = found || (units[i] & mask) == pattern;
-    }
-    return found;
-}
-
 bool anySurrogate(const char16_t* units, std::size_t count) {
     return anyUnitMatching(units, count, 0xF800, 0xD800);
 }

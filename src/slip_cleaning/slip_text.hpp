@@ -2,6 +2,7 @@
 #pragma once
 
 #include "large_memory.hpp"
+#include "unit_scanning.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -19,10 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace slip_cleaning {
 
@@ -153,42 +150,6 @@ void replaceUnpairedSurrogates(char16_t* units, std::size_t count);
 // raises NotSlipText naming `fileOffset` plus the offset of the first malformed sequence.
 std::size_t decodeUtf8Units(const std::uint8_t* bytes, std::size_t size, std::uint64_t fileOffset,
                             char16_t* out);
-
-// The position of the first `unit` in data[from, size), or `size` when there is none. Passes
-// over 8 units at a time with SSE2 where the target has it, 4 at a time in a 64-bit word
-// elsewhere.
-inline std::size_t findUnit(const char16_t* data, std::size_t size, std::size_t from,
-                            char16_t unit) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
-    for (; i + 8 <= size; i += 8) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const int equal = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
-        if (equal != 0) {
-            return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(equal)) / 2);
-        }
-    }
-#else
-    const std::uint64_t wanted = 0x0001000100010001ULL * unit;
-    constexpr std::uint64_t ones = 0x0001000100010001ULL;
-    constexpr std::uint64_t highBits = 0x8000800080008000ULL;
-    for (; i + 4 <= size; i += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        const std::uint64_t diff = word ^ wanted; // a zero lane where the unit stands
-        if (((diff - ones) & ~diff & highBits) != 0) {
-            break;
-        }
-    }
-#endif
-    for (; i < size; ++i) {
-        if (data[i] == unit) {
-            return i;
-        }
-    }
-    return size;
-}
 
 // Calls onLineFeed(position) for every line feed.
 template <class OnLineFeed>

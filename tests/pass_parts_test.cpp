@@ -1,0 +1,197 @@
+// The pass's parts on their own: the unit-scanning kernels against their plain twins, the
+// line map and the removed lines against plain models, and the entry table's staged lookups
+// (as the first read of the new slip makes them) against its plain lookup.
+#include "slip_cleaning/entry_table.hpp"
+#include "slip_cleaning/line_map.hpp"
+#include "slip_cleaning/marked_lines.hpp"
+#include "slip_cleaning/removed_lines.hpp"
+#include "slip_cleaning/unit_scanning.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using namespace slip_cleaning;
+
+namespace {
+
+// ---- unit scanning: the fast kernels give what the plain ones give ----
+
+TEST(UnitScanning, FastAndPlainKernelsAgreeAtEveryOffset) {
+    std::mt19937 random(17);
+    const char16_t alphabet[] = {u'a', u'|', u'\n', u'\u25A1', 0xD800, 0xDC00, 0x0A00, 0xFFFF};
+    for (int round = 0; round < 300; ++round) {
+        std::u16string text(random() % 70, u'x');
+        for (char16_t& unit : text) {
+            if (random() % 5 == 0) {
+                unit = alphabet[random() % std::size(alphabet)];
+            }
+        }
+        for (char16_t wanted : alphabet) {
+            for (std::size_t from = 0; from <= text.size(); ++from) {
+                ASSERT_EQ(unit_scanning::findUnitFast(text.data(), text.size(), from, wanted),
+                          unit_scanning::findUnitPlain(text.data(), text.size(), from, wanted))
+                    << "round " << round << " from " << from;
+            }
+        }
+        for (const auto& [mask, pattern] : {std::pair<std::uint16_t, std::uint16_t>{0xF800, 0xD800},
+                                            {0x00F8, 0x00D8},
+                                            {0xFFFF, u'|'}}) {
+            for (std::size_t start = 0; start <= text.size(); ++start) {
+                ASSERT_EQ(unit_scanning::anyUnitMatchingFast(text.data() + start,
+                                                             text.size() - start, mask, pattern),
+                          unit_scanning::anyUnitMatchingPlain(text.data() + start,
+                                                              text.size() - start, mask, pattern));
+            }
+        }
+    }
+}
+
+// ---- the line map and the removed lines ----
+
+TEST(LineMap, AgreesWithAPlainMapThroughGrowthAndErasure) {
+    std::mt19937 random(42);
+    LineMap map;
+    std::unordered_map<LineIndex, LineIndex> model;
+    for (int step = 0; step < 40000; ++step) {
+        // Few distinct keys, so that sets, overwrites and erasures of present keys all happen.
+        const LineIndex key = static_cast<LineIndex>(random() % 3000) * 7;
+        if (random() % 3 == 0) {
+            map.erase(key);
+            model.erase(key);
+        } else {
+            const LineIndex value = static_cast<LineIndex>(random());
+            map.set(key, value);
+            model[key] = value;
+        }
+        if (step % 997 == 0) {
+            for (const auto& [present, value] : model) {
+                ASSERT_EQ(map.at(present), value) << "step " << step;
+            }
+        }
+    }
+    for (const auto& [present, value] : model) {
+        EXPECT_EQ(map.at(present), value);
+    }
+}
+
+// The lines still in the slip, as a plain list, for comparing neighbours.
+struct PlainSlip {
+    std::vector<LineIndex> lines;
+
+    LineIndex previous(LineIndex line) const {
+        LineIndex found = noLine;
+        for (LineIndex kept : lines) {
+            if (kept < line) {
+                found = kept;
+            }
+        }
+        return found;
+    }
+    LineIndex next(LineIndex line) const {
+        for (LineIndex kept : lines) {
+            if (kept > line) {
+                return kept;
+            }
+        }
+        return noLine;
+    }
+};
+
+TEST(RemovedLines, NeighboursAndTheLastLineAgreeWithAPlainList) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 50; ++round) {
+        const LineIndex count = 10 + random() % 200;
+        RemovedLines removed(count);
+        PlainSlip plain;
+        for (LineIndex line = 0; line < count; ++line) {
+            plain.lines.push_back(line);
+        }
+        while (plain.lines.size() >= 3) {
+            // Any three neighbours still in the slip, as a removal takes them.
+            const std::size_t at = random() % (plain.lines.size() - 2);
+            const LineIndex first = plain.lines[at];
+            const LineIndex middle = plain.lines[at + 1];
+            const LineIndex last = plain.lines[at + 2];
+            removed.removeGroup(first, middle, last);
+            plain.lines.erase(plain.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                              plain.lines.begin() + static_cast<std::ptrdiff_t>(at + 3));
+            EXPECT_EQ(removed.last(), plain.lines.empty() ? noLine : plain.lines.back());
+            for (LineIndex kept : plain.lines) {
+                ASSERT_FALSE(removed.isRemoved(kept));
+                ASSERT_EQ(removed.previous(kept), plain.previous(kept)) << "line " << kept;
+                ASSERT_EQ(removed.next(kept), plain.next(kept)) << "line " << kept;
+            }
+        }
+    }
+}
+
+// ---- the entry table: ids, texts, and the staged lookups of the first read ----
+
+TEST(EntryTable, KeepsOneIdForEachDistinctTextOfAnyLength) {
+    EntryTable table;
+    std::map<std::u16string, std::uint32_t> ids;
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        // Short item numbers, longer texts that don't fit the record, and an empty entry.
+        std::u16string text = i % 5 == 4 ? std::u16string(20 + i % 50, u'L')
+                                         : u"87" + std::u16string(i % 12, u'0');
+        text += std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
+        text += std::u16string(1, static_cast<char16_t>(u'a' + i / 10 % 26));
+        texts.push_back(i == 0 ? std::u16string() : text);
+    }
+    texts.push_back(std::u16string(70000, u'x')); // longer than a block of long texts
+    for (const std::u16string& text : texts) {
+        const std::uint32_t id = table.insert(text);
+        const auto [known, isNew] = ids.emplace(text, id);
+        EXPECT_EQ(known->second, id);
+        if (isNew) {
+            EXPECT_EQ(id, ids.size() - 1); // dense, in order of first insertion
+        }
+    }
+    EXPECT_EQ(table.size(), ids.size());
+    for (const auto& [text, id] : ids) {
+        EXPECT_EQ(table.keyOf(id), text);
+        EXPECT_EQ(table.find(text), id);
+    }
+    EXPECT_EQ(table.find(u"not in the table"), EntryTable::absent);
+}
+
+// The first read looks its item fields up in steps, many lookups overlapping; what it finds
+// must be what the plain lookup finds, line by line.
+TEST(EntryTable, StagedLookupsOfTheFirstReadFindWhatThePlainLookupFinds) {
+    std::mt19937 random(3);
+    EntryTable table;
+    std::size_t longest = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const std::u16string entry = u"871" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+                                     std::u16string(i / 10 % 9 + 1, u'5') +
+                                     std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
+        table.insert(entry);
+        longest = std::max(longest, entry.size());
+    }
+    const std::string slipName = "new slip";
+    MarkedLineFinder finder(table, longest, slipName);
+    std::vector<std::pair<std::uint32_t, LineIndex>> plain;
+    for (LineIndex line = 0; line < 20000; ++line) {
+        std::u16string field;
+        if (random() % 2 == 0) {
+            field = table.keyOf(static_cast<std::uint32_t>(random() % table.size()));
+        } else {
+            field = u"871" + std::u16string(random() % 8, u'9');
+        }
+        const std::u16string text = u"\u25A1|a|b|c|  " + field + u" |rest";
+        finder.lineText(text.data(), text.size());
+        finder.lineEnd();
+        if (const std::uint32_t id = table.find(field); id != EntryTable::absent) {
+            plain.emplace_back(id, line);
+        }
+    }
+    EXPECT_EQ(finder.finish().matches, plain);
+}
+
+} // namespace
