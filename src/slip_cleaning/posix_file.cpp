@@ -28,6 +28,22 @@ bool FileState::operator==(const FileState& other) const {
            sameTime(modified, other.modified) && sameTime(changed, other.changed);
 }
 
+const char* kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
 std::filesystem::path fullPathForMessages(const std::filesystem::path& name) {
     std::error_code error;
     std::filesystem::path full = std::filesystem::absolute(name, error);

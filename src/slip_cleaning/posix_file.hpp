@@ -79,6 +79,9 @@ struct FileState {
     bool operator==(const FileState& other) const;
 };
 
+// Words for a file type that is not a regular file, for error messages: "a FIFO", say.
+const char* kindOf(mode_t mode);
+
 // A file's name as the program opens it (relative to the working folder, or absolute), and as
 // messages show it: its full path.
 struct FileName {
