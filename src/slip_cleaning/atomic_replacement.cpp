@@ -108,12 +108,10 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
         raiseFileError(errno, "set the owner of", file.shown);
     }
     std::uint64_t written = 0;
-    std::uint64_t writeBackStartedUpTo = 0;
     BackgroundFlusher flusher(fd);
     produce([&](const std::uint8_t* bytes, std::size_t count) {
         writeAll(fd, bytes, count, file.shown);
         written += count;
-        startWriteBack(fd, writeBackStartedUpTo, written);
         flusher.written(written);
     });
     if (const int error = flusher.finish(); error != 0) {

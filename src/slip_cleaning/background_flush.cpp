@@ -1,26 +1,64 @@
-// Write-back of a file's data while it is still being written.
+// Write-back of a file's data while it is still being written. (Starting write-back with
+// sync_file_range every 8 MiB as well gave no shorter pass on the 1,000,000-item benchmark,
+// so this is the one mechanism.)
 #include "background_flush.hpp"
 
 #include "posix_file.hpp"
 #include "system_calls.hpp"
 
-#include <fcntl.h>
+#include <system_error>
 
 namespace slip_cleaning {
 
-void startWriteBack(int fd, std::uint64_t& startedUpTo, std::uint64_t written) {
+BackgroundFlusher::BackgroundFlusher(int fd) : fd_(fd) {
 #if defined(__linux__)
-    constexpr std::uint64_t step = 8 * 1024 * 1024;
-    if (written - startedUpTo >= step) {
-        ::sync_file_range(fd, static_cast<off_t>(startedUpTo),
-                          static_cast<off_t>(written - startedUpTo), SYNC_FILE_RANGE_WRITE);
-        startedUpTo = written;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the final flush does it all.
     }
-#else
-    (void)fd;
-    (void)startedUpTo;
-    (void)written;
 #endif
+}
+
+void BackgroundFlusher::written(std::uint64_t total) {
+    if (total - requested_ >= step && thread_.joinable()) {
+        requested_ = total;
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = true;
+        }
+        wake_.notify_one();
+    }
+}
+
+int BackgroundFlusher::finish() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    return error_;
+}
+
+void BackgroundFlusher::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return pending_ || stopping_; });
+        if (!pending_) {
+            return;
+        }
+        pending_ = false;
+        lock.unlock();
+        const int result = retryInterrupted([&] { return systemCalls().syncData(fd_); });
+        const int error = result == 0 ? 0 : errno;
+        lock.lock();
+        if (error_ == 0) {
+            error_ = error;
+        }
+    }
 }
 
 } // namespace slip_cleaning
