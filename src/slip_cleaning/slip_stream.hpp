@@ -1,5 +1,6 @@
-// Slip text read as a stream: bytes in pieces of a quarter megabyte, decoded into lines without ever
-// holding the whole slip, so that memory stays small whatever the slip's size.
+// Slip text read as a stream: bytes in pieces of at most a quarter megabyte (a small slip's
+// size), decoded into lines without ever holding the whole slip, so that memory stays small
+// whatever the slip's size.
 #pragma once
 
 #include "slip_text.hpp"
@@ -120,7 +121,7 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
 std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEncoding encoding,
                                           std::size_t parts);
 
-// The size of the pieces the decoder reads.
+// The largest pieces the decoder reads; a smaller slip is read in pieces of its size.
 inline constexpr std::size_t streamPieceBytes = 256 * 1024;
 
 // Encodes slip text as the cleaned slip (FE FF, then big-endian units) into a writer, in

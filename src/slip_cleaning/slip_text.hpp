@@ -1,4 +1,5 @@
-// Packing-slip text: UTF-16 decoding and encoding, lines, marked lines and their item fields.
+// Packing-slip text: the format's constants, encoding detection (UTF-16 in either byte order,
+// or UTF-8), decoding and encoding, lines, marked lines and their item fields.
 #pragma once
 
 #include "large_memory.hpp"
