@@ -113,7 +113,7 @@ void decodeSlip(benchmark::State& state) {
     const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
     std::size_t lineCount = 0;
     for (auto _ : state) {
-        SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+        SlipLines slip = decodeSlipLines(std::as_bytes(std::span(bytes)));
         lineCount = slip.size();
         benchmark::DoNotOptimize(lineCount);
     }
@@ -127,7 +127,7 @@ BENCHMARK(decodeSlip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 // Decoding as the pass reads: in pieces, line by line, into a visitor that only counts.
 std::string utf8SlipBytes(std::size_t itemCount) {
     const std::string utf16 = slip_bench::newSlipBytes(itemCount);
-    const SlipLines lines = SlipLines::fromBytes(std::as_bytes(std::span(utf16)));
+    const SlipLines lines = decodeSlipLines(std::as_bytes(std::span(utf16)));
     std::string bytes = "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         bytes += (i == 0 ? "" : "\n") + toUtf8(lines[i]);
@@ -162,9 +162,9 @@ BENCHMARK(decodeStream)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::k
 // The same slips saved as UTF-8 (with the mark), as most editors save them today.
 void decodeUtf8Slip(benchmark::State& state) {
     const std::string bytes = utf8SlipBytes(static_cast<std::size_t>(state.range(0)));
-    const SlipLines lines = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+    const SlipLines lines = decodeSlipLines(std::as_bytes(std::span(bytes)));
     for (auto _ : state) {
-        SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+        SlipLines slip = decodeSlipLines(std::as_bytes(std::span(bytes)));
         benchmark::DoNotOptimize(slip.size());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
@@ -176,10 +176,10 @@ BENCHMARK(decodeUtf8Slip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond
 
 void encodeSlip(benchmark::State& state) {
     const std::string bytes = slip_bench::newSlipBytes(static_cast<std::size_t>(state.range(0)));
-    SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+    SlipLines slip = decodeSlipLines(std::as_bytes(std::span(bytes)));
     for (auto _ : state) {
         std::size_t total = 0;
-        slip_cleaning::encodeSlip(slip, [&](const std::uint8_t* data, std::size_t count) {
+        encodeSlipLines(slip, [&](const std::uint8_t* data, std::size_t count) {
             benchmark::DoNotOptimize(data);
             total += count;
         });

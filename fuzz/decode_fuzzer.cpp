@@ -1,7 +1,8 @@
-// Fuzzes decoding, of the whole text and streamed in pieces: any bytes become lines exactly as
+// Fuzzes decoding, of the whole text at once and in pieces: any bytes become lines exactly as
 // the plain model decodes them (or fail as invalid UTF-8 at the same byte), without a single unpaired surrogate, and the lines written
 // back and read again are the same lines.
 #include "reference/reference_model.hpp"
+#include "slip_cleaning/slip_lines.hpp"
 #include "slip_cleaning/slip_text.hpp"
 
 #include <cstdlib>
@@ -38,9 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const std::string written = encodeSlipToBytes(lines);
-    SlipLines reread = SlipLines::fromBytes(std::as_bytes(std::span(written)));
-    if (std::vector<std::u16string>(reread.begin(), reread.end()) != lines ||
-        written.size() != encodedSize(lines)) {
+    SlipLines reread = decodeSlipLines(std::as_bytes(std::span(written)));
+    std::size_t units = 0;
+    for (const std::u16string& line : lines) {
+        units += line.size();
+    }
+    // FE FF, the units, and a line feed between each two lines.
+    if (reread != lines || written.size() != 2 + 2 * (units + lines.size() - 1)) {
         std::abort();
     }
     return 0;

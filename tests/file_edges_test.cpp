@@ -64,21 +64,6 @@ TEST(ReadingOddFiles, PassRefusesAFifoAtTheNewSlipsName) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"done.txt", "new.txt"}));
 }
 
-TEST(ReadingOddFiles, FileOverTheLimitIsRefusedBeforeReading) {
-    TemporaryFolder folder;
-    const auto path = folder / "huge.txt";
-    writeFileBytes(path, "");
-    // Sparse: 9 GiB that take no disk space, and would take 9 GiB of memory if read.
-    std::filesystem::resize_file(path, 9ULL << 30);
-    EXPECT_THROW_MSG(readSlipLines(path), std::system_error,
-                     "cannot read file '" + path.string() + "' (9663676416 bytes, at most " +
-                         std::to_string(maxReadBytes) +
-                         " can be processed): File too large");
-    EXPECT_THROW_MSG(readWholeFile(path, 10), std::system_error,
-                     "cannot read file '" + path.string() +
-                         "' (9663676416 bytes, at most 10 can be processed): File too large");
-}
-
 // ---- the write: what it refuses, and what it keeps ----
 
 struct OddTarget {

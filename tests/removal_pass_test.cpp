@@ -304,7 +304,7 @@ TEST_F(CleanPackingSlip, RangeErrorNamesTheSlipFile) {
 std::string exampleAsUtf8(const char* name, bool withMark) {
     const std::string utf16 =
         readFileBytes(std::filesystem::path(EXAMPLE_ASSETS_DIR) / (std::string(name) + ".txt"));
-    SlipLines lines = SlipLines::fromBytes(std::as_bytes(std::span(utf16)));
+    SlipLines lines = decodeSlipLines(std::as_bytes(std::span(utf16)));
     std::string utf8 = withMark ? "\xEF\xBB\xBF" : "";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         utf8 += (i == 0 ? "" : "\n") + toUtf8(lines[i]);

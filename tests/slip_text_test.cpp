@@ -1,4 +1,5 @@
 // Decoding, encoding, marked lines and item fields of packing-slip text.
+#include "slip_cleaning/slip_lines.hpp"
 #include "slip_cleaning/slip_text.hpp"
 
 #include "test_support.hpp"
@@ -11,7 +12,7 @@ using test_support::bytes;
 namespace {
 
 std::vector<std::u16string> decodeLines(const std::string& raw) {
-    SlipLines slip = SlipLines::fromBytes(std::as_bytes(std::span(raw)));
+    SlipLines slip = decodeSlipLines(std::as_bytes(std::span(raw)));
     return {slip.begin(), slip.end()};
 }
 
@@ -99,7 +100,7 @@ class InvalidUtf8 : public testing::TestWithParam<InvalidUtf8Case> {};
 TEST_P(InvalidUtf8, IsRefusedWhereTheFirstBadSequenceStarts) {
     const std::string& raw = GetParam().raw;
     try {
-        SlipLines::fromBytes(std::as_bytes(std::span(raw)));
+        decodeSlipLines(std::as_bytes(std::span(raw)));
         ADD_FAILURE() << "decoded without an error";
     } catch (const NotSlipText& error) {
         EXPECT_EQ(error.byteOffset(), GetParam().offset);
@@ -135,10 +136,7 @@ TEST(Encoding, EmptyFileBecomesJustTheMark) {
 }
 
 TEST(Encoding, SizeIsTwoPlusTwicetheUnits) {
-    std::vector<std::u16string> lines{u"abc", u"", u"\U0001F600"};
-    std::vector<std::u16string_view> views(lines.begin(), lines.end());
-    EXPECT_EQ(encodedSize(views), 2u + 2u * (3 + 1 + 0 + 1 + 2));
-    EXPECT_EQ(encode(lines).size(), encodedSize(views));
+    EXPECT_EQ(encode({u"abc", u"", u"\U0001F600"}).size(), 2u + 2u * (3 + 1 + 0 + 1 + 2));
 }
 
 TEST(Encoding, LongLinesCrossChunkBoundariesIntact) {

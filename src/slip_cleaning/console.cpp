@@ -36,13 +36,6 @@ std::string toUtf8(std::u16string_view text) {
     return out;
 }
 
-void printToStandardError(std::u16string_view line) {
-    std::string bytes = toUtf8(line);
-    bytes += '\n';
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
-}
-
 void StandardErrorWriter::print(std::u16string_view line) {
     constexpr std::size_t blockSize = 64 * 1024;
     pending_ += toUtf8(line);

@@ -13,9 +13,6 @@ using ConsolePrinter = std::function<void(std::u16string_view line)>;
 // UTF-8 form of UTF-16 text; a surrogate that is not part of a pair becomes U+FFFD.
 std::string toUtf8(std::u16string_view text);
 
-// Writes the line to standard error as UTF-8, ends it with a line feed and flushes it.
-void printToStandardError(std::u16string_view line);
-
 // Console lines for standard error, written in blocks of many lines: a write and a flush for
 // each of a hundred thousand lines costs more than the pass that prints them. Whatever is
 // pending goes out at flush() and when the writer ends, so every line arrives, in order.

@@ -38,22 +38,6 @@ class ReplacedWithoutFolderSync : public std::system_error {
     using std::system_error::system_error;
 };
 
-// The bytes of a file, read whole, in a buffer of 16-bit units (so that UTF-16 text can be
-// decoded where it stands). The buffer holds (byteCount + 1) / 2 units at least.
-struct RawFile {
-    UnitBuffer units;
-    std::size_t byteCount = 0;
-    FileIdentity identity;
-};
-
-// The largest file readWholeFile takes by default.
-inline constexpr std::uint64_t maxReadBytes = 2 * (std::uint64_t{maxSlipUnits} - 1);
-
-// Reads the whole regular file. Anything else at the path (a FIFO, a device, a folder) is
-// refused without blocking, and so is a file over `maxBytes`, before any of it is read.
-// Raises std::system_error naming the file and the reason.
-RawFile readWholeFile(const FileName& file, std::uint64_t maxBytes = maxReadBytes);
-
 // A regular file read as a stream, from its start, as often as needed. Anything else at the
 // path (a FIFO, a device, a folder) is refused at once, without blocking, and so is a symbolic
 // link on the way that someone else may have planted (see resolveName). Errors name the file.

@@ -1,5 +1,5 @@
 // Reading slip files: opened without following untrusted links, refused unless regular, read
-// whole or as a stream, and checked for saves made while they were read.
+// as a stream, and checked for saves made while they were read.
 #include "file_io.hpp"
 
 #include "name_lookup.hpp"
@@ -138,53 +138,5 @@ void raiseNotSlipText(const FileName& file, const NotSlipText& error) {
 void FileByteSource::raiseNotText(const NotSlipText& error) const {
     raiseNotSlipText(fd_.get(), file_.shown, error);
 }
-
-RawFile readWholeFile(const FileName& name, std::uint64_t maxBytes) {
-    const std::filesystem::path& path = name.shown;
-    struct stat info {};
-    FileDescriptor file(openRegularFile(name, info));
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    const std::string sizeDetail = " (" + std::to_string(size) + " bytes, at most " +
-                                   std::to_string(maxBytes) + " can be processed)";
-    if (size > maxBytes) {
-        raiseFileError(EFBIG, "read file", path, sizeDetail);
-    }
-    // The size is a hint: the file is read until its end, growing the buffer if it grew.
-    std::size_t capacity = static_cast<std::size_t>(size) + 2;
-    RawFile raw;
-    raw.identity = identityOf(info);
-    try {
-        raw.units = allocateUnitBuffer(capacity / 2 + 1);
-        for (;;) {
-            if (raw.byteCount == capacity) {
-                if (capacity > maxBytes) {
-                    raiseFileError(EFBIG, "read file", path, sizeDetail);
-                }
-                std::size_t grown = capacity * 2;
-                UnitBuffer bigger = allocateUnitBuffer(grown / 2 + 1);
-                std::copy_n(reinterpret_cast<const char*>(raw.units.get()), raw.byteCount,
-                            reinterpret_cast<char*>(bigger.get()));
-                raw.units = std::move(bigger);
-                capacity = grown;
-            }
-            ssize_t got = ::read(file.get(),
-                                 reinterpret_cast<char*>(raw.units.get()) + raw.byteCount,
-                                 capacity - raw.byteCount);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                raiseFileError(errno, "read file", path);
-            }
-            if (got == 0) {
-                return raw;
-            }
-            raw.byteCount += static_cast<std::size_t>(got);
-        }
-    } catch (const std::bad_alloc&) {
-        raiseFileError(ENOMEM, "read file", path, " (" + std::to_string(size) + " bytes)");
-    }
-}
-
 
 } // namespace slip_cleaning

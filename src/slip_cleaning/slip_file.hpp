@@ -1,8 +1,8 @@
-// Reading and writing packing-slip files.
+// Reading and writing packing-slip files whole: the public operations on slip files.
 #pragma once
 
 #include "file_io.hpp"
-#include "slip_text.hpp"
+#include "slip_lines.hpp"
 
 #include <filesystem>
 #include <span>
@@ -10,15 +10,8 @@
 
 namespace slip_cleaning {
 
-// A slip as read from its file, with the identity of the file it came from.
-struct SlipFile {
-    SlipLines lines;
-    FileIdentity identity;
-};
-
-// Reads and decodes the whole slip file. A file that can't be opened or read, or that is not a
-// regular file, raises std::system_error naming the file and the reason.
-SlipFile readSlipFile(const std::filesystem::path& path);
+// Reads and decodes the slip file. A file that can't be opened or read, that is not a regular
+// file, or that is not slip text raises std::system_error naming the file and the reason.
 SlipLines readSlipLines(const std::filesystem::path& path);
 
 // Writes the lines as a slip file (FE FF, lines joined by line feeds, big-endian), replacing

@@ -2,6 +2,7 @@
 #include "reference_model.hpp"
 
 #include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_lines.hpp"
 
 #include <stdexcept>
 
@@ -246,7 +247,7 @@ DecodeOutcome referenceDecodeOutcome(const std::string& bytes) {
 
 DecodeOutcome realWholeDecodeOutcome(const std::string& bytes) {
     try {
-        auto slip = slip_cleaning::SlipLines::fromBytes(std::as_bytes(std::span(bytes)));
+        auto slip = slip_cleaning::decodeSlipLines(std::as_bytes(std::span(bytes)));
         return {{slip.begin(), slip.end()}, ""};
     } catch (const slip_cleaning::NotSlipText& error) {
         return {{}, error.what()};
