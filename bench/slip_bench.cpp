@@ -86,9 +86,9 @@ BENCHMARK(literalPass)->Arg(10000)->Unit(benchmark::kMillisecond);
 void hostilePass(benchmark::State& state) {
     const auto kind = static_cast<slip_bench::HostileKind>(state.range(0));
     const auto megabytes = static_cast<std::size_t>(state.range(1));
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("slip-bench-" + std::string(slip_bench::nameOf(kind)) + "-" +
-                         std::to_string(megabytes));
+    const auto folder =
+        std::filesystem::temp_directory_path() /
+        ("slip-bench-" + std::string(slip_bench::nameOf(kind)) + "-" + std::to_string(megabytes));
     const slip_bench::GeneratedSlips slips =
         slip_bench::generateHostileSlips(folder, kind, megabytes);
     const SlipPaths paths{slips.doneSlip, slips.newSlip, slips.cleanedSlip};
@@ -118,9 +118,9 @@ void decodeSlip(benchmark::State& state) {
         benchmark::DoNotOptimize(lineCount);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
-    state.counters["lines_per_second"] = benchmark::Counter(
-        static_cast<double>(lineCount) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["lines_per_second"] =
+        benchmark::Counter(static_cast<double>(lineCount) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(decodeSlip)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
@@ -138,8 +138,8 @@ std::string utf8SlipBytes(std::size_t itemCount) {
 // Arguments: items, and 0 for UTF-16 (big-endian), 1 for UTF-8.
 void decodeStream(benchmark::State& state) {
     const auto items = static_cast<std::size_t>(state.range(0));
-    const std::string bytes = state.range(1) == 0 ? slip_bench::newSlipBytes(items)
-                                                  : utf8SlipBytes(items);
+    const std::string bytes =
+        state.range(1) == 0 ? slip_bench::newSlipBytes(items) : utf8SlipBytes(items);
     struct LineCounter : LineVisitor {
         void lineText(const char16_t*, std::size_t count) override { units += count; }
         void lineEnd() override { ++lines; }
@@ -153,8 +153,8 @@ void decodeStream(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(counter.units);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
-    state.counters["lines_per_second"] = benchmark::Counter(
-        static_cast<double>(counter.lines), benchmark::Counter::kIsRate);
+    state.counters["lines_per_second"] =
+        benchmark::Counter(static_cast<double>(counter.lines), benchmark::Counter::kIsRate);
     state.SetLabel(state.range(1) == 0 ? "UTF-16" : "UTF-8");
 }
 BENCHMARK(decodeStream)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond);

@@ -24,7 +24,9 @@ void appendUnits(std::string& out, std::u16string_view text) {
     }
 }
 
-std::u16string widen(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+std::u16string widen(const std::string& ascii) {
+    return {ascii.begin(), ascii.end()};
+}
 
 std::string header() {
     std::string out = "\xFE\xFF";
@@ -39,8 +41,8 @@ void appendGroup(std::string& out, std::size_t item, std::mt19937_64& random) {
                            std::to_string(random() % 500) + "\r\n"));
     appendUnits(out, u"\u25A1 " + widen(std::to_string(item + 1)) + u"|Artikel " +
                          widen(std::to_string(random() % 100000)) + u" omschrijving|" +
-                         widen(std::to_string(1 + random() % 48)) + u"|st| " + widen(gtin) +
-                         u" |" + widen(std::to_string(random() % 10000)) + u",00\r\n");
+                         widen(std::to_string(1 + random() % 48)) + u"|st| " + widen(gtin) + u" |" +
+                         widen(std::to_string(random() % 10000)) + u",00\r\n");
     appendUnits(out, widen("   Lot " + std::to_string(random()) + " THT 2022-03\r\n"));
 }
 

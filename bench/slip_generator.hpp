@@ -28,10 +28,10 @@ GeneratedSlips generateSlipsNoneFound(const std::filesystem::path& folder, std::
 
 // Slips that no exporter should make, for checking that the pass stays linear on them.
 enum class HostileKind {
-    oneLongLine,   // tens of megabytes without a line feed
-    emptyLines,    // millions of empty lines
+    oneLongLine,     // tens of megabytes without a line feed
+    emptyLines,      // millions of empty lines
     onlyMarkedLines, // every line a marked line, the done slip naming many of them
-    manyBars,      // lines with thousands of field separators
+    manyBars,        // lines with thousands of field separators
 };
 const char* nameOf(HostileKind kind);
 

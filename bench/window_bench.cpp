@@ -6,9 +6,9 @@
 #include "slip_cleaning/removal_pass.hpp"
 #include "window/my_app.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
-#include <QAbstractButton>
 
 #include <benchmark/benchmark.h>
 
@@ -23,10 +23,11 @@ using namespace slip_cleaning;
 // Works in a folder holding generated slips, as the program works in the folder it starts in.
 class InSlipFolder {
   public:
-    InSlipFolder(std::size_t items, std::size_t notFound) : before_(std::filesystem::current_path()) {
-        const auto folder = std::filesystem::temp_directory_path() /
-                            ("slip-window-bench-" + std::to_string(items) + "-" +
-                             std::to_string(notFound));
+    InSlipFolder(std::size_t items, std::size_t notFound)
+        : before_(std::filesystem::current_path()) {
+        const auto folder =
+            std::filesystem::temp_directory_path() /
+            ("slip-window-bench-" + std::to_string(items) + "-" + std::to_string(notFound));
         slip_bench::generateSlipsNoneFound(folder, items, notFound);
         std::filesystem::current_path(folder);
     }

@@ -1,6 +1,6 @@
 // Fuzzes decoding, of the whole text at once and in pieces: any bytes become lines exactly as
-// the plain model decodes them (or fail as invalid UTF-8 at the same byte), without a single unpaired surrogate, and the lines written
-// back and read again are the same lines.
+// the plain model decodes them (or fail as invalid UTF-8 at the same byte), without a single
+// unpaired surrogate, and the lines written back and read again are the same lines.
 #include "reference/reference_model.hpp"
 #include "slip_cleaning/slip_lines.hpp"
 #include "slip_cleaning/slip_text.hpp"
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const char16_t unit = line[i];
             const bool high = unit >= 0xD800 && unit <= 0xDBFF;
             const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-            if (low || (high && (i + 1 == line.size() || line[i + 1] < 0xDC00 ||
-                                 line[i + 1] > 0xDFFF))) {
+            if (low ||
+                (high && (i + 1 == line.size() || line[i + 1] < 0xDC00 || line[i + 1] > 0xDFFF))) {
                 std::abort(); // an unpaired surrogate survived
             }
             i += high ? 1 : 0;

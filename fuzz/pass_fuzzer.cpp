@@ -1,5 +1,5 @@
-// Fuzzes the streaming removal pass against the plain model. The input is split into a done slip and a
-// new slip: its first two bytes give the done slip's length (big-endian), the rest follows.
+// Fuzzes the streaming removal pass against the plain model. The input is split into a done slip
+// and a new slip: its first two bytes give the done slip's length (big-endian), the rest follows.
 #include "reference/reference_model.hpp"
 
 #include <cstdlib>
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t smallPiece = 1 + (data[0] ^ data[1]) % 6;
     const unsigned way = (data[0] + data[1] + static_cast<unsigned>(size)) % 32;
     const slip_reference::PassOutcome actual =
-        way == 0   ? slip_reference::realPass(done, fresh, smallPiece, 2 + data[1] % 3)
+        way == 0  ? slip_reference::realPass(done, fresh, smallPiece, 2 + data[1] % 3)
         : way % 2 ? slip_reference::realPass(done, fresh, smallPiece)
                   : slip_reference::realPass(done, fresh);
     if (actual != expected) {

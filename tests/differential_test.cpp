@@ -2,8 +2,8 @@
 // console lines, same error, every time.
 #include "slip_cleaning/file_io.hpp"
 #include "slip_cleaning/removal_pass.hpp"
-#include "slip_cleaning/slip_stream.hpp"
 #include "slip_cleaning/slip_file.hpp"
+#include "slip_cleaning/slip_stream.hpp"
 
 #include "reference/reference_model.hpp"
 #include "test_support.hpp"
@@ -56,7 +56,7 @@ class SlipGenerator {
 
     std::u16string gtin() {
         static const std::u16string pool[] = {u"8710001", u"8710002", u"08710001", u"8710003",
-                                              u"", u"87 10", u"8710004"};
+                                              u"",        u"87 10",   u"8710004"};
         return pool[pick(7)];
     }
 
@@ -122,11 +122,14 @@ class SlipGenerator {
             } else if (c < 0x800) {
                 out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
             } else if (c < 0x10000) {
-                out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                        static_cast<char>(0x80 | (c & 0x3F))};
+                out +=
+                    {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))};
             } else {
-                out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
-                        static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+                out +=
+                    {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                     static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                     static_cast<char>(0x80 | (c & 0x3F))};
             }
         }
         return out;
@@ -154,8 +157,8 @@ TEST(Differential, RealPassMatchesThePlainModel) {
         const std::size_t piece = round % 4 == 0 ? 1 + round / 4 % 7 : std::size_t(-1);
         const std::size_t readers = round % 3 == 0 ? 2 + round / 3 % 3 : 1;
         slip_reference::PassOutcome actual = slip_reference::realPass(done, fresh, piece, readers);
-        ASSERT_EQ(actual, expected) << "round " << round << ", pieces of " << piece << ", "
-                                    << readers << " readers";
+        ASSERT_EQ(actual, expected)
+            << "round " << round << ", pieces of " << piece << ", " << readers << " readers";
         failures += expected.error.empty() ? 0 : 1;
         if (expected.cleanedBytes &&
             *expected.cleanedBytes !=
@@ -175,10 +178,11 @@ TEST(Differential, LargeSlipsReadInManyPiecesMatchThePlainModel) {
     std::u16string text;
     std::u16string done;
     for (int group = 0; group < 10000; ++group) {
-        const std::u16string gtin = u"87" + std::u16string(1, static_cast<char16_t>(u'0' + group % 10)) +
-                                    std::u16string(1, static_cast<char16_t>(u'0' + group / 10 % 10)) +
-                                    std::u16string(1, static_cast<char16_t>(u'0' + group / 100 % 10)) +
-                                    std::u16string(1, static_cast<char16_t>(u'0' + group / 1000 % 10));
+        const std::u16string gtin =
+            u"87" + std::u16string(1, static_cast<char16_t>(u'0' + group % 10)) +
+            std::u16string(1, static_cast<char16_t>(u'0' + group / 10 % 10)) +
+            std::u16string(1, static_cast<char16_t>(u'0' + group / 100 % 10)) +
+            std::u16string(1, static_cast<char16_t>(u'0' + group / 1000 % 10));
         text += u"Regel " + gtin + u" \U0001F4E6\r\n\u25A1 1|Artikel|3|st| " + gtin + u" |9,00\r\n";
         text += std::u16string(random() % 3, u'\n'); // runs of empty lines
         text += u"Lot THT\r\n";
@@ -194,10 +198,12 @@ TEST(Differential, LargeSlipsReadInManyPiecesMatchThePlainModel) {
     const std::string doneBytes = SlipGenerator::utf8Bytes(done);
     ASSERT_GT(utf16.size(), 3 * streamPieceBytes);
     for (const std::string& fresh : {utf16, "\xEF\xBB\xBF" + SlipGenerator::utf8Bytes(text)}) {
-        const slip_reference::PassOutcome expected = slip_reference::referencePass(doneBytes, fresh);
+        const slip_reference::PassOutcome expected =
+            slip_reference::referencePass(doneBytes, fresh);
         ASSERT_TRUE(expected.cleanedBytes.has_value()) << expected.error;
         for (std::size_t readers : {1, 2, 7}) {
-            EXPECT_EQ(slip_reference::realPass(doneBytes, fresh, std::size_t(-1), readers), expected)
+            EXPECT_EQ(slip_reference::realPass(doneBytes, fresh, std::size_t(-1), readers),
+                      expected)
                 << readers << " readers";
         }
     }
@@ -259,7 +265,8 @@ TEST(Differential, FilePassMatchesThePlainModel) {
             << "round " << round;
         if (!failed) {
             // The counts the window shows agree with the lines printed and the lines removed.
-            EXPECT_EQ(result.counts.notFound, expected.consoleLines.size() - 1) << "round " << round;
+            EXPECT_EQ(result.counts.notFound, expected.consoleLines.size() - 1)
+                << "round " << round;
             const std::size_t before = slip_reference::referenceDecode(fresh).size();
             const std::size_t after =
                 slip_reference::referenceDecode(*expected.cleanedBytes).size();

@@ -20,8 +20,7 @@ using test_support::writeFileBytes;
 namespace {
 
 // Puts a stand-in for one system call in the table for as long as it lives.
-template <class Call>
-class StandIn {
+template <class Call> class StandIn {
   public:
     StandIn(Call SystemCalls::*call, Call standIn) : call_(call), saved_(systemCalls().*call) {
         systemCalls().*call_ = standIn;
@@ -35,8 +34,7 @@ class StandIn {
     Call saved_;
 };
 
-template <class Call>
-std::shared_ptr<void> standIn(Call SystemCalls::*call, Call replacement) {
+template <class Call> std::shared_ptr<void> standIn(Call SystemCalls::*call, Call replacement) {
     return std::make_shared<StandIn<Call>>(call, replacement);
 }
 
@@ -46,8 +44,7 @@ bool isFolder(int fd) {
 }
 
 // Fails with EIO on the files (or the folders) it is given, and syncs the others.
-template <bool failOnFolders>
-int syncFailingOn(int fd) {
+template <bool failOnFolders> int syncFailingOn(int fd) {
     if (isFolder(fd) == failOnFolders) {
         errno = EIO;
         return -1;
@@ -63,7 +60,9 @@ struct Failure {
     bool replaced; // the new content is in place all the same
 };
 
-void PrintTo(const Failure& failure, std::ostream* os) { *os << failure.name; }
+void PrintTo(const Failure& failure, std::ostream* os) {
+    *os << failure.name;
+}
 
 class DurableWriteFailure : public testing::TestWithParam<Failure> {};
 
@@ -107,11 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Failure{"WriteFindsTheDiskFull",
                 [] {
-                    return standIn(&SystemCalls::write,
-                                   +[](int, const void*, size_t) -> ssize_t {
-                                       errno = ENOSPC;
-                                       return -1;
-                                   });
+                    return standIn(
+                        &SystemCalls::write, +[](int, const void*, size_t) -> ssize_t {
+                            errno = ENOSPC;
+                            return -1;
+                        });
                 },
                 100,
                 [](const std::string& p) {
@@ -120,10 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Failure{"BackgroundFlushFails",
                 [] {
-                    return standIn(&SystemCalls::syncData, +[](int) {
-                        errno = EIO;
-                        return -1;
-                    });
+                    return standIn(
+                        &SystemCalls::syncData, +[](int) {
+                            errno = EIO;
+                            return -1;
+                        });
                 },
                 33 << 20,
                 [](const std::string& p) {
@@ -132,10 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Failure{"PermissionsCantBeSet",
                 [] {
-                    return standIn(&SystemCalls::fchmod, +[](int, mode_t) {
-                        errno = EPERM;
-                        return -1;
-                    });
+                    return standIn(
+                        &SystemCalls::fchmod, +[](int, mode_t) {
+                            errno = EPERM;
+                            return -1;
+                        });
                 },
                 100,
                 [](const std::string& p) {
@@ -150,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Failure{"RenameFails",
                 [] {
-                    return standIn(&SystemCalls::renameat,
-                                   +[](int, const char*, int, const char*) {
-                                       errno = EIO;
-                                       return -1;
-                                   });
+                    return standIn(
+                        &SystemCalls::renameat, +[](int, const char*, int, const char*) {
+                            errno = EIO;
+                            return -1;
+                        });
                 },
                 100,
                 [](const std::string& p) {
@@ -163,11 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Failure{"CloseFailsAfterTheRename",
                 [] {
-                    return standIn(&SystemCalls::close, +[](int fd) {
-                        ::close(fd);
-                        errno = EIO;
-                        return -1;
-                    });
+                    return standIn(
+                        &SystemCalls::close, +[](int fd) {
+                            ::close(fd);
+                            errno = EIO;
+                            return -1;
+                        });
                 },
                 100,
                 [](const std::string& p) {

@@ -16,11 +16,11 @@
 #include <unistd.h>
 
 using namespace slip_cleaning;
-using test_support::readFileBytes;
-using test_support::TemporaryFolder;
 using test_support::errorAsOrdinaryUser;
 using test_support::errorOf;
 using test_support::handToOrdinaryUser;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
 using test_support::unprivilegedUser;
 using test_support::withMark;
 using test_support::writeFileBytes;
@@ -73,7 +73,9 @@ struct OddTarget {
     std::string kind;
 };
 
-void PrintTo(const OddTarget& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OddTarget& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WritingOverAnOddFile : public testing::TestWithParam<OddTarget> {};
 
@@ -98,15 +100,16 @@ TEST_P(WritingOverAnOddFile, IsRefusedAndTheNodeStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, WritingOverAnOddFile,
-    testing::Values(
-        OddTarget{"Fifo", false,
-                  [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
-                  "a FIFO"},
-        OddTarget{"CopyOfDevNull", true,
-                  [](const std::filesystem::path& p) {
-                      ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-                  },
-                  "a character device"}),
+    testing::Values(OddTarget{"Fifo", false,
+                              [](const std::filesystem::path& p) {
+                                  ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+                              },
+                              "a FIFO"},
+                    OddTarget{"CopyOfDevNull", true,
+                              [](const std::filesystem::path& p) {
+                                  ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+                              },
+                              "a character device"}),
     [](const testing::TestParamInfo<OddTarget>& info) { return std::string(info.param.name); });
 
 // Refused for every user: an administrator (root), who may write anything, included.
@@ -232,7 +235,9 @@ struct InputLink {
     bool toNewSlip;
 };
 
-void PrintTo(const InputLink& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InputLink& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CleanedSlipLeadingToAnInput : public testing::TestWithParam<InputLink> {};
 
@@ -247,8 +252,7 @@ TEST_P(CleanedSlipLeadingToAnInput, IsRefusedAndTheInputStays) {
     const auto& input = GetParam().toNewSlip ? paths.newSlip : paths.doneSlip;
     EXPECT_EQ(errorOf([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); }),
               "cannot write file '" + paths.cleanedSlip.string() + "' (the same file as '" +
-                  input.string() +
-                  "'): that is an input slip, and input slips are never written");
+                  input.string() + "'): that is an input slip, and input slips are never written");
     EXPECT_EQ(readFileBytes(paths.doneSlip), done);
     EXPECT_EQ(readFileBytes(paths.newSlip), fresh);
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt", "done.txt", "new.txt"}));
@@ -274,7 +278,8 @@ TEST(ErrorPaths, RelativeSlipNamesAreReportedAsFullPaths) {
     TemporaryFolder folder;
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
-    const std::string error = errorOf([] { cleanPackingSlip(SlipPaths{}, [](std::u16string_view) {}); });
+    const std::string error =
+        errorOf([] { cleanPackingSlip(SlipPaths{}, [](std::u16string_view) {}); });
     std::filesystem::current_path(before);
     EXPECT_EQ(error, "cannot open file '" + (folder.path() / doneSlipPath).string() +
                          "': No such file or directory");

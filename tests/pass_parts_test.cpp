@@ -138,8 +138,8 @@ TEST(EntryTable, KeepsOneIdForEachDistinctTextOfAnyLength) {
     std::vector<std::u16string> texts;
     for (int i = 0; i < 20000; ++i) {
         // Short item numbers, longer texts that don't fit the record, and an empty entry.
-        std::u16string text = i % 5 == 4 ? std::u16string(20 + i % 50, u'L')
-                                         : u"87" + std::u16string(i % 12, u'0');
+        std::u16string text =
+            i % 5 == 4 ? std::u16string(20 + i % 50, u'L') : u"87" + std::u16string(i % 12, u'0');
         text += std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
         text += std::u16string(1, static_cast<char16_t>(u'a' + i / 10 % 26));
         texts.push_back(i == 0 ? std::u16string() : text);
@@ -168,7 +168,8 @@ TEST(EntryTable, StagedLookupsOfTheFirstReadFindWhatThePlainLookupFinds) {
     EntryTable table;
     std::size_t longest = 0;
     for (int i = 0; i < 5000; ++i) {
-        const std::u16string entry = u"871" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
+        const std::u16string entry = u"871" +
+                                     std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
                                      std::u16string(i / 10 % 9 + 1, u'5') +
                                      std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
         table.insert(entry);

@@ -23,7 +23,9 @@ namespace {
 
 using Lines = std::vector<std::u16string>;
 
-std::u16string item(std::u16string_view gtin) { return u"\u25A1|1|Omschrijving|4|" + std::u16string(gtin) + u"|"; }
+std::u16string item(std::u16string_view gtin) {
+    return u"\u25A1|1|Omschrijving|4|" + std::u16string(gtin) + u"|";
+}
 
 std::string slip(const Lines& lines) {
     std::u16string text;
@@ -42,7 +44,9 @@ struct PassCase {
     std::string error = {};
 };
 
-void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PassCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RemovalPass : public testing::TestWithParam<PassCase> {};
 
@@ -99,11 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
         // as much as the start.
         PassCase{"LongEntriesMatchOnlyTheirWholeText",
                  {item(std::u16string(30, u'8') + u"A"), item(std::u16string(100, u'8') + u"B")},
-                 {u"a", item(std::u16string(30, u'8') + u"B"), u"c",
-                  u"a", item(std::u16string(100, u'8') + u"B"), u"c",
-                  u"a", item(std::u16string(30, u'8')), u"c", u"d"},
-                 Lines{u"a", item(std::u16string(30, u'8') + u"B"), u"c",
-                       u"a", item(std::u16string(30, u'8')), u"c", u"d"},
+                 {u"a", item(std::u16string(30, u'8') + u"B"), u"c", u"a",
+                  item(std::u16string(100, u'8') + u"B"), u"c", u"a",
+                  item(std::u16string(30, u'8')), u"c", u"d"},
+                 Lines{u"a", item(std::u16string(30, u'8') + u"B"), u"c", u"a",
+                       item(std::u16string(30, u'8')), u"c", u"d"},
                  {u"Not found: " + std::u16string(30, u'8') + u"A"}},
         PassCase{"MatchIsExactAndCaseSensitive",
                  {item(u"abc"), item(u"02")},
@@ -253,7 +257,9 @@ struct FailureCase {
     Lines console;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailedPass : public CleanPackingSlip, public testing::WithParamInterface<FailureCase> {};
 
@@ -277,12 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailureCase{"MissingDoneSlip", std::nullopt, Lines{u"a"}, {}},
                     FailureCase{"MissingNewSlip", Lines{item(u"1")}, std::nullopt, {}},
                     FailureCase{"MalformedDoneSlip", Lines{u"\u25A1|1"}, Lines{u"a"}, {}},
-                    FailureCase{"MalformedNewSlip", Lines{item(u"2"), item(u"1")},
-                                Lines{u"\u25A1|1", u"a", item(u"1"), u"b"}, {}},
-                    FailureCase{"MatchOnFirstLine", Lines{item(u"2"), item(u"1")},
-                                Lines{item(u"1"), u"b"}, {u"Not found: 2"}},
-                    FailureCase{"MatchOnLastLine", Lines{item(u"1")}, Lines{u"a", item(u"1")},
-                                {}}),
+                    FailureCase{"MalformedNewSlip",
+                                Lines{item(u"2"), item(u"1")},
+                                Lines{u"\u25A1|1", u"a", item(u"1"), u"b"},
+                                {}},
+                    FailureCase{"MatchOnFirstLine",
+                                Lines{item(u"2"), item(u"1")},
+                                Lines{item(u"1"), u"b"},
+                                {u"Not found: 2"}},
+                    FailureCase{"MatchOnLastLine", Lines{item(u"1")}, Lines{u"a", item(u"1")}, {}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CleanPackingSlip, MissingSlipErrorNamesTheFile) {
@@ -338,12 +347,14 @@ TEST_F(CleanPackingSlip, ExampleSlipsSavedAsUtf8CleanExactlyAsTheirUtf16Original
 TEST_F(CleanPackingSlip, Windows1252SlipEndsThePassAndWritesNothing) {
     writeFileBytes(paths.doneSlip, exampleAsUtf8(exampleDone, false));
     // "Gedroogde peren, 500 g à €2,50" as a Windows editor saves it in its own code page.
-    writeFileBytes(paths.newSlip, "kop\r\nGedroogde peren, 500 g \xE0 \x80" "2,50\r\n");
+    writeFileBytes(paths.newSlip, "kop\r\nGedroogde peren, 500 g \xE0 \x80"
+                                  "2,50\r\n");
     writeFileBytes(paths.cleanedSlip, "earlier cleaned slip");
-    EXPECT_THROW_MSG(cleanPackingSlip(paths, print), std::system_error,
-                     "cannot read file '" + paths.newSlip.string() +
-                         "' (invalid UTF-8 at byte offset 28, line 2): neither UTF-16 nor UTF-8 text; save "
-                         "it as UTF-8 or as Unicode (UTF-16)");
+    EXPECT_THROW_MSG(
+        cleanPackingSlip(paths, print), std::system_error,
+        "cannot read file '" + paths.newSlip.string() +
+            "' (invalid UTF-8 at byte offset 28, line 2): neither UTF-16 nor UTF-8 text; save "
+            "it as UTF-8 or as Unicode (UTF-16)");
     EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier cleaned slip");
     EXPECT_TRUE(printed.empty());
 }
@@ -355,7 +366,9 @@ struct ChangeCase {
     std::string changed;
 };
 
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NewSlipChangedBetweenReads : public CleanPackingSlip,
                                    public testing::WithParamInterface<ChangeCase> {};
@@ -393,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ChangeCase{"OneCharacterDifferent", slip({u"a", item(u"1"), u"c", u"e"})},
                     ChangeCase{"Grown", slip({u"a", item(u"1"), u"c", u"d", u"e", u"f"})},
                     ChangeCase{"Shrunk", slip({u"a", item(u"1"), u"c"})},
-                    ChangeCase{"SameLinesSavedAsUtf8", "a\n\xE2\x96\xA1|1|Omschrijving|4|1|\nc\nd"}),
+                    ChangeCase{"SameLinesSavedAsUtf8",
+                               "a\n\xE2\x96\xA1|1|Omschrijving|4|1|\nc\nd"}),
     [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 // The slip is saved again after the readers were given their ranges and before they read
@@ -418,8 +432,8 @@ TEST(NewSlipChangedDuringTheFirstRead, EndsThePassBeforeAnythingIsDecided) {
         std::string after_;
         mutable std::atomic<int> readsFromStart_ = 0;
     };
-    const Lines lines = {u"first line", item(u"1"), u"third line", u"fourth line", item(u"1"),
-                         u"last line"};
+    const Lines lines = {u"first line",  item(u"1"), u"third line",
+                         u"fourth line", item(u"1"), u"last line"};
     Lines shifted = lines;
     shifted[0] += u" and more";
     SavedAgainSource fresh(slip(lines), slip(shifted));

@@ -50,9 +50,9 @@ enum class Slip { done, fresh, cleaned };
 enum class LinkOwner { runner, root, stranger };
 
 struct LinkCase {
-    Slip slip;           // whose name holds the link under test
-    LinkOwner owner;     // who owns that link
-    mode_t assetsMode;   // the folder it stands in; 0777 and 01777 are root's, others the owner's
+    Slip slip;         // whose name holds the link under test
+    LinkOwner owner;   // who owns that link
+    mode_t assetsMode; // the folder it stands in; 0777 and 01777 are root's, others the owner's
     bool followed;
 };
 
@@ -81,7 +81,7 @@ TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePlantedIt) {
     const uid_t runner = asRoot ? 0 : test_support::unprivilegedUser;
     const uid_t linkOwner = link.owner == LinkOwner::runner ? runner
                             : link.owner == LinkOwner::root ? 0
-                                                             : stranger;
+                                                            : stranger;
     TemporaryFolder folder;
     const auto assets = folder / "assets";
     const auto real = folder / "real";
@@ -110,8 +110,7 @@ TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePlantedIt) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(readFileBytes(real / "cleaned.txt"), cleanedBytes);
     } else {
-        EXPECT_EQ(error, "cannot " +
-                             std::string(link.slip == Slip::cleaned ? "write" : "open") +
+        EXPECT_EQ(error, "cannot " + std::string(link.slip == Slip::cleaned ? "write" : "open") +
                              " file '" + tested.string() + "' (the symbolic link '" +
                              tested.string() + "' belongs to " + userLabel(stranger) +
                              ", and others can write its folder '" + assets.string() +
@@ -149,13 +148,13 @@ std::string modeLabel(mode_t mode) {
     return octal;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OwnersAndFolders, LinkAtASlipsName, testing::ValuesIn(linkRuns()),
-    [](const testing::TestParamInfo<LinkRun>& info) {
-        const LinkCase& link = info.param.link;
-        return slipLabel(link.slip) + "_" + ownerLabel(link.owner) + "LinkInFolder" +
-               modeLabel(link.assetsMode) + (info.param.asRoot ? "_AsRoot" : "_AsOrdinaryUser");
-    });
+INSTANTIATE_TEST_SUITE_P(OwnersAndFolders, LinkAtASlipsName, testing::ValuesIn(linkRuns()),
+                         [](const testing::TestParamInfo<LinkRun>& info) {
+                             const LinkCase& link = info.param.link;
+                             return slipLabel(link.slip) + "_" + ownerLabel(link.owner) +
+                                    "LinkInFolder" + modeLabel(link.assetsMode) +
+                                    (info.param.asRoot ? "_AsRoot" : "_AsOrdinaryUser");
+                         });
 
 // A link on the way to the slips, at the assets folder's own name, is held to the same rule.
 TEST(LinkOnTheWay, StrangersLinkAtTheAssetsFolderIsNotFollowed) {
@@ -209,7 +208,9 @@ struct Save {
     std::function<void(const std::filesystem::path&, const std::string& bytes)> save;
 };
 
-void PrintTo(const Save& save, std::ostream* os) { *os << save.name; }
+void PrintTo(const Save& save, std::ostream* os) {
+    *os << save.name;
+}
 
 class SlipSavedDuringThePass : public testing::TestWithParam<Save> {};
 
@@ -230,9 +231,8 @@ TEST_P(SlipSavedDuringThePass, EndsThePassAndWritesNothing) {
             }
         });
     });
-    EXPECT_EQ(error, "cannot read " +
-                         std::string(save.slip == Slip::done ? "done" : "new") + " slip '" +
-                         saved.string() +
+    EXPECT_EQ(error, "cannot read " + std::string(save.slip == Slip::done ? "done" : "new") +
+                         " slip '" + saved.string() +
                          "': the file changed while it was being read; run again once it is "
                          "saved");
     EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier");
@@ -250,8 +250,7 @@ const auto sameSizeOtherText = [](const std::filesystem::path& path, const std::
     writeFileBytes(path, other);
     restoreModificationTime(path, before);
 };
-const auto changedAndChangedBack = [](const std::filesystem::path& path,
-                                      const std::string& bytes) {
+const auto changedAndChangedBack = [](const std::filesystem::path& path, const std::string& bytes) {
     // Whatever the reads saw in between, the bytes are the old ones again by the second read.
     const struct stat before = statusOf(path);
     sameSizeOtherText(path, bytes);
@@ -303,7 +302,9 @@ struct NameChange {
     std::function<std::string(const std::filesystem::path& folder)> problem;
 };
 
-void PrintTo(const NameChange& change, std::ostream* os) { *os << change.name; }
+void PrintTo(const NameChange& change, std::ostream* os) {
+    *os << change.name;
+}
 
 class TargetNameChangedWhileWriting : public testing::TestWithParam<NameChange> {};
 
@@ -316,8 +317,8 @@ TEST_P(TargetNameChangedWhileWriting, ReplacesNothing) {
     std::filesystem::create_symlink("a.txt", path);
     const struct stat input = statusOf(folder / "input.txt");
     const struct stat inputFolder = statusOf(folder.path());
-    const ProtectedFile inputs[] = {{identityOf(input), identityOf(inputFolder), "input.txt",
-                                     folder / "input.txt"}};
+    const ProtectedFile inputs[] = {
+        {identityOf(input), identityOf(inputFolder), "input.txt", folder / "input.txt"}};
     const std::string error = errorOf([&] {
         replaceFileAtomically(
             path,
@@ -328,7 +329,8 @@ TEST_P(TargetNameChangedWhileWriting, ReplacesNothing) {
             },
             inputs);
     });
-    EXPECT_EQ(error, "cannot write file '" + path.string() + "'" + GetParam().problem(folder.path()));
+    EXPECT_EQ(error,
+              "cannot write file '" + path.string() + "'" + GetParam().problem(folder.path()));
     EXPECT_EQ(readFileBytes(folder / "input.txt"), "input");
     EXPECT_EQ(readFileBytes(folder / "a.txt"), "a");
     EXPECT_EQ(readFileBytes(folder / "b.txt"), "b");
@@ -468,7 +470,9 @@ struct Leftover {
     bool removed;
 };
 
-void PrintTo(const Leftover& leftover, std::ostream* os) { *os << leftover.name; }
+void PrintTo(const Leftover& leftover, std::ostream* os) {
+    *os << leftover.name;
+}
 
 class LeftoverCleanUp : public testing::TestWithParam<Leftover> {};
 
@@ -491,8 +495,7 @@ TEST_P(LeftoverCleanUp, RemovesOnlyTheUsersOwnFilesThatNothingHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, LeftoverCleanUp,
     testing::Values(
-        Leftover{"OwnAndUnheld", false,
-                 [](const std::filesystem::path&) { return nullptr; }, true},
+        Leftover{"OwnAndUnheld", false, [](const std::filesystem::path&) { return nullptr; }, true},
         Leftover{"AnotherUsers", true,
                  [](const std::filesystem::path& path) {
                      own(path, test_support::unprivilegedUser);

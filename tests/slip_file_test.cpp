@@ -49,7 +49,8 @@ TEST(ReadSlipLines, LargeFileReadWhole) {
     writeFileBytes(folder / "big.txt", withMark(text));
     std::vector<std::u16string> lines = readLines(folder / "big.txt");
     ASSERT_EQ(lines.size(), 200001u);
-    EXPECT_EQ(lines[199999], u"line " + std::u16string(1, static_cast<char16_t>(u'A' + 199999 % 26)));
+    EXPECT_EQ(lines[199999],
+              u"line " + std::u16string(1, static_cast<char16_t>(u'A' + 199999 % 26)));
 }
 
 TEST(ReadSlipLines, MissingFileNamesPathAndReason) {

@@ -44,7 +44,9 @@ struct RangeCase {
     std::size_t expectedRanges;
 };
 
-void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RangesOfWholeLines : public testing::TestWithParam<RangeCase> {};
 
@@ -82,12 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
                   test_support::utf16be(repeatedLines(u"\u0100\u0A41 \U0001F4E6", 30)), 3, 3},
         RangeCase{"LittleEndianWithLineFeedBytesAtOddOffsets",
                   utf16le(repeatedLines(u"\u0A41\u0100\u0A41\u0100x", 37)), 4, 4},
-        RangeCase{"Utf8WithMark", "\xEF\xBB\xBF" "caf\xC3\xA9 \xE2\x96\xA1|1\n" "b\n" "c\n" "d\n"
-                                  "\xF0\x9F\x93\xA6\n" "f", 3, 3},
+        RangeCase{"Utf8WithMark",
+                  "\xEF\xBB\xBF"
+                  "caf\xC3\xA9 \xE2\x96\xA1|1\n"
+                  "b\n"
+                  "c\n"
+                  "d\n"
+                  "\xF0\x9F\x93\xA6\n"
+                  "f",
+                  3, 3},
         RangeCase{"Utf8WithoutFinalLineFeed", "a\nbb\nccc\ndddd\neeeee", 2, 2},
         // More parts than lines: cuts that would fall on the same line feed are made once.
-        RangeCase{"FewerLinesThanParts", "a\nb", 6, 2},
-        RangeCase{"OnePart", "a\nb\nc\n", 1, 1},
+        RangeCase{"FewerLinesThanParts", "a\nb", 6, 2}, RangeCase{"OnePart", "a\nb\nc\n", 1, 1},
         RangeCase{"OneLongLine", "x\n" + std::string(100000, 'a'), 4, 1},
         // No line feed in the mebibyte after the middle: the slip is not cut there.
         RangeCase{"LineFeedFarBeyondTheShare", "a\n" + std::string(3 << 20, 'b') + "\nc", 2, 1}),

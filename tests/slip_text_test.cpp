@@ -27,7 +27,9 @@ struct DecodeCase {
     std::vector<std::u16string> lines;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Decoding : public testing::TestWithParam<DecodeCase> {};
 
@@ -43,30 +45,34 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"OnlyLittleEndianMark", bytes({0xFF, 0xFE}), {u""}},
         DecodeCase{"BigEndianWithMark", bytes({0xFE, 0xFF, 0x00, 0x41, 0x25, 0xA1}), {u"A\u25A1"}},
         DecodeCase{"BigEndianWithoutMark", bytes({0x00, 0x41, 0x25, 0xA1}), {u"A\u25A1"}},
-        DecodeCase{"LittleEndianWithMark", bytes({0xFF, 0xFE, 0x41, 0x00, 0xA1, 0x25}),
-                   {u"A\u25A1"}},
+        DecodeCase{
+            "LittleEndianWithMark", bytes({0xFF, 0xFE, 0x41, 0x00, 0xA1, 0x25}), {u"A\u25A1"}},
         DecodeCase{"LittleEndianLineFeed",
-                   bytes({0xFF, 0xFE, 0x41, 0x00, 0x0A, 0x00, 0x42, 0x00}), {u"A", u"B"}},
+                   bytes({0xFF, 0xFE, 0x41, 0x00, 0x0A, 0x00, 0x42, 0x00}),
+                   {u"A", u"B"}},
         DecodeCase{"MarkOnlyCountsAtTheStart", bytes({0x00, 0x41, 0xFF, 0xFE}), {u"A\uFFFE"}},
         DecodeCase{"OneByteFile", bytes({0x41}), {u"\uFFFD"}},
         DecodeCase{"OddByteAfterMark", bytes({0xFE, 0xFF, 0x00, 0x41, 0x42}), {u"A\uFFFD"}},
         DecodeCase{"OddByteLittleEndian", bytes({0xFF, 0xFE, 0x41, 0x00, 0x42}), {u"A\uFFFD"}},
         DecodeCase{"SurrogatePairKept", bytes({0xD8, 0x3D, 0xDE, 0x00}), {u"\U0001F600"}},
-        DecodeCase{"HighThenHighDecodesSecondAfresh", bytes({0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}),
+        DecodeCase{"HighThenHighDecodesSecondAfresh",
+                   bytes({0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}),
                    {u"\uFFFD\U0001F600"}},
-        DecodeCase{"HighThenOrdinaryKeepsTheOrdinary", bytes({0xD8, 0x3D, 0x00, 0x41}),
-                   {u"\uFFFDA"}},
+        DecodeCase{
+            "HighThenOrdinaryKeepsTheOrdinary", bytes({0xD8, 0x3D, 0x00, 0x41}), {u"\uFFFDA"}},
         DecodeCase{"HighThenLineFeedKeepsTheLinesApart",
-                   bytes({0x00, 0x41, 0xD8, 0x3D, 0x00, 0x0A, 0x00, 0x42}), {u"A\uFFFD", u"B"}},
+                   bytes({0x00, 0x41, 0xD8, 0x3D, 0x00, 0x0A, 0x00, 0x42}),
+                   {u"A\uFFFD", u"B"}},
         DecodeCase{"HighAsLastUnit", bytes({0x00, 0x41, 0xDB, 0xFF}), {u"A\uFFFD"}},
         DecodeCase{"HighThenOddByte", bytes({0xD8, 0x00, 0x41}), {u"\uFFFD\uFFFD"}},
         DecodeCase{"LoneLow", bytes({0xDC, 0x00, 0x00, 0x41}), {u"\uFFFDA"}},
         DecodeCase{"LowBeforeHigh", bytes({0xDC, 0x00, 0xD8, 0x00}), {u"\uFFFD\uFFFD"}},
-        DecodeCase{"CrLfKeepsTheCr", bytes({0x00, 0x41, 0x00, 0x0D, 0x00, 0x0A, 0x00, 0x42}),
+        DecodeCase{"CrLfKeepsTheCr",
+                   bytes({0x00, 0x41, 0x00, 0x0D, 0x00, 0x0A, 0x00, 0x42}),
                    {u"A\r", u"B"}},
         DecodeCase{"LoneCrIsNoSeparator", bytes({0x00, 0x41, 0x00, 0x0D, 0x00, 0x42}), {u"A\rB"}},
-        DecodeCase{"TrailingLineFeedGivesEmptyLastLine", bytes({0x00, 0x41, 0x00, 0x0A}),
-                   {u"A", u""}},
+        DecodeCase{
+            "TrailingLineFeedGivesEmptyLastLine", bytes({0x00, 0x41, 0x00, 0x0A}), {u"A", u""}},
         DecodeCase{"OnlyLineFeeds", bytes({0x00, 0x0A, 0x00, 0x0A}), {u"", u"", u""}},
         DecodeCase{"NulIsOrdinaryText", bytes({0x00, 0x00}), {std::u16string(1, u'\0')}}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
@@ -75,12 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Utf8, Decoding,
     testing::Values(
-        DecodeCase{"WithMark", "\xEF\xBB\xBF" "A\xE2\x96\xA1|x", {u"A\u25A1|x"}},
+        DecodeCase{"WithMark",
+                   "\xEF\xBB\xBF"
+                   "A\xE2\x96\xA1|x",
+                   {u"A\u25A1|x"}},
         DecodeCase{"MarkAloneIsOneEmptyLine", "\xEF\xBB\xBF", {u""}},
-        DecodeCase{"WithoutMarkFoundByItsLineFeed", "kop\r\n\xE2\x96\xA1|1\n",
+        DecodeCase{"WithoutMarkFoundByItsLineFeed",
+                   "kop\r\n\xE2\x96\xA1|1\n",
                    {u"kop\r", u"\u25A1|1", u""}},
-        DecodeCase{"BeyondTheBasicPlaneBecomesASurrogatePair", "\xF0\x9F\x98\x80\n",
-                   {u"\U0001F600", u""}},
+        DecodeCase{
+            "BeyondTheBasicPlaneBecomesASurrogatePair", "\xF0\x9F\x98\x80\n", {u"\U0001F600", u""}},
         DecodeCase{"MarkInsideTheTextIsACharacter", "a\n\xEF\xBB\xBF", {u"a", u"\uFEFF"}},
         DecodeCase{"NoLineFeedKeepsUtf16", "ABC", {u"\u4142\uFFFD"}},
         DecodeCase{"ZeroByteKeepsUtf16", bytes({0x41, 0x0A, 0x00, 0x42}), {u"\u410A\u0042"}},
@@ -93,7 +103,9 @@ struct InvalidUtf8Case {
     std::uint64_t offset;
 };
 
-void PrintTo(const InvalidUtf8Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InvalidUtf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InvalidUtf8 : public testing::TestWithParam<InvalidUtf8Case> {};
 
@@ -109,20 +121,28 @@ TEST_P(InvalidUtf8, IsRefusedWhereTheFirstBadSequenceStarts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, InvalidUtf8,
-    testing::Values(InvalidUtf8Case{"Windows1252", "caf\xE9\n" "thee", 3},
-                    InvalidUtf8Case{"OffsetCountsTheMark", "\xEF\xBB\xBF" "a\n\x96", 5},
-                    InvalidUtf8Case{"LoneContinuationByte", "ab\n\x80", 3},
-                    InvalidUtf8Case{"OverlongSlash", "a\n\xC0\xAF", 2},
-                    InvalidUtf8Case{"OverlongThreeBytes", "\n\xE0\x80\xAF", 1},
-                    InvalidUtf8Case{"EncodedSurrogate", "\n\xED\xA0\x80", 1},
-                    InvalidUtf8Case{"BeyondU10FFFF", "\n\xF4\x90\x80\x80", 1},
-                    InvalidUtf8Case{"CutOffAtTheEnd", "\nab\xE2\x96", 3},
-                    InvalidUtf8Case{"ShortSequenceBeforeAscii", "\n\xE2\x96" "a", 1}),
-    [](const testing::TestParamInfo<InvalidUtf8Case>& info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Bytes, InvalidUtf8,
+                         testing::Values(InvalidUtf8Case{"Windows1252",
+                                                         "caf\xE9\n"
+                                                         "thee",
+                                                         3},
+                                         InvalidUtf8Case{"OffsetCountsTheMark",
+                                                         "\xEF\xBB\xBF"
+                                                         "a\n\x96",
+                                                         5},
+                                         InvalidUtf8Case{"LoneContinuationByte", "ab\n\x80", 3},
+                                         InvalidUtf8Case{"OverlongSlash", "a\n\xC0\xAF", 2},
+                                         InvalidUtf8Case{"OverlongThreeBytes", "\n\xE0\x80\xAF", 1},
+                                         InvalidUtf8Case{"EncodedSurrogate", "\n\xED\xA0\x80", 1},
+                                         InvalidUtf8Case{"BeyondU10FFFF", "\n\xF4\x90\x80\x80", 1},
+                                         InvalidUtf8Case{"CutOffAtTheEnd", "\nab\xE2\x96", 3},
+                                         InvalidUtf8Case{"ShortSequenceBeforeAscii",
+                                                         "\n\xE2\x96"
+                                                         "a",
+                                                         1}),
+                         [](const testing::TestParamInfo<InvalidUtf8Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Encoding, WritesMarkThenBigEndianUnitsJoinedByLineFeeds) {
     EXPECT_EQ(encode({u"A\u25A1", u"\U0001F600\r", u""}),
@@ -149,9 +169,8 @@ TEST(Encoding, LongLinesCrossChunkBoundariesIntact) {
 }
 
 TEST(RoundTrip, LineStructureSurvives) {
-    for (const std::string& raw :
-         {test_support::utf16be(u"a\nb\n"), test_support::utf16be(u"a\nb"),
-          test_support::withMark(u"x\r\ny\r\n"), std::string()}) {
+    for (const std::string& raw : {test_support::utf16be(u"a\nb\n"), test_support::utf16be(u"a\nb"),
+                                   test_support::withMark(u"x\r\ny\r\n"), std::string()}) {
         std::vector<std::u16string> lines = decodeLines(raw);
         EXPECT_EQ(decodeLines(encode(lines)), lines);
     }
@@ -174,11 +193,15 @@ struct FieldCase {
     std::u16string field;
 };
 
-void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ItemField : public testing::TestWithParam<FieldCase> {};
 
-TEST_P(ItemField, IsTheTrimmedFifthField) { EXPECT_EQ(itemFieldOf(GetParam().line), GetParam().field); }
+TEST_P(ItemField, IsTheTrimmedFifthField) {
+    EXPECT_EQ(itemFieldOf(GetParam().line), GetParam().field);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ItemField,

@@ -33,7 +33,9 @@ inline std::string utf16be(std::u16string_view text) {
     return out;
 }
 
-inline std::string withMark(std::u16string_view text) { return "\xFE\xFF" + utf16be(text); }
+inline std::string withMark(std::u16string_view text) {
+    return "\xFE\xFF" + utf16be(text);
+}
 
 inline std::string readFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,7 +48,8 @@ inline void writeFileBytes(const std::filesystem::path& path, const std::string&
 }
 
 // Writes the lines as a slip, the way the pass writes the cleaned slip.
-inline void writeLines(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
+inline void writeLines(const std::filesystem::path& path,
+                       const std::vector<std::u16string>& lines) {
     std::vector<std::u16string_view> views(lines.begin(), lines.end());
     slip_cleaning::writeSlipLines(path, views);
 }
@@ -89,8 +92,7 @@ class TemporaryFolder {
 constexpr uid_t unprivilegedUser = 65534; // "nobody" on Debian and macOS alike
 
 // The message of the exception that `action` raises, or "" when it raises none.
-template <class Action>
-std::string errorOf(Action&& action) {
+template <class Action> std::string errorOf(Action&& action) {
     try {
         action();
     } catch (const std::exception& error) {
@@ -101,8 +103,7 @@ std::string errorOf(Action&& action) {
 
 // Runs `action` in a child process as the user `user` (when root; anyone else stays who they
 // are) and returns what it raised: the error message, or "".
-template <class Action>
-std::string errorAsUser(uid_t user, Action&& action) {
+template <class Action> std::string errorAsUser(uid_t user, Action&& action) {
     int channel[2];
     EXPECT_EQ(::pipe(channel), 0);
     pid_t child = ::fork();
@@ -129,8 +130,7 @@ std::string errorAsUser(uid_t user, Action&& action) {
 }
 
 // Runs `action` as an ordinary user (root drops to "nobody"; anyone else already is one).
-template <class Action>
-std::string errorAsOrdinaryUser(Action&& action) {
+template <class Action> std::string errorAsOrdinaryUser(Action&& action) {
     return errorAsUser(unprivilegedUser, std::forward<Action>(action));
 }
 
@@ -150,6 +150,6 @@ inline void handToOrdinaryUser(const std::filesystem::path& path) {
             statement;                                                                             \
             ADD_FAILURE() << #statement " threw nothing";                                          \
         } catch (const ExceptionType& error) {                                                     \
-            EXPECT_EQ(std::string(error.what()), std::string(message));                           \
+            EXPECT_EQ(std::string(error.what()), std::string(message));                            \
         }                                                                                          \
     } while (false)

@@ -27,8 +27,8 @@
 #include <QTextEdit>
 
 #include <cstdio>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +37,9 @@ const QString doneSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakb
 const QString newSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt");
 const QString cleanedSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
 
-QListView* messagesOf(QWidget& window) { return window.findChild<QListView*>("messages"); }
+QListView* messagesOf(QWidget& window) {
+    return window.findChild<QListView*>("messages");
+}
 
 // The console lines the window shows, from its list.
 QStringList shownLines(QWidget& window) {
@@ -55,27 +57,32 @@ SummaryPanel* summaryPanelOf(QWidget& window) {
     return window.findChild<SummaryPanel*>("summaryFrame");
 }
 
-QString summaryOf(QWidget& window) { return summaryPanelOf(window)->text(); }
+QString summaryOf(QWidget& window) {
+    return summaryPanelOf(window)->text();
+}
 
-Outcome outcomeOf(QWidget& window) { return summaryPanelOf(window)->outcome(); }
+Outcome outcomeOf(QWidget& window) {
+    return summaryPanelOf(window)->outcome();
+}
 
 QString badgeNameOf(QWidget& window) {
     return window.findChild<QLabel*>("outcomeBadge")->accessibleName();
 }
 
-StartButton* startButtonOf(QWidget& window) { return window.findChild<StartButton*>("startButton"); }
-
+StartButton* startButtonOf(QWidget& window) {
+    return window.findChild<StartButton*>("startButton");
+}
 
 // A click as the window system delivers it: queued, not handled on the spot.
 void postClick(QWidget* button) {
     const QPointF centre = QRectF(button->rect()).center();
     const QPointF global = button->mapToGlobal(centre);
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, global,
-                                                        Qt::LeftButton, Qt::LeftButton,
-                                                        Qt::NoModifier));
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
-                                                        Qt::LeftButton, Qt::NoButton,
-                                                        Qt::NoModifier));
+    QCoreApplication::postEvent(button,
+                                new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button,
+                                new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 const QString pressTime = QStringLiteral("\\d\\d:\\d\\d:\\d\\d, press \\d+");
@@ -87,7 +94,8 @@ QByteArray fileBytes(const QString& path) {
 
 bool writeFileBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 // Collects what is written to standard error while it lives.
@@ -156,9 +164,10 @@ class WindowTest : public QObject {
             QVERIFY(line->alignment() & Qt::AlignHCenter);
         }
         QCOMPARE(texts,
-                 QStringList({"GTIN entries source : assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt",
-                              "Remove entries from: assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt",
-                              "Write as: assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"}));
+                 QStringList(
+                     {"GTIN entries source : assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt",
+                      "Remove entries from: assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt",
+                      "Write as: assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"}));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // Before the first press the panel says what the button does.
@@ -316,9 +325,9 @@ class WindowTest : public QObject {
         QVERIFY(QFile::remove(doneSlip));
         StandardErrorCapture thirdRun;
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY2(summaryOf(window).endsWith(
-                     "The earlier cleaned slip " + QDir::current().absoluteFilePath(cleanedSlip) +
-                     " is still there, unchanged."),
+        QVERIFY2(summaryOf(window).endsWith("The earlier cleaned slip " +
+                                            QDir::current().absoluteFilePath(cleanedSlip) +
+                                            " is still there, unchanged."),
                  qPrintable(summaryOf(window)));
         QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
@@ -437,7 +446,8 @@ class WindowTest : public QObject {
         // The summary shows all its wrapped lines.
         auto* summary = window.findChild<QTextEdit*>("summary");
         QVERIFY2(summary->height() >= summary->heightForWidth(summary->width()),
-                 qPrintable(QString("%1 < %2").arg(summary->height())
+                 qPrintable(QString("%1 < %2")
+                                .arg(summary->height())
                                 .arg(summary->heightForWidth(summary->width()))));
         QVERIFY(window.rect().contains(button));
         QVERIFY(!button.intersects(panel));
@@ -459,7 +469,6 @@ class WindowTest : public QObject {
         QVERIFY(window.width() <= free.width() && window.height() <= free.height());
         QVERIFY(window.size().expandedTo(window.minimumSizeHint()) == window.size());
     }
-
 
     // Every colour the window draws, measured where the widgets take it from, against the
     // surface it stands on: text at 4.5:1, badges and edges at 3:1.
@@ -507,7 +516,8 @@ class WindowTest : public QObject {
                 QVERIFY(contrastRatio(line->palette().color(QPalette::WindowText),
                                       line->palette().color(QPalette::Window)) >= 4.5);
             }
-            const auto button = window_colours::startButtonColours(startButtonOf(window)->palette());
+            const auto button =
+                window_colours::startButtonColours(startButtonOf(window)->palette());
             const QColor windowColour = window.palette().color(QPalette::Window);
             QVERIFY(contrastRatio(button.fill, windowColour) >= 3.0);
             QVERIFY(contrastRatio(button.glyph, button.fill) >= 3.0);
@@ -535,9 +545,9 @@ class WindowTest : public QObject {
             const QColor error =
                 list->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>();
             QVERIFY(error.isValid());
-            QVERIFY2(contrastRatio(error, list->palette().color(QPalette::Base)) >= 4.5,
-                     qPrintable(error.name() + " on " +
-                                list->palette().color(QPalette::Base).name()));
+            QVERIFY2(
+                contrastRatio(error, list->palette().color(QPalette::Base)) >= 4.5,
+                qPrintable(error.name() + " on " + list->palette().color(QPalette::Base).name()));
         }
         QApplication::setPalette(before);
     }

@@ -15,7 +15,6 @@ namespace slip_cleaning {
 
 namespace {
 
-
 void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
               const std::filesystem::path& path) {
     while (count > 0) {
@@ -36,7 +35,6 @@ void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
 int syncToDevice(int fd) {
     return retryInterrupted([&] { return systemCalls().syncToDevice(fd); });
 }
-
 
 // The file that a replacement takes the place of: where its name leads, and what stands there.
 struct Target {
@@ -59,7 +57,8 @@ Target checkTarget(const FileName& file, std::span<const ProtectedFile> protecte
         raiseFileError(errno, "open the folder of", file.shown);
     }
     const char* leaf = target.name.leaf.c_str();
-    target.exists = ::fstatat(target.folder.get(), leaf, &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
+    target.exists =
+        ::fstatat(target.folder.get(), leaf, &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!target.exists && errno != ENOENT) {
         raiseFileError(errno, "write file", file.shown);
     }
@@ -150,8 +149,8 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const F
     }
     // The lock is held until the rename: closed earlier, the file would look left over.
     const int folder = target.folder.get();
-    if (systemCalls().renameat(folder, temporary.name.c_str(), folder,
-                               target.name.leaf.c_str()) != 0) {
+    if (systemCalls().renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) !=
+        0) {
         raiseFileError(errno, "replace file", file.shown);
     }
 
@@ -160,8 +159,8 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const F
     const int closeError = errno;
     // The rename is durable only once the folder that records it is on the device. Some file
     // systems can't flush a folder at all; there the rename is as durable as they make it.
-    if (syncToDevice(folder) != 0 && errno != EINVAL && errno != ENOTSUP &&
-        errno != EOPNOTSUPP && errno != EROFS) {
+    if (syncToDevice(folder) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP &&
+        errno != EROFS) {
         throw ReplacedWithoutFolderSync(errno, std::generic_category(),
                                         "replaced '" + file.shown.string() +
                                             "', but could not flush its folder to the disk");
@@ -173,9 +172,7 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const F
     }
 }
 
-
 } // namespace
-
 
 void replaceFileAtomically(const FileName& file,
                            const std::function<void(const ByteWriter&)>& produce,

@@ -60,5 +60,4 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print)
     return {counts, cleaned.shown};
 }
 
-
 } // namespace slip_cleaning

@@ -9,11 +9,11 @@
 namespace slip_cleaning {
 
 enum class FileProblem {
-    notRegularFile = 1,  // a FIFO, device, socket where a slip file should be
-    isAnInputSlip,       // the cleaned slip's name leads to one of the slips the pass reads
-    changedWhileReading, // the file's content differed between two reads
-    notText,             // neither UTF-16 nor valid UTF-8
-    untrustedLink,       // a symbolic link that someone else may have planted
+    notRegularFile = 1,      // a FIFO, device, socket where a slip file should be
+    isAnInputSlip,           // the cleaned slip's name leads to one of the slips the pass reads
+    changedWhileReading,     // the file's content differed between two reads
+    notText,                 // neither UTF-16 nor valid UTF-8
+    untrustedLink,           // a symbolic link that someone else may have planted
     nameChangedWhileWriting, // the cleaned slip's name led elsewhere by the time it was written
 };
 const std::error_category& fileProblemCategory();
@@ -21,13 +21,11 @@ std::error_code make_error_code(FileProblem problem);
 
 // Raises "cannot <what> '<path>'<detail>: <the reason>".
 [[noreturn]] void raiseFileError(int error, const std::string& what,
-                                 const std::filesystem::path& path,
-                                 const std::string& detail = {});
+                                 const std::filesystem::path& path, const std::string& detail = {});
 [[noreturn]] void raiseFileProblem(FileProblem problem, const std::string& what,
                                    const std::filesystem::path& path,
                                    const std::string& detail = {});
 
 } // namespace slip_cleaning
 
-template <>
-struct std::is_error_code_enum<slip_cleaning::FileProblem> : std::true_type {};
+template <> struct std::is_error_code_enum<slip_cleaning::FileProblem> : std::true_type {};

@@ -1,4 +1,5 @@
-// Whole-file reading and crash-safe whole-file replacement, reporting failures as std::system_error.
+// Whole-file reading and crash-safe whole-file replacement, reporting failures as
+// std::system_error.
 #pragma once
 
 #include <cstddef>

@@ -44,7 +44,6 @@ FileDescriptor openRegularFile(const FileName& file, struct stat& info,
     return opened;
 }
 
-
 } // namespace
 
 FileByteSource::FileByteSource(const FileName& file) : file_(file) {
@@ -58,7 +57,9 @@ FileByteSource::FileByteSource(const FileName& file) : file_(file) {
 
 FileByteSource::~FileByteSource() = default;
 
-std::uint64_t FileByteSource::sizeHint() const { return static_cast<std::uint64_t>(opened_.size); }
+std::uint64_t FileByteSource::sizeHint() const {
+    return static_cast<std::uint64_t>(opened_.size);
+}
 
 ProtectedFile FileByteSource::asProtected() const {
     return {opened_.identity, folder_, leaf_, file_.shown};
@@ -107,8 +108,7 @@ std::uint64_t lineAtOffset(int fd, std::uint64_t offset) {
         if (got <= 0) {
             return 0;
         }
-        lineFeeds += static_cast<std::uint64_t>(
-            std::count(piece.data(), piece.data() + got, '\n'));
+        lineFeeds += static_cast<std::uint64_t>(std::count(piece.data(), piece.data() + got, '\n'));
         at += static_cast<std::uint64_t>(got);
     }
     return lineFeeds + 1;

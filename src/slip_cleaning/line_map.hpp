@@ -9,8 +9,8 @@
 namespace slip_cleaning {
 
 // A map from line to line in one flat table (linear probing, 8 bytes a slot, at most three
-// quarters full): a fraction of the memory of a node-based map for the hundreds of thousands of runs of
-// removed lines in a large slip.
+// quarters full): a fraction of the memory of a node-based map for the hundreds of thousands of
+// runs of removed lines in a large slip.
 class LineMap {
   public:
     // The value of a key that is in the map.

@@ -39,8 +39,7 @@ void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_
 // Follows the marked lines of a slip as it is read: whether each line is marked, how many
 // field separators it has shown so far, and the units of its fifth field, which go to the
 // derived class's addFieldUnit. Lines that are not marked are passed over.
-template <class Derived>
-class MarkedLineScanner : public LineVisitor {
+template <class Derived> class MarkedLineScanner : public LineVisitor {
   public:
     void lineText(const char16_t* units, std::size_t count) final { scan<false>(units, count); }
     // Lines that are not marked are passed over without turning their units around.
@@ -60,8 +59,7 @@ class MarkedLineScanner : public LineVisitor {
     std::size_t bars_ = 0;
 
   private:
-    template <bool fileOrder>
-    void scan(const char16_t* units, std::size_t count) {
+    template <bool fileOrder> void scan(const char16_t* units, std::size_t count) {
         constexpr char16_t marker = fileOrder ? inFileOrder(itemMarker) : itemMarker;
         constexpr char16_t separator = fileOrder ? inFileOrder(fieldSeparator) : fieldSeparator;
         if (atLineStart_) {
@@ -236,7 +234,7 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
         std::uint64_t hash = 0;
         LineIndex line = 0;
         bool probed = false;
-        std::size_t slot = 0;                   // once probed: where the candidate stands
+        std::size_t slot = 0;                  // once probed: where the candidate stands
         std::uint32_t id = EntryTable::absent; // once probed: the candidate entry
     };
     static constexpr std::size_t probeAge = 8;

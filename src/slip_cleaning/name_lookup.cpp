@@ -34,8 +34,7 @@ std::string ownerName(uid_t uid) {
     struct passwd entry {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(4096);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr) {
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
         return "user '" + std::string(found->pw_name) + "' (uid " + std::to_string(uid) + ")";
     }
     return "user " + std::to_string(uid);
@@ -43,9 +42,8 @@ std::string ownerName(uid_t uid) {
 
 FileDescriptor openFolder(int at, const char* name, const FileName& file,
                           const std::string& action) {
-    FileDescriptor folder(retryInterrupted([&] {
-        return ::openat(at, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }));
+    FileDescriptor folder(retryInterrupted(
+        [&] { return ::openat(at, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (folder.get() < 0) {
         raiseFileError(errno, action, file.shown);
     }
@@ -86,8 +84,7 @@ bool readLink(int folder, const std::string& name, struct stat& info, std::strin
     // or change time (a rename changes it too).
     target = readTarget(folder, name.c_str());
     struct stat again {};
-    return !target.empty() &&
-           ::fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return !target.empty() && ::fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(again.st_mode) && again.st_ino == info.st_ino && again.st_uid == info.st_uid &&
            FileState(again) == FileState(info);
 #endif

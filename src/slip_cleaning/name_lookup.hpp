@@ -21,7 +21,7 @@ bool linkIsTrusted(uid_t linkOwner, const struct stat& folder, uid_t user);
 // Where a name leads: the folder that holds its file, open, and the file's name in that
 // folder, which was no symbolic link when it was looked up (open it with O_NOFOLLOW).
 struct ResolvedName {
-    FileDescriptor folder;       // opened with O_PATH where the system has it: for *at calls
+    FileDescriptor folder; // opened with O_PATH where the system has it: for *at calls
     std::string leaf;
     FileIdentity folderIdentity;
     std::filesystem::path shownFolder; // the folder's full path, for messages

@@ -6,11 +6,19 @@ namespace slip_cleaning {
 namespace {
 
 #if defined(__APPLE__)
-const struct timespec& modifiedTime(const struct stat& info) { return info.st_mtimespec; }
-const struct timespec& changedTime(const struct stat& info) { return info.st_ctimespec; }
+const struct timespec& modifiedTime(const struct stat& info) {
+    return info.st_mtimespec;
+}
+const struct timespec& changedTime(const struct stat& info) {
+    return info.st_ctimespec;
+}
 #else
-const struct timespec& modifiedTime(const struct stat& info) { return info.st_mtim; }
-const struct timespec& changedTime(const struct stat& info) { return info.st_ctim; }
+const struct timespec& modifiedTime(const struct stat& info) {
+    return info.st_mtim;
+}
+const struct timespec& changedTime(const struct stat& info) {
+    return info.st_ctim;
+}
 #endif
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
@@ -24,8 +32,8 @@ FileState::FileState(const struct stat& info)
       changed(changedTime(info)) {}
 
 bool FileState::operator==(const FileState& other) const {
-    return identity == other.identity && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+    return identity == other.identity && size == other.size && sameTime(modified, other.modified) &&
+           sameTime(changed, other.changed);
 }
 
 const char* kindOf(mode_t mode) {

@@ -47,8 +47,7 @@ class FileDescriptor {
     int fd_;
 };
 
-template <class Call>
-auto retryInterrupted(Call&& call) {
+template <class Call> auto retryInterrupted(Call&& call) {
     decltype(call()) result;
     do {
         result = call();
@@ -63,7 +62,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-inline FileIdentity identityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+inline FileIdentity identityOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino};
+}
 
 // What changes whenever a file is written, truncated, renamed or has its times set: a file
 // whose state is the same at two moments was (as far as the file system can tell) not

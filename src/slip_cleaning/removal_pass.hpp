@@ -22,7 +22,6 @@ inline constexpr const char* cleanedSlipPath = "assets/Quorel EDI Week 42 2021-E
 inline constexpr std::u16string_view notFoundPrefix = u"Not found: ";
 inline constexpr std::u16string_view readyLine = u"Ready...";
 
-
 // What a removal pass did, for its caller to show.
 struct RemovalCounts {
     std::size_t entries = 0;       // the done slip's marked lines: the processed-item list

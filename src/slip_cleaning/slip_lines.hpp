@@ -21,7 +21,7 @@ using SlipLines = std::vector<std::u16string>;
 // Any sequence of lines: SlipLines, or a container of string views.
 template <class Lines>
 concept LineRange = std::ranges::input_range<Lines> &&
-                    std::convertible_to<std::ranges::range_reference_t<Lines>, std::u16string_view>;
+    std::convertible_to<std::ranges::range_reference_t<Lines>, std::u16string_view>;
 
 // Decodes a whole slip as decodeSlipStream does; bytes that are not slip text go to the
 // source's raiseNotText (NotSlipText for bytes in memory).
@@ -30,8 +30,7 @@ SlipLines decodeSlipLines(std::span<const std::byte> bytes);
 
 // Hands the slip's bytes to `write` in blocks: FE FF, then the lines joined by single line
 // feeds, every code unit high byte first.
-template <LineRange Lines, class Writer>
-void encodeSlipLines(const Lines& lines, Writer&& write) {
+template <LineRange Lines, class Writer> void encodeSlipLines(const Lines& lines, Writer&& write) {
     SlipEncoder encoder(std::forward<Writer>(write));
     for (std::u16string_view line : lines) {
         encoder.startLine();
@@ -41,8 +40,7 @@ void encodeSlipLines(const Lines& lines, Writer&& write) {
 }
 
 // The slip's bytes as one string: handy for small slips, tests and fuzzing.
-template <LineRange Lines>
-std::string encodeSlipToBytes(const Lines& lines) {
+template <LineRange Lines> std::string encodeSlipToBytes(const Lines& lines) {
     std::string bytes;
     encodeSlipLines(lines, [&](const std::uint8_t* data, std::size_t count) {
         bytes.append(reinterpret_cast<const char*>(data), count);

@@ -192,7 +192,7 @@ class PieceReader {
     const ByteSource& source_;
     ByteRange range_;
     std::size_t pieceBytes_;
-    std::uint64_t position_;  // where the next read starts
+    std::uint64_t position_; // where the next read starts
     Checksum checksum_;
     Buffer buffers_[bufferCount];
     // Read ahead: buffers first_ .. first_ + filled_ - 1 hold pieces in order, the first of
@@ -239,8 +239,9 @@ std::size_t pieceBytesFor(const ByteSource& source, std::size_t largest) {
 
 // Hands decoded units to the visitor, cut at line feeds.
 void emitLines(const char16_t* units, std::size_t count, LineVisitor& visitor) {
-    emitLinesWith(units, count, lineFeed, visitor,
-                  [&](const char16_t* text, std::size_t length) { visitor.lineText(text, length); });
+    emitLinesWith(units, count, lineFeed, visitor, [&](const char16_t* text, std::size_t length) {
+        visitor.lineText(text, length);
+    });
 }
 
 // Turns UTF-16 bytes in the other byte order into units and tells whether any is a surrogate,
@@ -348,9 +349,9 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
     std::size_t carried = 0;
     std::uint64_t carriedFrom = range.begin; // where they stand in the stream
     std::size_t markLeft = range.begin == 0 ? encoding.markBytes : 0;
-    bool holdingHigh = false;       // UTF-16: a high surrogate waits for the next unit
+    bool holdingHigh = false; // UTF-16: a high surrogate waits for the next unit
     char16_t heldHigh = 0;
-    bool lineOpen = false;          // the last unit handed on was not a line feed
+    bool lineOpen = false; // the last unit handed on was not a line feed
 
     for (;;) {
         const PieceReader::Piece piece = pieces.next();
@@ -374,8 +375,7 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
         const auto* fileUnits = reinterpret_cast<const char16_t*>(bytes); // even offsets only
         if (swap && encoding.encoding == SlipEncoding::utf16BigEndian && !holdingHigh &&
             reinterpret_cast<std::uintptr_t>(bytes) % alignof(char16_t) == 0 &&
-            !(atEnd && available % 2 == 1) &&
-            !anySurrogateInFileOrder(fileUnits, available / 2)) {
+            !(atEnd && available % 2 == 1) && !anySurrogateInFileOrder(fileUnits, available / 2)) {
             // Big-endian text without surrogates on a little-endian machine, the usual case:
             // the units go to the visitor as they stand.
             emitLinesInFileOrder(fileUnits, available / 2, visitor);
@@ -451,13 +451,12 @@ std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEnco
     const std::size_t feedBytes = utf8 ? 1 : 2;
     std::vector<std::uint8_t> window(1 << 20);
     for (std::size_t part = 1; part < parts; ++part) {
-        std::uint64_t from = std::max<std::uint64_t>(
-            {size / parts * part, ranges.back().begin, encoding.markBytes});
+        std::uint64_t from =
+            std::max<std::uint64_t>({size / parts * part, ranges.back().begin, encoding.markBytes});
         from += from % feedBytes; // UTF-16 units stand at even offsets
         std::size_t got = 0;
         while (got < window.size()) { // a source may hand out fewer bytes than asked
-            const std::size_t more =
-                source.readAt(from + got, std::span(window).subspan(got));
+            const std::size_t more = source.readAt(from + got, std::span(window).subspan(got));
             if (more == 0) {
                 break;
             }

@@ -38,9 +38,9 @@ class MemoryByteSource : public ByteSource {
                               std::size_t piece = std::size_t(-1))
         : bytes_(bytes), piece_(piece == 0 ? 1 : piece) {}
     explicit MemoryByteSource(std::string_view bytes, std::size_t piece = std::size_t(-1))
-        : MemoryByteSource(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                     bytes.size()),
-                           piece) {}
+        : MemoryByteSource(
+              std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), piece) {
+    }
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
     std::uint64_t sizeHint() const override { return bytes_.size(); }

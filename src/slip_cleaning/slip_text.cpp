@@ -9,9 +9,15 @@ namespace slip_cleaning {
 
 namespace {
 
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-bool isSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+bool isHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+bool isSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
 
 } // namespace
 
@@ -133,7 +139,9 @@ DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes) {
     return {SlipEncoding::utf16BigEndian, 0};
 }
 
-bool isMarkedLine(std::u16string_view line) { return !line.empty() && line.front() == itemMarker; }
+bool isMarkedLine(std::u16string_view line) {
+    return !line.empty() && line.front() == itemMarker;
+}
 
 std::size_t fieldCount(std::u16string_view line) {
     std::size_t bars = 0;

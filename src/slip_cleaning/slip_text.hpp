@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
 #include <concepts>
-#include <cstring>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -74,8 +74,7 @@ inline bool isSlipWhitespace(char16_t unit) {
                unit == 0x00A0;
     }
     return unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 ||
-           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000 ||
-           unit == 0xFEFF;
+           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000 || unit == 0xFEFF;
 }
 bool isMarkedLine(std::u16string_view line);
 

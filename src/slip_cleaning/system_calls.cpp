@@ -31,7 +31,7 @@ int syncData(int fd) {
 } // namespace
 
 SystemCalls& systemCalls() {
-    static SystemCalls calls{::flock, ::write,  syncToDevice, syncData,
+    static SystemCalls calls{::flock,  ::write,    syncToDevice, syncData,
                              ::fchmod, ::renameat, ::close};
     return calls;
 }

@@ -105,7 +105,6 @@ void removeDeadLeftovers(int folder, const std::string& prefix) {
     }
 }
 
-
 // Creates a new temporary file in `folder`, readable and writable by its owner only, and
 // holds an exclusive lock on it so that no other pass takes it for a leftover. On a file
 // system without locks it is written unlocked. Whatever fails, no file of its is left.
@@ -154,7 +153,6 @@ TemporaryFile createLockedTemporaryFile(int folder, const std::string& prefix,
     }
 }
 
-
 std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t nameLimit) {
     // "." + name + ".tmp-" + suffix must fit the limit; a long name is shortened, at a UTF-8
     // character boundary so that the name stays valid where names must be UTF-8.
@@ -172,7 +170,6 @@ std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t
     }
     return "." + name + std::string(marker);
 }
-
 
 void TemporaryFile::remove(int folder) const {
     struct stat opened {};

@@ -35,7 +35,9 @@ MyApp::MyApp(QApplication& application, bool userChoseStyle) {
 
 MyApp::~MyApp() = default;
 
-QWidget& MyApp::homeWindow() { return *home_; }
+QWidget& MyApp::homeWindow() {
+    return *home_;
+}
 
 bool MyApp::styleChosenByUser(int argc, char** argv) {
     if (!qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) {

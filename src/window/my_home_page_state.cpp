@@ -177,15 +177,13 @@ void MyHomePage::MyHomePageState::showGuidance() {
 // window, the list's few rows when it shows, and the round button's corner.
 void MyHomePage::MyHomePageState::fitOutcomeArea() {
     const QMargins margins = outcomeArea_->layout()->contentsMargins();
-    const int narrowest =
-        minimumSizeHint().width() - margins.left() - margins.right();
+    const int narrowest = minimumSizeHint().width() - margins.left() - margins.right();
     const int listHeight = messages_->isVisibleTo(outcomeArea_)
                                ? outcomeArea_->layout()->spacing() + messages_->minimumHeight()
                                : 0;
-    outcomeArea_->setMinimumHeight(
-        std::max(StartButton::diameter + 2 * buttonMargin,
-                 margins.top() + summary_->heightAtWidth(narrowest) + listHeight +
-                     margins.bottom()));
+    outcomeArea_->setMinimumHeight(std::max(StartButton::diameter + 2 * buttonMargin,
+                                            margins.top() + summary_->heightAtWidth(narrowest) +
+                                                listHeight + margins.bottom()));
 }
 
 // Every press runs through here. One press runs one pass: presses made while it runs are
@@ -248,8 +246,8 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
     const slip_cleaning::RemovalCounts& counts = result.counts;
     const QString written =
         QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.string()));
-    const QString folder = QDir::toNativeSeparators(
-        QString::fromStdString(result.cleanedSlip.parent_path().string()));
+    const QString folder =
+        QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.parent_path().string()));
     if (counts.entries == 0) {
         // An empty done slip, or one saved as "ANSI", whose "□" became "?": nothing to remove.
         summary_->showOutcome(
@@ -288,10 +286,10 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
 
 void MyHomePage::MyHomePageState::showFailure(const QString& pressedAt, const QString& what) {
     const QString cleaned = fullPath(slip_cleaning::cleanedSlipPath);
-    const QString earlier = QFileInfo::exists(cleaned)
-                                ? tr("The earlier cleaned slip %1 is still there, unchanged.")
-                                      .arg(cleaned)
-                                : tr("There is no cleaned slip from an earlier press.");
+    const QString earlier =
+        QFileInfo::exists(cleaned)
+            ? tr("The earlier cleaned slip %1 is still there, unchanged.").arg(cleaned)
+            : tr("There is no cleaned slip from an earlier press.");
     QString text = tr("%1 · Nothing was written: %2. %3").arg(pressedAt, what, earlier);
     if (const QString hint = missingAssetsHint(); !hint.isEmpty()) {
         text += QLatin1Char('\n') + hint;

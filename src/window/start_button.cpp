@@ -26,16 +26,15 @@ StartButton::StartButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void StartButton::paintEvent(QPaintEvent*) {
-    const window_colours::ButtonColours colours =
-        window_colours::startButtonColours(palette());
+    const window_colours::ButtonColours colours = window_colours::startButtonColours(palette());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     if (hasFocus()) {
         painter.setPen(QPen(colours.focusRing, ringWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(bounds.adjusted(ringWidth / 2.0, ringWidth / 2.0, -ringWidth / 2.0,
-                                            -ringWidth / 2.0));
+        painter.drawEllipse(
+            bounds.adjusted(ringWidth / 2.0, ringWidth / 2.0, -ringWidth / 2.0, -ringWidth / 2.0));
     }
     QColor fill = colours.fill;
     if (!isEnabled()) {
@@ -47,8 +46,8 @@ void StartButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    const QRectF disc = bounds.adjusted(ringWidth + 1, ringWidth + 1, -ringWidth - 1,
-                                        -ringWidth - 1);
+    const QRectF disc =
+        bounds.adjusted(ringWidth + 1, ringWidth + 1, -ringWidth - 1, -ringWidth - 1);
     painter.drawEllipse(disc);
     painter.setPen(QPen(colours.glyph, 4, Qt::SolidLine, Qt::RoundCap));
     const QPointF centre = disc.center();

@@ -115,11 +115,17 @@ void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QStri
     updateGeometry();
 }
 
-QString SummaryPanel::text() const { return text_->text(); }
+QString SummaryPanel::text() const {
+    return text_->text();
+}
 
-QWidget* SummaryPanel::textWidget() const { return text_; }
+QWidget* SummaryPanel::textWidget() const {
+    return text_;
+}
 
-QWidget* SummaryPanel::openFolderButton() const { return openFolder_; }
+QWidget* SummaryPanel::openFolderButton() const {
+    return openFolder_;
+}
 
 int SummaryPanel::heightAtWidth(int width) const {
     const QMargins margins = layout()->contentsMargins();
@@ -154,10 +160,10 @@ void SummaryPanel::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(0, 0, stripeWidth, height()), colours_.accent);
     if (text_->hasFocus()) {
         // The text draws no frame of its own: a ring around it shows the keyboard focus.
-        painter.setPen(QPen(window_colours::withContrast(palette().color(QPalette::Highlight),
-                                                         colours_.background,
-                                                         window_colours::markContrast),
-                            2));
+        painter.setPen(
+            QPen(window_colours::withContrast(palette().color(QPalette::Highlight),
+                                              colours_.background, window_colours::markContrast),
+                 2));
         painter.drawRect(text_->geometry().adjusted(-2, -2, 1, 1));
     }
 }

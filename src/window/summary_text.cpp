@@ -45,7 +45,9 @@ QSize SummaryText::sizeHint() const {
     return {QTextEdit::sizeHint().width(), heightForWidth(width())};
 }
 
-QSize SummaryText::minimumSizeHint() const { return {80, heightForWidth(width())}; }
+QSize SummaryText::minimumSizeHint() const {
+    return {80, heightForWidth(width())};
+}
 
 void SummaryText::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);

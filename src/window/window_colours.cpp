@@ -46,7 +46,8 @@ QColor withContrast(const QColor& colour, const QColor& background, double minim
         return colour;
     }
     // Towards white or black, whichever can stand out more from this background.
-    const bool lighten = contrastRatio(Qt::white, background) > contrastRatio(Qt::black, background);
+    const bool lighten =
+        contrastRatio(Qt::white, background) > contrastRatio(Qt::black, background);
     const QColor start = colour.toHsl();
     const double hue = start.hslHueF();
     const double saturation = start.hslSaturationF();
@@ -81,8 +82,8 @@ OutcomeColours outcomeColours(Outcome outcome, const QPalette& palette) {
     const bool dark = contrastRatio(Qt::white, window) > contrastRatio(Qt::black, window);
     OutcomeColours colours;
     colours.background = blend(window, hueOf(outcome), dark ? 0.22 : 0.10);
-    colours.text = withContrast(palette.color(QPalette::WindowText), colours.background,
-                                textContrast);
+    colours.text =
+        withContrast(palette.color(QPalette::WindowText), colours.background, textContrast);
     colours.accent = withContrast(hueOf(outcome), colours.background, markContrast);
     colours.glyph = blackOrWhiteOn(colours.accent);
     return colours;
@@ -101,7 +102,11 @@ ButtonColours startButtonColours(const QPalette& palette) {
     return colours;
 }
 
-QColor titleBannerBackground() { return {0x15, 0x65, 0xC0}; }
-QColor titleBannerText() { return Qt::white; }
+QColor titleBannerBackground() {
+    return {0x15, 0x65, 0xC0};
+}
+QColor titleBannerText() {
+    return Qt::white;
+}
 
 } // namespace window_colours

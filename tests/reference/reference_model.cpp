@@ -44,7 +44,9 @@ std::vector<std::u16string> splitAtBars(const std::u16string& line) {
     return fields;
 }
 
-bool referenceMarked(const std::u16string& line) { return !line.empty() && line[0] == u'\u25A1'; }
+bool referenceMarked(const std::u16string& line) {
+    return !line.empty() && line[0] == u'\u25A1';
+}
 
 // The item field, or throws std::out_of_range with the message the pass uses.
 std::u16string referenceItemField(const NumberedLine& line, const std::string& slipName) {
@@ -283,8 +285,8 @@ DecodeOutcome realStreamDecodeOutcome(const std::string& bytes, std::size_t piec
     }
 }
 
-PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
-                     std::size_t piece, std::size_t readers) {
+PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes, std::size_t piece,
+                     std::size_t readers) {
     using namespace slip_cleaning;
     PassOutcome outcome;
     auto print = [&](std::u16string_view line) { outcome.consoleLines.emplace_back(line); };

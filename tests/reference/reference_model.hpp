@@ -35,9 +35,9 @@ DecodeOutcome referenceDecodeOutcome(const std::string& bytes);
 // The library's decoding, of the whole text at once, and as a stream read in pieces of at most
 // `piece` bytes, here or ahead on a thread of its own.
 DecodeOutcome realWholeDecodeOutcome(const std::string& bytes);
-DecodeOutcome realStreamDecodeOutcome(
-    const std::string& bytes, std::size_t piece,
-    slip_cleaning::ReadAhead readAhead = slip_cleaning::ReadAhead::no);
+DecodeOutcome
+realStreamDecodeOutcome(const std::string& bytes, std::size_t piece,
+                        slip_cleaning::ReadAhead readAhead = slip_cleaning::ReadAhead::no);
 
 // Encodes lines into slip bytes, one code unit at a time.
 std::string referenceEncode(const std::vector<std::u16string>& lines);
