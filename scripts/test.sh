@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: unit, differential and window tests, the end-to-end click under
-# Xvfb and a smoke run of the benchmarks; then all tests again under AddressSanitizer and
+# Checks the formatting, then builds and runs every test: unit, differential and window tests,
+# the end-to-end click under Xvfb and a smoke run of the benchmarks; then all tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Debian package is built and checked (on Linux); then each
 # fuzz target for a bounded time.
 # FUZZ_SECONDS sets the time per fuzz target (default 60; 0 skips fuzzing).
@@ -8,6 +8,13 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 "$project_root/scripts/install-deps.sh"
 cd "$project_root"
+
+# Debian's clang-format only: other versions lay some constructs out differently.
+if [[ "$(uname -s)" == Linux ]]; then
+  echo "== formatting: every C++ file as .clang-format says"
+  mapfile -t sources < <(find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort)
+  clang-format --dry-run --Werror "${sources[@]}"
+fi
 
 echo "== build and test"
 cmake --preset dev "${cmake_extra[@]}" >/dev/null
