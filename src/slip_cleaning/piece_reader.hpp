@@ -1,0 +1,218 @@
+// Reading a range of a byte source in pieces, with a checksum of what was read, for the stream
+// decoder.
+#pragma once
+
+#include "slip_stream.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace slip_cleaning {
+
+// A checksum of a byte stream that does not depend on how the stream was cut into pieces:
+// four lanes of 64-bit xor-multiply-rotate rounds over 32-byte blocks, the last partial block
+// held until the end. Each round is a bijection of the lane for a given word and of the word
+// for a given lane, so a single changed word always changes the digest.
+class Checksum {
+  public:
+    void add(const std::uint8_t* bytes, std::size_t count) {
+        byteCount_ += count;
+        if (tailLength_ > 0) {
+            const std::size_t take = std::min(blockSize - tailLength_, count);
+            std::memcpy(tail_ + tailLength_, bytes, take);
+            tailLength_ += take;
+            bytes += take;
+            count -= take;
+            if (tailLength_ < blockSize) {
+                return;
+            }
+            mixBlock(tail_);
+            tailLength_ = 0;
+        }
+        for (; count >= blockSize; bytes += blockSize, count -= blockSize) {
+            mixBlock(bytes);
+        }
+        std::memcpy(tail_, bytes, count);
+        tailLength_ = count;
+    }
+
+    StreamDigest digest() const {
+        Checksum last = *this;
+        std::memset(last.tail_ + last.tailLength_, 0, blockSize - last.tailLength_);
+        last.mixBlock(last.tail_);
+        std::uint64_t hash = byteCount_ * prime1;
+        for (std::uint64_t lane : last.lanes_) {
+            hash = std::rotl(hash ^ (lane * prime2), 27) * prime1 + prime3;
+        }
+        hash ^= hash >> 33;
+        hash *= prime2;
+        hash ^= hash >> 29;
+        return {byteCount_, hash};
+    }
+
+  private:
+    static constexpr std::size_t blockSize = 32;
+    static constexpr std::uint64_t prime1 = 0x9E3779B185EBCA87ULL;
+    static constexpr std::uint64_t prime2 = 0xC2B2AE3D27D4EB4FULL;
+    static constexpr std::uint64_t prime3 = 0x165667B19E3779F9ULL;
+
+    void mixBlock(const std::uint8_t* block) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, block + 8 * lane, sizeof word);
+            lanes_[lane] = std::rotl((lanes_[lane] ^ word) * prime1, 29);
+        }
+    }
+
+    std::uint64_t lanes_[4] = {prime1 + prime2, prime2, 0, 0 - prime1};
+    std::uint64_t byteCount_ = 0;
+    std::uint8_t tail_[blockSize] = {};
+    std::size_t tailLength_ = 0;
+};
+
+// The pieces of a range of a source, in order, each with room before it for the bytes that the
+// decoder carries over, and the checksum of all the bytes handed out. Read where they are
+// asked for, or ahead by a thread of its own, a few pieces at most, so that copying the bytes
+// out of the file system's cache overlaps the decoding.
+class PieceReader {
+  public:
+    static constexpr std::size_t room = 4; // writable bytes before each piece
+
+    struct Piece {
+        std::uint8_t* bytes;
+        std::size_t size; // 0 once the range is read
+    };
+
+    PieceReader(const ByteSource& source, ByteRange range, std::size_t pieceBytes,
+                ReadAhead readAhead)
+        : source_(source), range_(range), pieceBytes_(pieceBytes), position_(range.begin) {
+        const std::size_t buffers = readAhead == ReadAhead::onThread ? bufferCount : 1;
+        for (std::size_t i = 0; i < buffers; ++i) {
+            // As units, so that each piece is aligned for reading them where they stand.
+            buffers_[i].storage.resize((room + pieceBytes) / 2 + 1);
+        }
+        if (buffers > 1) {
+            try {
+                thread_ = std::thread([this] { readAheadLoop(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: read here.
+            }
+        }
+    }
+
+    ~PieceReader() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stopping_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+
+    // The next piece; the one before may not be used any more. Raises the source's errors.
+    Piece next() {
+        if (!thread_.joinable()) {
+            Buffer& buffer = buffers_[0];
+            buffer.size = readPiece(buffer);
+            return {buffer.data(), buffer.size};
+        }
+        std::unique_lock lock(mutex_);
+        if (handedOut_) { // the piece handed out before is free again
+            first_ = (first_ + 1) % bufferCount;
+            --filled_;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return filled_ > 0; });
+        handedOut_ = true;
+        Buffer& buffer = buffers_[first_];
+        if (buffer.error) {
+            std::rethrow_exception(buffer.error);
+        }
+        return {buffer.data(), buffer.size};
+    }
+
+    // What the pieces handed out held, and where the last one ended.
+    StreamDigest digest() const { return checksum_.digest(); }
+    std::uint64_t position() const { return position_; }
+
+  private:
+    static constexpr std::size_t bufferCount = 4;
+
+    struct Buffer {
+        std::vector<char16_t> storage;
+        std::size_t size = 0;
+        std::exception_ptr error;
+        std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(storage.data()) + room; }
+    };
+
+    std::size_t readPiece(Buffer& buffer) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(pieceBytes_, range_.end - position_));
+        const std::size_t got =
+            wanted == 0 ? 0 : source_.readAt(position_, std::span(buffer.data(), wanted));
+        position_ += got;
+        checksum_.add(buffer.data(), got);
+        return got;
+    }
+
+    // Fills the free buffers in order, until the range ends or reading fails.
+    void readAheadLoop() {
+        std::unique_lock lock(mutex_);
+        for (std::size_t next = 0;; next = (next + 1) % bufferCount) {
+            changed_.wait(lock, [&] { return filled_ < bufferCount || stopping_; });
+            if (stopping_) {
+                return;
+            }
+            lock.unlock();
+            Buffer& buffer = buffers_[next];
+            try {
+                buffer.size = readPiece(buffer);
+            } catch (...) {
+                buffer.error = std::current_exception();
+            }
+            const bool last = buffer.size == 0 || buffer.error;
+            lock.lock();
+            ++filled_;
+            changed_.notify_all();
+            if (last) {
+                return;
+            }
+        }
+    }
+
+    const ByteSource& source_;
+    ByteRange range_;
+    std::size_t pieceBytes_;
+    std::uint64_t position_; // where the next read starts
+    Checksum checksum_;
+    Buffer buffers_[bufferCount];
+    // Read ahead: buffers first_ .. first_ + filled_ - 1 hold pieces in order, the first of
+    // them the one handed out, which stays as it is until the next is asked for.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t first_ = 0;
+    std::size_t filled_ = 0;
+    bool handedOut_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Pieces of `largest` bytes, or fewer for a source that holds fewer (an even number, so that
+// the units of big-endian text stay aligned).
+inline std::size_t pieceBytesFor(const ByteSource& source, std::size_t largest) {
+    const std::uint64_t hint = source.sizeHint();
+    const std::uint64_t wanted = hint >= largest ? largest : std::max<std::uint64_t>(hint + 2, 64);
+    return static_cast<std::size_t>(wanted) & ~std::size_t{1};
+}
+
+} // namespace slip_cleaning
