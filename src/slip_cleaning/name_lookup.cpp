@@ -128,7 +128,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
     startWith(file.name);
 
     int links = 0;
-    resolved.leaf = ".";
+    resolved.leaf.assign(1, '.'); // the name ends at a folder until a last part says otherwise
     while (!pending.empty()) {
         std::string part = std::move(pending.back());
         pending.pop_back();
