@@ -4,6 +4,7 @@
 #include "slip_cleaning/file_io.hpp"
 #include "slip_cleaning/system_calls.hpp"
 
+#include "system_call_stand_in.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -13,30 +14,13 @@
 #include <unistd.h>
 
 using namespace slip_cleaning;
+using test_support::failing;
 using test_support::readFileBytes;
+using test_support::standIn;
 using test_support::TemporaryFolder;
 using test_support::writeFileBytes;
 
 namespace {
-
-// Puts a stand-in for one system call in the table for as long as it lives.
-template <class Call> class StandIn {
-  public:
-    StandIn(Call SystemCalls::*call, Call standIn) : call_(call), saved_(systemCalls().*call) {
-        systemCalls().*call_ = standIn;
-    }
-    ~StandIn() { systemCalls().*call_ = saved_; }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-
-  private:
-    Call SystemCalls::*call_;
-    Call saved_;
-};
-
-template <class Call> std::shared_ptr<void> standIn(Call SystemCalls::*call, Call replacement) {
-    return std::make_shared<StandIn<Call>>(call, replacement);
-}
 
 bool isFolder(int fd) {
     struct stat info {};
@@ -106,11 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Failure{"WriteFindsTheDiskFull",
                 [] {
-                    return standIn(
-                        &SystemCalls::write, +[](int, const void*, size_t) -> ssize_t {
-                            errno = ENOSPC;
-                            return -1;
-                        });
+                    return standIn(&SystemCalls::write,
+                                   failing<ssize_t, ENOSPC, int, const void*, size_t>);
                 },
                 100,
                 [](const std::string& p) {
@@ -118,27 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false},
         Failure{"BackgroundFlushFails",
-                [] {
-                    return standIn(
-                        &SystemCalls::syncData, +[](int) {
-                            errno = EIO;
-                            return -1;
-                        });
-                },
-                33 << 20,
+                [] { return standIn(&SystemCalls::syncData, failing<int, EIO, int>); }, 33 << 20,
                 [](const std::string& p) {
                     return "cannot flush file '" + p + "': Input/output error";
                 },
                 false},
         Failure{"PermissionsCantBeSet",
-                [] {
-                    return standIn(
-                        &SystemCalls::fchmod, +[](int, mode_t) {
-                            errno = EPERM;
-                            return -1;
-                        });
-                },
-                100,
+                [] { return standIn(&SystemCalls::fchmod, failing<int, EPERM, int, mode_t>); }, 100,
                 [](const std::string& p) {
                     return "cannot set the permissions of '" + p + "': Operation not permitted";
                 },
@@ -151,11 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Failure{"RenameFails",
                 [] {
-                    return standIn(
-                        &SystemCalls::renameat, +[](int, const char*, int, const char*) {
-                            errno = EIO;
-                            return -1;
-                        });
+                    return standIn(&SystemCalls::renameat,
+                                   failing<int, EIO, int, const char*, int, const char*>);
                 },
                 100,
                 [](const std::string& p) {

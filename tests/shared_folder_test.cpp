@@ -5,6 +5,7 @@
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/system_calls.hpp"
 
+#include "system_call_stand_in.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,9 @@ using namespace slip_cleaning;
 using test_support::errorAsOrdinaryUser;
 using test_support::errorAsUser;
 using test_support::errorOf;
+using test_support::failing;
 using test_support::readFileBytes;
+using test_support::StandIn;
 using test_support::TemporaryFolder;
 using test_support::withMark;
 using test_support::writeFileBytes;
@@ -376,20 +379,6 @@ TEST(BeforeCommit, ARaisingCheckLeavesTheOldFileAndNoTemporaryFile) {
 
 // ---- locks, and the leftovers of other writers ----
 
-// Puts a stand-in for flock in the table of system calls for as long as it lives.
-class FlockAnswering {
-  public:
-    explicit FlockAnswering(int (*flock)(int, int)) : saved_(systemCalls().flock) {
-        systemCalls().flock = flock;
-    }
-    ~FlockAnswering() { systemCalls().flock = saved_; }
-    FlockAnswering(const FlockAnswering&) = delete;
-    FlockAnswering& operator=(const FlockAnswering&) = delete;
-
-  private:
-    int (*saved_)(int, int);
-};
-
 const std::string leftoverName = ".cleaned.txt.tmp-abcdefgh";
 
 TEST(NoLocks, OnAFileSystemWithoutLocksTheSlipIsWrittenAndOtherWritersFilesStay) {
@@ -397,10 +386,7 @@ TEST(NoLocks, OnAFileSystemWithoutLocksTheSlipIsWrittenAndOtherWritersFilesStay)
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
     writeFileBytes(folder / leftoverName, "another writer's, or a killed one's: nobody can tell");
-    FlockAnswering noLocks([](int, int) {
-        errno = ENOLCK;
-        return -1;
-    });
+    const StandIn noLocks(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
     for (int press = 0; press < 3; ++press) {
         writeLines(path, {u"new"});
     }
@@ -412,10 +398,7 @@ TEST(NoLocks, ARefusedLockLeavesNoFile) {
     TemporaryFolder folder;
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
-    FlockAnswering failing([](int, int) {
-        errno = EIO;
-        return -1;
-    });
+    const StandIn lockFails(&SystemCalls::flock, failing<int, EIO, int, int>);
     EXPECT_EQ(errorOf([&] { writeLines(path, {u"new"}); }),
               "cannot lock a temporary file for '" + path.string() + "': Input/output error");
     EXPECT_EQ(readFileBytes(path), "old");

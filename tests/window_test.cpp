@@ -6,7 +6,7 @@
 #include "window/summary_panel.hpp"
 #include "window/window_colours.hpp"
 
-#include "slip_cleaning/system_calls.hpp"
+#include "system_call_stand_in.hpp"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -133,6 +133,19 @@ class StandardErrorCapture {
     std::FILE* file_ = nullptr;
 };
 
+// A click on the start button, with what the press printed to standard error.
+QStringList pressStart(QWidget& window) {
+    StandardErrorCapture console;
+    QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+    return console.lines();
+}
+
+// Shows the window and waits until it is on the screen.
+bool shown(QWidget& window) {
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
 } // namespace
 
 class WindowTest : public QObject {
@@ -168,8 +181,7 @@ class WindowTest : public QObject {
                      {"GTIN entries source : assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt",
                       "Remove entries from: assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt",
                       "Write as: assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"}));
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         // Before the first press the panel says what the button does.
         QCOMPARE(outcomeOf(window), Outcome::ready);
         QVERIFY2(summaryOf(window).startsWith("Press the round + button, or Enter, to clean the "
@@ -191,8 +203,7 @@ class WindowTest : public QObject {
         // The program's own icon, built in, for the window and the task bar.
         QCOMPARE(QApplication::windowIcon().availableSizes().size(), 8);
         QVERIFY(!QApplication::windowIcon().pixmap(48).isNull());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         for (QSize size : {QSize(900, 600), QSize(560, 360)}) {
             window.resize(size);
             QTRY_COMPARE(button->parentWidget()->size(), size);
@@ -205,14 +216,12 @@ class WindowTest : public QObject {
     void pressWritesCleanedSlipAndReports() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         auto* lineAbove = window.findChildren<QLabel*>("fileLine").first();
         const QPoint before = lineAbove->mapTo(&window, QPoint(0, 0));
-        StandardErrorCapture console;
-        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        const QStringList console = pressStart(window);
         const QStringList expected{"Not found: 8712345000998", "Ready..."};
-        QCOMPARE(console.lines(), expected);
+        QCOMPARE(console, expected);
         QVERIFY(window.findChild<QListView*>("messages")->isVisible());
         QCOMPARE(shownLines(window), expected);
         QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
@@ -258,11 +267,9 @@ class WindowTest : public QObject {
         QVERIFY(writeFileBytes(doneSlip, done));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        StandardErrorCapture printed;
-        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
-        QCOMPARE(printed.lines(), console);
+        QVERIFY(shown(window));
+        const QStringList printed = pressStart(window);
+        QCOMPARE(printed, console);
         QVERIFY2(summaryOf(window).contains(says), qPrintable(summaryOf(window)));
         QVERIFY2(summaryOf(window).contains("holds the new slip unchanged"),
                  qPrintable(summaryOf(window)));
@@ -274,8 +281,7 @@ class WindowTest : public QObject {
     void eachPressAnswersVisibly() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         StandardErrorCapture console;
         QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
         const QString first = summaryOf(window);
@@ -288,17 +294,15 @@ class WindowTest : public QObject {
     void failedPressReportsAndWindowStaysUsable() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         auto* button = startButtonOf(window);
         const QByteArray slip = fileBytes(newSlip);
         QVERIFY(QFile::remove(newSlip));
 
-        StandardErrorCapture failedRun;
-        QTest::mouseClick(button, Qt::LeftButton);
+        const QStringList failedRun = pressStart(window);
         const QString reason = "cannot open file '" + QDir::current().absoluteFilePath(newSlip) +
                                "': No such file or directory";
-        QCOMPARE(failedRun.lines(), QStringList{"Error: " + reason});
+        QCOMPARE(failedRun, QStringList{"Error: " + reason});
         QCOMPARE(shownLines(window), QStringList{"Error: " + reason});
         QVERIFY(!QFile::exists(cleanedSlip));
         QCOMPARE(outcomeOf(window), Outcome::failure);
@@ -314,17 +318,15 @@ class WindowTest : public QObject {
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
         QVERIFY(writeFileBytes(newSlip, slip));
-        StandardErrorCapture secondRun;
-        QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(secondRun.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));
+        const QStringList secondRun = pressStart(window);
+        QCOMPARE(secondRun, QStringList({"Not found: 8712345000998", "Ready..."}));
         QCOMPARE(shownLines(window), QStringList({"Not found: 8712345000998", "Ready..."}));
         QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
         QCOMPARE(outcomeOf(window), Outcome::success);
 
         // A failure after a good press says that the earlier cleaned slip is still there.
         QVERIFY(QFile::remove(doneSlip));
-        StandardErrorCapture thirdRun;
-        QTest::mouseClick(button, Qt::LeftButton);
+        pressStart(window);
         QVERIFY2(summaryOf(window).endsWith("The earlier cleaned slip " +
                                             QDir::current().absoluteFilePath(cleanedSlip) +
                                             " is still there, unchanged."),
@@ -336,27 +338,22 @@ class WindowTest : public QObject {
     // The slip was put in place, but its folder could not be flushed to the disk: a warning
     // that says so, neither the tick nor a failure.
     void replacedWithoutFolderFlushIsAWarning() {
-        struct RestoreCalls {
-            slip_cleaning::SystemCalls saved = slip_cleaning::systemCalls();
-            ~RestoreCalls() { slip_cleaning::systemCalls() = saved; }
-        } restore;
-        slip_cleaning::systemCalls().syncToDevice = +[](int fd) {
-            struct stat info {};
-            if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-                errno = EIO;
-                return -1;
-            }
-            return ::fsync(fd);
-        };
+        const test_support::StandIn folderFlushFails(
+            &slip_cleaning::SystemCalls::syncToDevice, +[](int fd) {
+                struct stat info {};
+                if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+                    errno = EIO;
+                    return -1;
+                }
+                return ::fsync(fd);
+            });
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        StandardErrorCapture console;
-        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(shown(window));
+        const QStringList console = pressStart(window);
         const QString error = "replaced '" + QDir::current().absoluteFilePath(cleanedSlip) +
                               "', but could not flush its folder to the disk: Input/output error";
-        QCOMPARE(console.lines(), QStringList({"Not found: 8712345000998", "Error: " + error}));
+        QCOMPARE(console, QStringList({"Not found: 8712345000998", "Error: " + error}));
         QCOMPARE(outcomeOf(window), Outcome::warning);
         QVERIFY2(summaryOf(window).contains("Warning: the cleaned slip was written, but may not "
                                             "be safe on the disk yet: " +
@@ -370,8 +367,7 @@ class WindowTest : public QObject {
     void clicksQueuedDuringAPassAreDropped() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         StandardErrorCapture console;
         for (int click = 0; click < 3; ++click) {
             postClick(startButtonOf(window));
@@ -399,8 +395,7 @@ class WindowTest : public QObject {
         QFETCH(int, key);
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         StandardErrorCapture console;
         QTest::keyClick(startButtonOf(window), Qt::Key(key));
         QCOMPARE(console.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));
@@ -412,8 +407,7 @@ class WindowTest : public QObject {
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         QVERIFY(window.findChild<QWidget*>("outcomePanel")->isVisible());
         const QString working = QDir::current().absolutePath();
         QVERIFY2(summaryOf(window).startsWith("There is no assets folder in " + working + ","),
@@ -434,8 +428,7 @@ class WindowTest : public QObject {
         QVERIFY(QDir::setCurrent(deep));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         window.resize(1, 1);
         QTRY_COMPARE(window.size(), window.minimumSize());
         QVERIFY(window.minimumWidth() > 300 && window.minimumHeight() > 150);
@@ -505,8 +498,7 @@ class WindowTest : public QObject {
         {
             MyApp app(*qApp);
             QWidget& window = app.homeWindow();
-            window.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY(shown(window));
             using window_colours::contrastRatio;
             auto* title = window.findChild<QLabel*>("titleBar");
             QVERIFY(title->autoFillBackground());
@@ -539,8 +531,7 @@ class WindowTest : public QObject {
 
             // Error lines in the list, on the list's own background.
             QVERIFY(QFile::remove(newSlip));
-            StandardErrorCapture console;
-            QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+            pressStart(window);
             QListView* list = messagesOf(window);
             const QColor error =
                 list->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>();
@@ -583,11 +574,9 @@ class WindowTest : public QObject {
     void outcomeIsNamedForScreenReaders() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         QCOMPARE(badgeNameOf(window), QStringLiteral("Ready to start"));
-        StandardErrorCapture console;
-        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        pressStart(window);
         QCOMPARE(badgeNameOf(window), QStringLiteral("Cleaned"));
         QCOMPARE(summaryPanelOf(window)->accessibleDescription(), "Cleaned: " + summaryOf(window));
     }
@@ -599,10 +588,8 @@ class WindowTest : public QObject {
                                                    "25a1007c0061007c0062007c0063007c0038")));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        StandardErrorCapture console;
-        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(shown(window));
+        pressStart(window);
         QListView* list = messagesOf(window);
         list->setFocus();
         QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
@@ -640,8 +627,7 @@ class WindowTest : public QObject {
     void keyboardReachesEveryPart() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         StandardErrorCapture console;
         QTest::keyClick(&window, Qt::Key_Return);
         auto* summary = window.findChild<QTextEdit*>("summary");
@@ -669,12 +655,10 @@ class WindowTest : public QObject {
     void writtenSlipsFolderOpens() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(shown(window));
         auto* openFolder = window.findChild<QPushButton*>("openFolder");
         QVERIFY(!openFolder->isVisible());
-        StandardErrorCapture console;
-        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        pressStart(window);
         QVERIFY(openFolder->isVisible());
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
         QTest::mouseClick(openFolder, Qt::LeftButton);
@@ -696,10 +680,8 @@ class WindowTest : public QObject {
         QVERIFY(QDir::setCurrent(elsewhere.path()));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        StandardErrorCapture console;
-        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(shown(window));
+        pressStart(window);
         QCOMPARE(outcomeOf(window), Outcome::failure);
         const QString working = QDir::current().absolutePath();
         QVERIFY2(summaryOf(window).contains("Nothing was written: cannot open file '" + working),
@@ -716,10 +698,8 @@ class WindowTest : public QObject {
                                         "2,50\r\n"));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        StandardErrorCapture console;
-        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(shown(window));
+        pressStart(window);
         QVERIFY2(summaryOf(window).contains("(invalid UTF-8 at byte offset 28, line 2): neither "
                                             "UTF-16 nor UTF-8 text; save it as UTF-8 or as "
                                             "Unicode (UTF-16)"),

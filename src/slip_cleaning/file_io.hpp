@@ -19,10 +19,6 @@
 
 namespace slip_cleaning {
 
-// Raises the error for a file whose bytes are neither UTF-16 nor valid UTF-8, naming it, the
-// byte offset and the line where it went wrong.
-[[noreturn]] void raiseNotSlipText(const FileName& file, const NotSlipText& error);
-
 // A file that a write must never replace, and how to name it in the error. Its name counts
 // as well as its file: a slip saved by rename is a new file under the same name.
 struct ProtectedFile {

@@ -114,29 +114,14 @@ std::uint64_t lineAtOffset(int fd, std::uint64_t offset) {
     return lineFeeds + 1;
 }
 
-[[noreturn]] void raiseNotSlipText(int fd, const std::filesystem::path& shown,
-                                   const NotSlipText& error) {
-    const std::uint64_t line = lineAtOffset(fd, error.byteOffset());
-    throw std::system_error(FileProblem::notText,
-                            "cannot read file '" + shown.string() + "' (" + error.what() +
-                                (line > 0 ? ", line " + std::to_string(line) : "") + ")");
-}
-
 } // namespace
 
-void raiseNotSlipText(const FileName& file, const NotSlipText& error) {
-    struct stat info {};
-    FileDescriptor opened;
-    try {
-        opened = openRegularFile(file, info);
-    } catch (const std::system_error&) {
-        // Gone meanwhile: the message goes without the line.
-    }
-    raiseNotSlipText(opened.get(), file.shown, error);
-}
-
+// Names the file, the byte offset and the line where the bytes stopped being UTF-8.
 void FileByteSource::raiseNotText(const NotSlipText& error) const {
-    raiseNotSlipText(fd_.get(), file_.shown, error);
+    const std::uint64_t line = lineAtOffset(fd_.get(), error.byteOffset());
+    throw std::system_error(FileProblem::notText,
+                            "cannot read file '" + file_.shown.string() + "' (" + error.what() +
+                                (line > 0 ? ", line " + std::to_string(line) : "") + ")");
 }
 
 } // namespace slip_cleaning

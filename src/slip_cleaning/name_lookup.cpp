@@ -123,9 +123,11 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
         }
         pending.insert(pending.end(), parts.rbegin(), parts.rend());
     };
-    resolved.folder = openFolder(AT_FDCWD, ".", file, action);
-    resolved.shownFolder = fullPathForMessages(".").parent_path();
-    startWith(file.name);
+    if (!file.name.is_absolute()) {
+        resolved.folder = openFolder(AT_FDCWD, ".", file, action);
+        resolved.shownFolder = fullPathForMessages(".").parent_path();
+    }
+    startWith(file.name); // an absolute name starts at the root
 
     int links = 0;
     resolved.leaf.assign(1, '.'); // the name ends at a folder until a last part says otherwise

@@ -1,0 +1,39 @@
+// Stand-ins for the durable write's system calls, for the tests that make them fail.
+#pragma once
+
+#include "slip_cleaning/system_calls.hpp"
+
+#include <cerrno>
+#include <memory>
+
+namespace test_support {
+
+// Puts a stand-in for one system call in the table for as long as it lives.
+template <class Call> class StandIn {
+  public:
+    StandIn(Call slip_cleaning::SystemCalls::*call, Call standIn)
+        : call_(call), saved_(slip_cleaning::systemCalls().*call) {
+        slip_cleaning::systemCalls().*call_ = standIn;
+    }
+    ~StandIn() { slip_cleaning::systemCalls().*call_ = saved_; }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+  private:
+    Call slip_cleaning::SystemCalls::*call_;
+    Call saved_;
+};
+
+// The same, kept alive by whoever holds the pointer (for tables of cases).
+template <class Call>
+std::shared_ptr<void> standIn(Call slip_cleaning::SystemCalls::*call, Call replacement) {
+    return std::make_shared<StandIn<Call>>(call, replacement);
+}
+
+// A call that fails with `error`, whatever it is given.
+template <class Result, int error, class... Arguments> Result failing(Arguments...) {
+    errno = error;
+    return -1;
+}
+
+} // namespace test_support
