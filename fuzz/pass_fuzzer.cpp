@@ -15,15 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             size - 2 - doneLength);
     // The streaming pass against the plain model, in one of three ways that the input picks:
     // reading in whole pieces, in pieces of a few bytes (every boundary case of the decoder),
-    // or, for one input in 32, with the new slip cut into ranges of lines that separate
-    // threads read. Starting threads costs far more than a pass over a few kilobytes: with
-    // threads for every input, a minute of fuzzing covers a few thousand inputs instead of a
-    // hundred thousand and more.
+    // or, for one input in 64, with the new slip cut into ranges of lines that separate
+    // threads read, and the other reads read ahead on threads of their own. Those read in
+    // pieces of a few hundred bytes: enough pieces to go round the read-ahead buffers, without
+    // a hand-over between threads for every byte. Starting threads costs far more than a pass
+    // over a few kilobytes: with threads for every input, a minute of fuzzing covers a few
+    // thousand inputs instead of a hundred thousand and more.
     const slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
     const std::size_t smallPiece = 1 + (data[0] ^ data[1]) % 6;
-    const unsigned way = (data[0] + data[1] + static_cast<unsigned>(size)) % 32;
+    const unsigned way = (data[0] + data[1] + static_cast<unsigned>(size)) % 64;
     const slip_reference::PassOutcome actual =
-        way == 0  ? slip_reference::realPass(done, fresh, smallPiece, 2 + data[1] % 3)
+        way == 0  ? slip_reference::realPass(done, fresh, 64 * smallPiece, 2 + data[1] % 3)
         : way % 2 ? slip_reference::realPass(done, fresh, smallPiece)
                   : slip_reference::realPass(done, fresh);
     if (actual != expected) {

@@ -46,7 +46,8 @@ std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEnco
     const bool bigEndian = encoding.encoding == SlipEncoding::utf16BigEndian;
     // A UTF-8 line feed is one byte wherever it stands; a UTF-16 one is a unit at an even offset.
     const std::size_t feedBytes = utf8 ? 1 : 2;
-    std::vector<std::uint8_t> window(1 << 20);
+    // A megabyte past each cut is looked at for the next line end: no more than the source holds.
+    std::vector<std::uint8_t> window(pieceBytesFor(source, 1 << 20));
     for (std::size_t part = 1; part < parts; ++part) {
         std::uint64_t from =
             std::max<std::uint64_t>({size / parts * part, ranges.back().begin, encoding.markBytes});
