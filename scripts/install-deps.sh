@@ -8,7 +8,7 @@ debian_packages=(
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins qt6-gtk-platformtheme libgl-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick tesseract-ocr tesseract-ocr-eng
-  dpkg-dev file desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream man-db
 )
 brew_packages=(cmake ninja googletest google-benchmark qt llvm clang-format imagemagick tesseract)
 

@@ -17,24 +17,11 @@ using namespace slip_cleaning;
 using test_support::failing;
 using test_support::readFileBytes;
 using test_support::standIn;
+using test_support::syncFailingOn;
 using test_support::TemporaryFolder;
 using test_support::writeFileBytes;
 
 namespace {
-
-bool isFolder(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Fails with EIO on the files (or the folders) it is given, and syncs the others.
-template <bool failOnFolders> int syncFailingOn(int fd) {
-    if (isFolder(fd) == failOnFolders) {
-        errno = EIO;
-        return -1;
-    }
-    return ::fsync(fd);
-}
 
 struct Failure {
     const char* name;

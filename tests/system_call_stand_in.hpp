@@ -3,6 +3,9 @@
 
 #include "slip_cleaning/system_calls.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <memory>
 
@@ -34,6 +37,20 @@ std::shared_ptr<void> standIn(Call slip_cleaning::SystemCalls::*call, Call repla
 template <class Result, int error, class... Arguments> Result failing(Arguments...) {
     errno = error;
     return -1;
+}
+
+inline bool isFolder(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Fails with EIO on the files (or the folders) it is given, and syncs the others.
+template <bool failOnFolders> int syncFailingOn(int fd) {
+    if (isFolder(fd) == failOnFolders) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
 }
 
 } // namespace test_support

@@ -36,21 +36,19 @@ std::string toUtf8(std::u16string_view text) {
     return out;
 }
 
-void StandardErrorWriter::print(std::u16string_view line) {
+bool ConsoleLineWriter::print(std::u16string_view line) {
     constexpr std::size_t blockSize = 64 * 1024;
     pending_ += toUtf8(line);
     pending_ += '\n';
-    if (pending_.size() >= blockSize) {
-        flush();
-    }
+    return pending_.size() < blockSize || flush();
 }
 
-void StandardErrorWriter::flush() {
+bool ConsoleLineWriter::flush() {
     if (!pending_.empty()) {
-        std::fwrite(pending_.data(), 1, pending_.size(), stderr);
+        std::fwrite(pending_.data(), 1, pending_.size(), stream_);
         pending_.clear();
     }
-    std::fflush(stderr);
+    return std::fflush(stream_) == 0 && !std::ferror(stream_);
 }
 
 } // namespace slip_cleaning

@@ -1,6 +1,7 @@
 // Console lines: how the pass reports what it did.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,20 +14,23 @@ using ConsolePrinter = std::function<void(std::u16string_view line)>;
 // UTF-8 form of UTF-16 text; a surrogate that is not part of a pair becomes U+FFFD.
 std::string toUtf8(std::u16string_view text);
 
-// Console lines for standard error, written in blocks of many lines: a write and a flush for
-// each of a hundred thousand lines costs more than the pass that prints them. Whatever is
-// pending goes out at flush() and when the writer ends, so every line arrives, in order.
-class StandardErrorWriter {
+// Console lines for a stream (standard error for the window, standard output for the command
+// line), written in blocks of many lines: a write and a flush for each of a hundred thousand
+// lines costs more than the pass that prints them. Whatever is pending goes out at flush() and
+// when the writer ends, so every line arrives, in order.
+class ConsoleLineWriter {
   public:
-    StandardErrorWriter() = default;
-    StandardErrorWriter(const StandardErrorWriter&) = delete;
-    StandardErrorWriter& operator=(const StandardErrorWriter&) = delete;
-    ~StandardErrorWriter() { flush(); }
+    explicit ConsoleLineWriter(std::FILE* stream) : stream_(stream) {}
+    ConsoleLineWriter(const ConsoleLineWriter&) = delete;
+    ConsoleLineWriter& operator=(const ConsoleLineWriter&) = delete;
+    ~ConsoleLineWriter() { flush(); }
 
-    void print(std::u16string_view line);
-    void flush();
+    // Both return false once the stream has refused a write; errno then says why.
+    bool print(std::u16string_view line);
+    bool flush();
 
   private:
+    std::FILE* stream_;
     std::string pending_;
 };
 

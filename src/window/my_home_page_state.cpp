@@ -207,7 +207,7 @@ void MyHomePage::MyHomePageState::handlePress() {
         repaint();
 
         std::vector<std::u16string> lines;
-        slip_cleaning::StandardErrorWriter console;
+        slip_cleaning::ConsoleLineWriter console(stderr);
         auto report = [&](std::u16string_view line) {
             console.print(line);
             lines.emplace_back(line);

@@ -1,0 +1,171 @@
+// The slip-clean command: one pass over the slips that its command line names.
+#include "slip_clean.hpp"
+
+#include "command_line_options.hpp"
+
+#include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/removal_pass.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#ifndef SLIP_CLEANER_VERSION
+#define SLIP_CLEANER_VERSION "unknown"
+#endif
+
+namespace slip_command_line {
+
+namespace {
+
+void writeText(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+void reportError(std::FILE* err, std::string_view message) {
+    writeText(err, std::string(programName) + ": " + std::string(message) + "\n");
+}
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+// The outcomes that the window shows as warnings: written, but nothing was removed.
+void warnOfNothingRemoved(std::FILE* err, const slip_cleaning::RemovalCounts& counts) {
+    if (counts.entries == 0) {
+        reportError(err, "warning: the done slip names no items (none of its lines starts with "
+                         "\u25A1), so nothing was removed: the cleaned slip holds the new slip "
+                         "unchanged. Was the done slip saved in another encoding? Save it as "
+                         "UTF-8 or as Unicode (UTF-16).");
+    } else if (counts.removedGroups == 0) {
+        reportError(err, "warning: " +
+                             (counts.entries == 1
+                                  ? std::string("the done slip's one item is not in the new slip")
+                                  : "none of the done slip's " + std::to_string(counts.entries) +
+                                        " items are in the new slip") +
+                             ", so nothing was removed: the cleaned slip holds the new slip "
+                             "unchanged. Is the done slip of the same week as the new slip?");
+    }
+}
+
+int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
+    slip_cleaning::ConsoleLineWriter console(out);
+    int outputError = 0; // the first refusal of standard output
+    const auto noteOutputError = [&](bool written) {
+        if (!written && outputError == 0) {
+            outputError = errno != 0 ? errno : EIO;
+        }
+    };
+    const auto print = [&](std::u16string_view line) {
+        if (options.quiet && line.starts_with(slip_cleaning::notFoundPrefix)) {
+            return;
+        }
+        // A report that can't be written does not stop the pass: the cleaned slip is the work.
+        noteOutputError(console.print(line));
+    };
+    slip_cleaning::PassResult result;
+    try {
+        result = slip_cleaning::cleanPackingSlip(options.paths, print);
+    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
+        console.flush();
+        reportError(err, error.what());
+        return writtenNotOnDisk;
+    } catch (const std::exception& error) {
+        console.flush();
+        reportError(err, error.what());
+        return nothingWritten;
+    }
+    noteOutputError(console.flush());
+    if (options.summary) {
+        // After the console lines; the path as it is, which need not be valid UTF-8.
+        const std::string line = "Summary: removed " +
+                                 plural(result.counts.removedGroups, "item group", "item groups") +
+                                 ", " + std::to_string(result.counts.notFound) +
+                                 " not found, written to " + result.cleanedSlip.string() + "\n";
+        std::fwrite(line.data(), 1, line.size(), out);
+        noteOutputError(std::fflush(out) == 0 && !std::ferror(out));
+    }
+    warnOfNothingRemoved(err, result.counts);
+    if (outputError != 0) {
+        reportError(
+            err, "the cleaned slip was written to '" + result.cleanedSlip.string() +
+                     "', but standard output could not be written: " + std::strerror(outputError));
+        return writtenNotReported;
+    }
+    return success;
+}
+
+} // namespace
+
+std::string helpText() {
+    using std::string_literals::operator""s;
+    return "Usage: "s + programName +
+           " [--done FILE] [--new FILE] [--out FILE] [--summary] [--quiet]\n"
+           "\n"
+           "Cleans a packing slip of the items already processed: writes the new slip\n"
+           "without the three-line group of every item that the done slip's marked lines\n"
+           "(lines starting with \u25A1) name. The same pass as a press in the slip\n"
+           "cleaner's window.\n"
+           "\n"
+           "  --done FILE   the done slip\n"
+           "                (default: " +
+           slip_cleaning::doneSlipPath +
+           ")\n"
+           "  --new FILE    the new slip\n"
+           "                (default: " +
+           slip_cleaning::newSlipPath +
+           ")\n"
+           "  --out FILE    where the cleaned slip is written\n"
+           "                (default: " +
+           slip_cleaning::cleanedSlipPath +
+           ")\n"
+           "  --summary     end with one line: the item groups removed, the entries not\n"
+           "                found, and the full path of the cleaned slip\n"
+           "  --quiet       leave out the \"Not found: \" lines\n"
+           "  -h, --help    show this help and exit\n"
+           "  --version     show the version and exit\n"
+           "\n"
+           "Relative names are taken from the working folder. Standard output gets the\n"
+           "pass's lines (\"Not found: <entry>\" for each entry that removed nothing, then\n"
+           "\"Ready...\"); standard error gets errors and warnings, each naming the file by\n"
+           "its full path. The slips are never written; the cleaned slip is replaced in one\n"
+           "step, so an error leaves an earlier one whole.\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the cleaned slip was written\n"
+           "  1  an error ended the pass; nothing was written\n"
+           "  2  the command line can't be followed; nothing was read or written\n"
+           "  3  the cleaned slip was written, but its folder could not be flushed to the\n"
+           "     disk, so it may not survive a power cut: run again\n"
+           "  4  the cleaned slip was written, but standard output could not be\n";
+}
+
+std::string versionText() {
+    return std::string(programName) + " (Quorel Slip Cleaner) " + SLIP_CLEANER_VERSION + "\n";
+}
+
+int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FILE* err) {
+    CommandLineOptions options;
+    try {
+        options = parseCommandLine(arguments);
+    } catch (const UsageError& error) {
+        reportError(err, std::string(error.what()) + "\nTry '" + programName +
+                             " --help' for more information.");
+        return usageError;
+    }
+    switch (options.action) {
+    case CommandLineOptions::Action::showHelp:
+        writeText(out, helpText());
+        return std::ferror(out) ? nothingWritten : success;
+    case CommandLineOptions::Action::showVersion:
+        writeText(out, versionText());
+        return std::ferror(out) ? nothingWritten : success;
+    case CommandLineOptions::Action::clean:
+        break;
+    }
+    return clean(options, out, err);
+}
+
+} // namespace slip_command_line

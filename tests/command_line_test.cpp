@@ -1,0 +1,438 @@
+// Tests of the slip-clean command: its command line, and the real program run on slips, its
+// standard output, standard error, exit status and files compared with what they must be and
+// with what the window's pass writes.
+#include "command_line/command_line_options.hpp"
+#include "command_line/slip_clean.hpp"
+
+#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/system_calls.hpp"
+
+#include "system_call_stand_in.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using slip_command_line::CommandLineOptions;
+using slip_command_line::parseCommandLine;
+using slip_command_line::UsageError;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
+using test_support::writeFileBytes;
+
+namespace {
+
+const fs::path exampleAssets = EXAMPLE_ASSETS_DIR;
+const std::string expectedCleaned = readFileBytes(EXPECTED_CLEANED_FILE);
+const std::string exampleLines = "Not found: 8712345000998\nReady...\n";
+const std::string tryHelp = "Try 'slip-clean --help' for more information.\n";
+
+CommandLineOptions parse(std::vector<const char*> arguments) {
+    return parseCommandLine(arguments);
+}
+
+// ---- the command line ----
+
+struct GoodCommandLine {
+    const char* name;
+    std::vector<const char*> arguments;
+    CommandLineOptions::Action action;
+    slip_cleaning::SlipPaths paths;
+    bool summary;
+    bool quiet;
+};
+
+void PrintTo(const GoodCommandLine& line, std::ostream* os) {
+    *os << line.name;
+}
+
+class CommandLineRead : public testing::TestWithParam<GoodCommandLine> {};
+
+TEST_P(CommandLineRead, GivesTheOptions) {
+    const GoodCommandLine& line = GetParam();
+    const CommandLineOptions options = parse(line.arguments);
+    EXPECT_EQ(options.action, line.action);
+    EXPECT_EQ(options.paths.doneSlip, line.paths.doneSlip);
+    EXPECT_EQ(options.paths.newSlip, line.paths.newSlip);
+    EXPECT_EQ(options.paths.cleanedSlip, line.paths.cleanedSlip);
+    EXPECT_EQ(options.summary, line.summary);
+    EXPECT_EQ(options.quiet, line.quiet);
+}
+
+using Action = CommandLineOptions::Action;
+const slip_cleaning::SlipPaths defaults;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLineRead,
+    testing::Values(
+        GoodCommandLine{"Nothing", {}, Action::clean, defaults, false, false},
+        GoodCommandLine{"FilesAsNextArgument",
+                        {"--done", "d.txt", "--new", "n.txt", "--out", "c.txt"},
+                        Action::clean,
+                        {"d.txt", "n.txt", "c.txt"},
+                        false,
+                        false},
+        GoodCommandLine{"FilesAfterEqualsInAnyOrder",
+                        {"--out=/x/c.txt", "--new=n=1.txt", "--summary", "--quiet"},
+                        Action::clean,
+                        {defaults.doneSlip, "n=1.txt", "/x/c.txt"},
+                        true,
+                        true},
+        GoodCommandLine{"FileNamedLikeAnOption",
+                        {"--done", "--quiet"},
+                        Action::clean,
+                        slip_cleaning::SlipPaths{"--quiet"},
+                        false,
+                        false},
+        GoodCommandLine{"HelpEndsTheReading",
+                        {"--summary", "--help", "--frobnicate"},
+                        Action::showHelp,
+                        defaults,
+                        true,
+                        false},
+        GoodCommandLine{"ShortHelp", {"-h"}, Action::showHelp, defaults, false, false},
+        GoodCommandLine{
+            "Version", {"--summary", "--version"}, Action::showVersion, defaults, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineRead, RefusesWhatItCannotFollow) {
+    const std::vector<std::pair<std::vector<const char*>, std::string>> cases = {
+        {{"--done"}, "--done needs a file name"},
+        {{"--out="}, "--out needs a file name, not an empty one"},
+        {{"--new", ""}, "--new needs a file name, not an empty one"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--doneslip=x"}, "unknown option '--doneslip=x'"},
+        {{"-q"}, "unknown option '-q'"},
+        {{"slip.txt"},
+         "unexpected argument 'slip.txt': name the slips with --done, --new and --out"},
+        {{"-"}, "unexpected argument '-': name the slips with --done, --new and --out"},
+        {{"--out", "a", "--out=b"}, "--out is given twice"},
+        {{"--quiet", "--quiet"}, "--quiet is given twice"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(message);
+        try {
+            parse(arguments);
+            ADD_FAILURE() << "no usage error";
+        } catch (const UsageError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+}
+
+// ---- the program ----
+
+struct ProgramRun {
+    int status = -1; // the exit status, or -1 if it did not exit
+    std::string out;
+    std::string err;
+};
+
+// Runs the real slip-clean in `folder`, its standard output going to `standardOutput` (a file
+// of the run's own unless given, /dev/full for a refusing one).
+ProgramRun runProgram(const fs::path& folder, const std::vector<std::string>& arguments,
+                      const fs::path& standardOutput = {}) {
+    TemporaryFolder streams;
+    const fs::path outPath = standardOutput.empty() ? streams / "out" : standardOutput;
+    const fs::path errPath = streams / "err";
+    std::vector<char*> argv{const_cast<char*>(SLIP_CLEAN_EXECUTABLE)};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    if (standardOutput.empty()) {
+        run.out = readFileBytes(outPath);
+    }
+    run.err = readFileBytes(errPath);
+    return run;
+}
+
+// A working folder with the example slips in assets/, as a press would find them.
+class WorkingFolder {
+  public:
+    WorkingFolder() { fs::copy(exampleAssets, folder_ / "assets"); }
+    const fs::path& path() const { return folder_.path(); }
+    fs::path operator/(const std::string& name) const { return folder_ / name; }
+    fs::path done() const { return folder_.path() / slip_cleaning::doneSlipPath; }
+    fs::path fresh() const { return folder_.path() / slip_cleaning::newSlipPath; }
+    fs::path cleaned() const { return folder_.path() / slip_cleaning::cleanedSlipPath; }
+
+  private:
+    TemporaryFolder folder_;
+};
+
+struct ProgramCase {
+    const char* name;
+    std::function<void(const WorkingFolder&)> prepare;
+    std::function<std::vector<std::string>(const WorkingFolder&)> arguments;
+    int status;
+    std::function<std::string(const WorkingFolder&)> out;
+    std::function<std::string(const WorkingFolder&)> err;
+    // The file that must hold the expected cleaned slip, or none where nothing is written.
+    std::function<fs::path(const WorkingFolder&)> written;
+};
+
+void PrintTo(const ProgramCase& programCase, std::ostream* os) {
+    *os << programCase.name;
+}
+
+class Program : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(Program, ExitsPrintsAndWritesAsItMust) {
+    const ProgramCase& programCase = GetParam();
+    WorkingFolder work;
+    if (programCase.prepare) {
+        programCase.prepare(work);
+    }
+    const std::string doneBefore = readFileBytes(work.done());
+    const std::string newBefore = readFileBytes(work.fresh());
+    const bool hadCleaned = fs::exists(work.cleaned());
+    const std::string cleanedBefore = hadCleaned ? readFileBytes(work.cleaned()) : "";
+
+    const ProgramRun run = runProgram(work.path(), programCase.arguments(work));
+
+    EXPECT_EQ(run.status, programCase.status);
+    EXPECT_EQ(run.out, programCase.out(work));
+    EXPECT_EQ(run.err, programCase.err(work));
+    // The slips are never written, and nothing but the named files is left in their folder.
+    EXPECT_EQ(readFileBytes(work.done()), doneBefore);
+    EXPECT_EQ(readFileBytes(work.fresh()), newBefore);
+    const fs::path written = programCase.written ? programCase.written(work) : fs::path();
+    if (!written.empty()) {
+        EXPECT_EQ(readFileBytes(written), expectedCleaned);
+    } else if (hadCleaned) {
+        EXPECT_EQ(readFileBytes(work.cleaned()), cleanedBefore);
+    } else {
+        EXPECT_FALSE(fs::exists(work.cleaned()));
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+std::vector<std::string> none(const WorkingFolder&) {
+    return {};
+}
+std::string nothing(const WorkingFolder&) {
+    return "";
+}
+std::string linesOfExample(const WorkingFolder&) {
+    return exampleLines;
+}
+fs::path defaultCleaned(const WorkingFolder& work) {
+    return work.cleaned();
+}
+auto arguments(std::vector<std::string> list) {
+    return [list](const WorkingFolder&) { return list; };
+}
+auto text(std::string content) {
+    return [content](const WorkingFolder&) { return content; };
+}
+// Puts the example slips elsewhere, under other names.
+void moveToWeek51(const WorkingFolder& work) {
+    fs::create_directory(work / "week51");
+    fs::rename(work.done(), work / "week51/done.txt");
+    fs::rename(work.fresh(), work / "week51/new.txt");
+    fs::copy_file(work / "week51/done.txt", work.done()); // so the checks above find a slip
+    fs::copy_file(work / "week51/new.txt", work.fresh());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Program,
+    testing::Values(
+        ProgramCase{"NoArgumentsDoesWhatAPressDoes", nullptr, none, 0, linesOfExample, nothing,
+                    defaultCleaned},
+        ProgramCase{"RelativePathsFromTheWorkingFolder", moveToWeek51,
+                    arguments({"--done", "week51/done.txt", "--new=week51/new.txt", "--out",
+                               "week51/cleaned.txt"}),
+                    0, linesOfExample, nothing,
+                    [](const WorkingFolder& work) { return work / "week51/cleaned.txt"; }},
+        ProgramCase{"AbsolutePathsQuietWithSummary", moveToWeek51,
+                    [](const WorkingFolder& work) {
+                        return std::vector<std::string>{
+                            "--quiet", "--summary",
+                            "--done",  (work / "week51/done.txt").string(),
+                            "--new",   (work / "week51/new.txt").string(),
+                            "--out",   (work / "week51/cleaned.txt").string()};
+                    },
+                    0,
+                    [](const WorkingFolder& work) {
+                        return "Ready...\nSummary: removed 3 item groups, 1 not found, written "
+                               "to " +
+                               (work / "week51/cleaned.txt").string() + "\n";
+                    },
+                    nothing, [](const WorkingFolder& work) { return work / "week51/cleaned.txt"; }},
+        ProgramCase{"MissingDoneSlip", nullptr, arguments({"--done", "missing.txt"}), 1, nothing,
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot open file '" + (work / "missing.txt").string() +
+                               "': No such file or directory\n";
+                    },
+                    nullptr},
+        ProgramCase{"FailureKeepsTheEarlierCleanedSlip",
+                    [](const WorkingFolder& work) { writeFileBytes(work.cleaned(), "earlier"); },
+                    arguments({"--new", "missing.txt"}), 1, nothing,
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot open file '" + (work / "missing.txt").string() +
+                               "': No such file or directory\n";
+                    },
+                    nullptr},
+        ProgramCase{"CleanedSlipNamingTheNewSlip", nullptr,
+                    arguments({"--out", slip_cleaning::newSlipPath}), 1,
+                    text("Not found: 8712345000998\n"),
+                    [](const WorkingFolder& work) {
+                        const std::string path = work.fresh().string();
+                        return "slip-clean: cannot write file '" + path + "' (the same file as '" +
+                               path +
+                               "'): that is an input slip, and input slips are never written\n";
+                    },
+                    nullptr},
+        ProgramCase{"DoneSlipNotText",
+                    [](const WorkingFolder& work) { writeFileBytes(work.done(), "\xC3\x28\n"); },
+                    none, 1, nothing,
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot read file '" + work.done().string() +
+                               "' (invalid UTF-8 at byte offset 0, line 1): neither UTF-16 nor "
+                               "UTF-8 text; save it as UTF-8 or as Unicode (UTF-16)\n";
+                    },
+                    nullptr},
+        ProgramCase{"MissingFileName", nullptr, arguments({"--out"}), 2, nothing,
+                    text("slip-clean: --out needs a file name\n" + tryHelp), nullptr},
+        ProgramCase{"UnknownOption", nullptr, arguments({"--force"}), 2, nothing,
+                    text("slip-clean: unknown option '--force'\n" + tryHelp), nullptr},
+        ProgramCase{"StrayArgument", nullptr, arguments({"slip.txt"}), 2, nothing,
+                    text("slip-clean: unexpected argument 'slip.txt': name the slips with "
+                         "--done, --new and --out\n" +
+                         tryHelp),
+                    nullptr},
+        ProgramCase{"Help", nullptr, arguments({"--help"}), 0, text(slip_command_line::helpText()),
+                    nothing, nullptr},
+        ProgramCase{"Version", nullptr, arguments({"--version"}), 0,
+                    text("slip-clean (Quorel Slip Cleaner) " SLIP_CLEANER_VERSION "\n"), nothing,
+                    nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The error of an unreadable slip carries the exact text the core gives; the one case above
+// pins its form. A done slip that names nothing, or nothing of the new slip, is written all the
+// same, with a warning.
+TEST(ProgramWarnings, WrittenButNothingRemoved) {
+    struct Case {
+        std::string doneSlip;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"no marked lines\n",
+         "slip-clean: warning: the done slip names no items (none of its lines starts with "
+         "\u25A1), so nothing was removed: the cleaned slip holds the new slip unchanged. Was "
+         "the done slip saved in another encoding? Save it as UTF-8 or as Unicode (UTF-16).\n"},
+        {"\u25A1 1|Schroef|4|doos| 0000000000000 |12,95\n",
+         "slip-clean: warning: the done slip's one item is not in the new slip, so nothing was "
+         "removed: the cleaned slip holds the new slip unchanged. Is the done slip of the same "
+         "week as the new slip?\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doneSlip);
+        WorkingFolder work;
+        writeFileBytes(work.done(), c.doneSlip);
+        const ProgramRun run = runProgram(work.path(), {});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.warning);
+        EXPECT_TRUE(fs::exists(work.cleaned()));
+    }
+}
+
+TEST(ProgramOutput, RefusedStandardOutputStillWritesTheSlipAndSaysSo) {
+    WorkingFolder work;
+    const ProgramRun run = runProgram(work.path(), {}, "/dev/full");
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "slip-clean: the cleaned slip was written to '" + work.cleaned().string() +
+                           "', but standard output could not be written: No space left on "
+                           "device\n");
+    EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
+}
+
+// Many entries, some found twice, some not at all, in UTF-8: the program's cleaned slip and
+// lines are the window's, byte for byte.
+TEST(ProgramOutput, SameBytesAndLinesAsTheWindowsPass) {
+    std::string done = "\xEF\xBB\xBFheader\n";
+    std::string fresh = "first\n";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string item = std::to_string(8712345000000 + i);
+        if (i % 3 == 0) {
+            done += "\u25A1 " + std::to_string(i) + "|Moer|1|st| " + item + " |0,10\n";
+        }
+        fresh += "Regel " + std::to_string(i) + "\n\u25A1 " + std::to_string(i) + "|Moer|1|st| " +
+                 item + " |0,10\n   Lot L" + std::to_string(i) + "\n";
+    }
+    done += "\u25A1 1|Moer|1|st| 9999999999999 |0,10\n";
+    WorkingFolder byProgram;
+    WorkingFolder byWindow;
+    for (const WorkingFolder* work : {&byProgram, &byWindow}) {
+        writeFileBytes(work->done(), done);
+        writeFileBytes(work->fresh(), fresh);
+    }
+    const ProgramRun run = runProgram(byProgram.path(), {});
+
+    std::string windowLines;
+    slip_cleaning::cleanPackingSlip(
+        {byWindow.done(), byWindow.fresh(), byWindow.cleaned()},
+        [&](std::u16string_view line) { windowLines += slip_cleaning::toUtf8(line) + "\n"; });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, windowLines);
+    EXPECT_EQ(readFileBytes(byProgram.cleaned()), readFileBytes(byWindow.cleaned()));
+    EXPECT_NE(windowLines.find("Not found: 9999999999999\n"), std::string::npos);
+}
+
+// A folder that can't be flushed after the rename: written, and the status says it may not
+// survive a power cut.
+TEST(ProgramOutput, FolderNotFlushedHasItsOwnStatus) {
+    WorkingFolder work;
+    const auto failing = test_support::standIn(&slip_cleaning::SystemCalls::syncToDevice,
+                                               test_support::syncFailingOn<true>);
+    TemporaryFolder streams;
+    std::FILE* out = std::fopen((streams / "out").c_str(), "w");
+    std::FILE* err = std::fopen((streams / "err").c_str(), "w");
+    const std::vector<std::string> argumentTexts = {"--done", work.done().string(),
+                                                    "--new",  work.fresh().string(),
+                                                    "--out",  work.cleaned().string()};
+    std::vector<const char*> argumentList;
+    for (const std::string& argument : argumentTexts) {
+        argumentList.push_back(argument.c_str());
+    }
+    const int status = slip_command_line::runSlipClean(argumentList, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(status, slip_command_line::writtenNotOnDisk);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(readFileBytes(streams / "out"), "Not found: 8712345000998\n");
+    EXPECT_EQ(readFileBytes(streams / "err"),
+              "slip-clean: replaced '" + work.cleaned().string() +
+                  "', but could not flush its folder to the disk: Input/output error\n");
+    EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
+}
+
+} // namespace
