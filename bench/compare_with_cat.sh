@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# Compares one removal pass on generated slips with `cat` of both inputs into one file followed
-# by `sync` of that file, on the same files: the two alternate, RUNS times each (5 unless set),
-# and the medians are compared. Each pass is a fresh process. Also reports the pass's peak memory.
-# Two ways: "fresh", where neither the pass's cleaned slip nor cat's copy is there before, and
-# "replace", where both are there from the run before, so that both pay for freeing the old
-# file (on a file system mounted with `discard` that is a tenth of a second for 250 MB).
-# A size is a number of items, or KIND:MB for hostile slips (empty-lines:64, say).
-# Usage: [RUNS=n] compare_with_cat.sh BUILD_DIR [ITEMS|KIND:MB...]
+# Compares the removal pass on generated slips with the two floors a pass can be held to, on the
+# same files:
+#   cat+sync   `cat` of both slips into one file, then `sync` of that file (reads and writes as
+#              many bytes as the pass, or more);
+#   copy+sync  `cat` of the new slip alone into a file, then `sync` of it (the least any pass
+#              must do: read the new slip once and write about as much).
+# Each round runs the floors and the pass once each, as fresh processes timed whole, and RUNS
+# rounds (5 unless set) give the medians. With BASELINE=DIR, the pass_once of another build
+# takes its turn in every round too, for before-and-after figures from one run.
+# Two ways: "fresh", where no earlier output is there, and "replace", where each output is there
+# from the round before, so that each pays for freeing its old file (on a file system mounted
+# with `discard` that is a tenth of a second for 250 MB).
+# A size is a number of items (10000000 makes a 2.7 GB new slip: ask for it when you want it),
+# or KIND:MB for hostile slips (empty-lines:64, say). Also reports the pass's peak memory.
+# Usage: [RUNS=n] [BASELINE=DIR] compare_with_cat.sh BUILD_DIR [ITEMS|KIND:MB...]
 set -euo pipefail
-build=${1:?usage: compare_with_cat.sh BUILD_DIR [ITEMS...]}
+build=${1:?usage: compare_with_cat.sh BUILD_DIR [ITEMS|KIND:MB...]}
 shift
 sizes=("${@:-100000 1000000}")
 runs=${RUNS:-5}
 build=$(cd "$build" && pwd)
+baseline=${BASELINE:+$(cd "$BASELINE" && pwd)}
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN {print b - a}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+# Runs a command and prints its wall time in seconds.
+timed() {
+  local start
+  start=$(date +%s.%N)
+  "$@" > /dev/null
+  awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}'
+}
+pass_report=""
+run_pass() { pass_report=$("$1/bench/pass_once" 2>/dev/null); }
+
 for items in ${sizes[@]}; do
-  folder=$(mktemp -d)
+  folder=$(mktemp -d "${TMPDIR:-/tmp}/compare.XXXXXX")
   if [[ $items == *:* ]]; then
     "$build/bench/make_slips" "${items%%:*}" "${items##*:}" "$folder"
   else
@@ -28,24 +46,35 @@ for items in ${sizes[@]}; do
   cleaned_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
   input_bytes=$(( $(stat -c %s "$done_slip") + $(stat -c %s "$new_slip") ))
   for way in fresh replace; do
-    cat_times=() pass_times=() peak=0
+    both=() copy=() pass=() base=() peak=0
     for _ in $(seq "$runs"); do
-      [[ $way == fresh ]] && rm -f copy.txt
+      [[ $way == fresh ]] && rm -f both.txt copy.txt; sync
+      both+=("$(timed sh -c 'cat "$1" "$2" > both.txt && sync both.txt' - "$done_slip" "$new_slip")")
       sync
+      copy+=("$(timed sh -c 'cat "$1" > copy.txt && sync copy.txt' - "$new_slip")")
+      [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync
       start=$(date +%s.%N)
-      cat "$done_slip" "$new_slip" > copy.txt && sync copy.txt
-      cat_times+=("$(seconds_since "$start")")
-      [[ $way == fresh ]] && rm -f "$cleaned_slip"
-      sync
-      report=$("$build/bench/pass_once" 2>/dev/null)
-      pass_times+=("$(echo "$report" | awk '/pass_seconds/ {print $2}')")
-      peak=$(echo "$report" | awk -v p="$peak" '/peak_rss_bytes/ {print ($2 > p ? $2 : p)}')
+      run_pass "$build"
+      pass+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')")
+      peak=$(echo "$pass_report" | awk -v p="$peak" '/peak_rss_bytes/ {print ($2 > p ? $2 : p)}')
+      if [[ -n $baseline ]]; then
+        [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync
+        start=$(date +%s.%N)
+        run_pass "$baseline"
+        base+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')")
+      fi
     done
-    cat_s=$(median "${cat_times[@]}") pass_s=$(median "${pass_times[@]}")
-    echo "items=$items $way input_bytes=$input_bytes cat_sync_s=$cat_s pass_s=$pass_s" \
-         "pass/cat=$(awk -v p="$pass_s" -v c="$cat_s" 'BEGIN {printf "%.2f", p / c}')" \
-         "peak_rss=$peak peak/input=$(awk -v p="$peak" -v i="$input_bytes" 'BEGIN {printf "%.2f", p / i}')" \
-         "(cat: ${cat_times[*]}; pass: ${pass_times[*]})"
+    both_s=$(median "${both[@]}") copy_s=$(median "${copy[@]}") pass_s=$(median "${pass[@]}")
+    line="items=$items $way input_bytes=$input_bytes cat_both_sync_s=$both_s"
+    line+=" copy_new_sync_s=$copy_s pass_s=$pass_s pass/cat_both=$(ratio "$pass_s" "$both_s")"
+    line+=" pass/copy_new=$(ratio "$pass_s" "$copy_s") peak_rss=$peak"
+    line+=" peak/input=$(ratio "$peak" "$input_bytes")"
+    if [[ -n $baseline ]]; then
+      base_s=$(median "${base[@]}")
+      line+=" baseline_s=$base_s baseline/cat_both=$(ratio "$base_s" "$both_s")"
+    fi
+    echo "$line"
+    echo "  (cat both: ${both[*]}; copy new: ${copy[*]}; pass: ${pass[*]}${base:+; baseline: ${base[*]}})"
   done
   cd / && rm -rf "$folder"
 done

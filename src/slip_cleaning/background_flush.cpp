@@ -6,6 +6,8 @@
 #include "posix_file.hpp"
 #include "system_calls.hpp"
 
+#include <fcntl.h>
+
 #include <system_error>
 
 namespace slip_cleaning {
@@ -26,6 +28,7 @@ void BackgroundFlusher::written(std::uint64_t total) {
         {
             std::lock_guard lock(mutex_);
             pending_ = true;
+            flushUpTo_ = total;
         }
         wake_.notify_one();
     }
@@ -51,9 +54,19 @@ void BackgroundFlusher::run() {
             return;
         }
         pending_ = false;
+        const std::uint64_t upTo = flushUpTo_;
         lock.unlock();
         const int result = retryInterrupted([&] { return systemCalls().syncData(fd_); });
         const int error = result == 0 ? 0 : errno;
+#if defined(__linux__)
+        if (result == 0 && upTo > droppedUpTo_) {
+            // What was written before the flush began is on the device: its pages are clean,
+            // and go at once. Only advice; a refusal changes nothing.
+            ::posix_fadvise(fd_, static_cast<off_t>(droppedUpTo_),
+                            static_cast<off_t>(upTo - droppedUpTo_), POSIX_FADV_DONTNEED);
+            droppedUpTo_ = upTo;
+        }
+#endif
         lock.lock();
         if (error_ == 0) {
             error_ = error;

@@ -11,9 +11,13 @@ namespace slip_cleaning {
 // Flushes a file's data to the device from a thread of its own, every 32 MiB while the file is
 // still being written: the device's work then overlaps the writer's, and the final flush finds
 // little left. (Where disks are virtual, flushing a large file takes about as long as computing
-// it.) A file system error met here is kept for the writer to raise: once reported, Linux may
-// not report it again to the final flush. On systems other than Linux no thread is started,
-// and the final flush does it all.
+// it.) The cache pages of the flushed part are then let go, so that the writer's next pages
+// reuse them: a file of gigabytes written into pages the system has not used for a while costs
+// several times as long to write (in a virtual machine each such page is first fetched from
+// the host), and nobody reads the cleaned slip back during the pass. A file system error met
+// here is kept for the writer to raise: once reported, Linux may not report it again to the
+// final flush. On systems other than Linux no thread is started, and the final flush does it
+// all.
 class BackgroundFlusher {
   public:
     explicit BackgroundFlusher(int fd);
@@ -34,7 +38,9 @@ class BackgroundFlusher {
     void run();
 
     int fd_;
-    std::uint64_t requested_ = 0;
+    std::uint64_t requested_ = 0; // the writer's total at the last request
+    std::uint64_t flushUpTo_ = 0; // the same, for the thread, under the mutex
+    std::uint64_t droppedUpTo_ = 0; // the cache pages before this offset were let go
     std::mutex mutex_;
     std::condition_variable wake_;
     bool pending_ = false;  // a flush is asked for
