@@ -59,7 +59,7 @@ void BackgroundFlusher::run() {
         const int result = retryInterrupted([&] { return systemCalls().syncData(fd_); });
         const int error = result == 0 ? 0 : errno;
 #if defined(__linux__)
-        if (result == 0 && upTo > droppedUpTo_) {
+        if (result == 0 && upTo >= keptInCache && upTo > droppedUpTo_) {
             // What was written before the flush began is on the device: its pages are clean,
             // and go at once. Only advice; a refusal changes nothing.
             ::posix_fadvise(fd_, static_cast<off_t>(droppedUpTo_),

@@ -34,12 +34,15 @@ class BackgroundFlusher {
 
   private:
     static constexpr std::uint64_t step = 32 * 1024 * 1024;
+    // A file smaller than this keeps its pages: letting them go cost the 1,000,000-item pass
+    // (260 MB) 2-3 % and saved nothing, while at 2.4 GB it saves nearly half the pass.
+    static constexpr std::uint64_t keptInCache = 512 * 1024 * 1024;
 
     void run();
 
     int fd_;
-    std::uint64_t requested_ = 0; // the writer's total at the last request
-    std::uint64_t flushUpTo_ = 0; // the same, for the thread, under the mutex
+    std::uint64_t requested_ = 0;   // the writer's total at the last request
+    std::uint64_t flushUpTo_ = 0;   // the same, for the thread, under the mutex
     std::uint64_t droppedUpTo_ = 0; // the cache pages before this offset were let go
     std::mutex mutex_;
     std::condition_variable wake_;
