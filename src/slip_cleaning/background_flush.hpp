@@ -35,7 +35,7 @@ class BackgroundFlusher {
   private:
     static constexpr std::uint64_t step = 32 * 1024 * 1024;
     // A file smaller than this keeps its pages: letting them go cost the 1,000,000-item pass
-    // (260 MB) 2-3 % and saved nothing, while at 2.4 GB it saves nearly half the pass.
+    // (260 MB) 2-3 % and saved nothing, while at 2.4 GB it saves over a third of the pass.
     static constexpr std::uint64_t keptInCache = 512 * 1024 * 1024;
 
     void run();
