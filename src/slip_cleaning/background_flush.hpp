@@ -11,12 +11,12 @@ namespace slip_cleaning {
 // Flushes a file's data to the device from a thread of its own, every 32 MiB while the file is
 // still being written: the device's work then overlaps the writer's, and the final flush finds
 // little left. (Where disks are virtual, flushing a large file takes about as long as computing
-// it.) The cache pages of the flushed part are then let go, so that the writer's next pages
-// reuse them: a file of gigabytes written into pages the system has not used for a while costs
-// several times as long to write (in a virtual machine each such page is first fetched from
-// the host), and nobody reads the cleaned slip back during the pass. A file system error met
-// here is kept for the writer to raise: once reported, Linux may not report it again to the
-// final flush. On systems other than Linux no thread is started, and the final flush does it
+// it.) In a large file the cache pages of the flushed part are then let go, so that the
+// writer's next pages reuse them: a file of gigabytes written into pages the system has not used
+// for a while costs several times as long to write (in a virtual machine each such page is first
+// fetched from the host), and nobody reads the cleaned slip back during the pass. A file system
+// error met here is kept for the writer to raise: once reported, Linux may not report it again to
+// the final flush. On systems other than Linux no thread is started, and the final flush does it
 // all.
 class BackgroundFlusher {
   public:
