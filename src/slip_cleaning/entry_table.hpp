@@ -1,6 +1,8 @@
 // The distinct entries of the processed-item list.
 #pragma once
 
+#include "large_page_allocator.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -197,7 +199,7 @@ class EntryTable {
         }
     }
 
-    std::vector<Slot> slots_;
+    std::vector<Slot, LargePageAllocator<Slot>> slots_;
     // The entries' records in chunks that never move: growing copies none of them.
     static constexpr std::size_t keysPerChunk = 512;
     Key& keyAt(std::uint32_t id) const {
