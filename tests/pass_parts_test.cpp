@@ -79,6 +79,27 @@ TEST(LineMap, AgreesWithAPlainMapThroughGrowthAndErasure) {
     }
 }
 
+// Tables of a few megabytes live in 2 MiB pages: both tables grow across that size (their
+// blocks move from operator new to the large-page allocator and back on release) and keep
+// every entry.
+TEST(LargeTables, KeepEveryEntryAcrossTheLargePageSize) {
+    constexpr LineIndex count = 300000; // 4 MiB of slots in the final tables
+    LineMap map;
+    EntryTable table;
+    for (LineIndex key = 0; key < count; ++key) {
+        map.set(key * 3, key);
+        ASSERT_EQ(table.insert(u"87" + std::u16string(1, char16_t(0x100 + key % 40000)) +
+                               std::u16string(1, char16_t(0x100 + key / 40000))),
+                  key);
+    }
+    for (LineIndex key = 0; key < count; key += 7) {
+        EXPECT_EQ(map.at(key * 3), key);
+        EXPECT_EQ(table.find(u"87" + std::u16string(1, char16_t(0x100 + key % 40000)) +
+                             std::u16string(1, char16_t(0x100 + key / 40000))),
+                  key);
+    }
+}
+
 // The lines still in the slip, as a plain list, for comparing neighbours.
 struct PlainSlip {
     std::vector<LineIndex> lines;
