@@ -119,6 +119,11 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
             ? RemovedLines(firstRead.found.lineCount)
             : decideRemovals(entryIds, entrySequence, firstRead.found, print, newSlipName, counts);
 
+    // The second read stays on one thread, with read-ahead and the background flush beside it.
+    // Spread over the first read's ranges, each thread writing its part of the cleaned slip at
+    // its own offset, it was slower (2.7 GB new slip: 5.0-5.2 s against 4.4-4.5 s, twice the
+    // kernel time): a buffered write holds the file's inode lock, so the writers queue and spin
+    // on it, and writing into the cache, not encoding, is what that read waits for.
     writeCleaned([&](const ByteWriter& write) {
         SlipEncoder encoder(write);
         SurvivingLineWriter survivors(removed, encoder);
