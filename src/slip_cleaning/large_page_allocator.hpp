@@ -32,7 +32,8 @@ template <class T> class LargePageAllocator {
             throw std::bad_alloc();
         }
 #if defined(__linux__)
-        ::madvise(block, roundedUp(bytes), MADV_HUGEPAGE); // only advice: refused, it is slower
+        // Only advice: where it is not followed, lookups are merely slower.
+        ::madvise(block, roundedUp(bytes), MADV_HUGEPAGE);
 #endif
         return static_cast<T*>(block);
     }
