@@ -80,7 +80,7 @@ TEST(LineMap, AgreesWithAPlainMapThroughGrowthAndErasure) {
 }
 
 // Tables of a few megabytes live in 2 MiB pages: both tables grow across that size (their
-// blocks move from operator new to the large-page allocator and back on release) and keep
+// blocks move from operator new to huge pages, and are released the same way) and keep
 // every entry.
 TEST(LargeTables, KeepEveryEntryAcrossTheLargePageSize) {
     constexpr LineIndex count = 300000; // 4 MiB of slots in the final tables

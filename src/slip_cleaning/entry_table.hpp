@@ -1,7 +1,7 @@
 // The distinct entries of the processed-item list.
 #pragma once
 
-#include "large_page_allocator.hpp"
+#include "large_memory.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -199,7 +199,7 @@ class EntryTable {
         }
     }
 
-    std::vector<Slot, LargePageAllocator<Slot>> slots_;
+    std::vector<Slot, LargeAllocator<Slot>> slots_;
     // The entries' records in chunks that never move: growing copies none of them.
     static constexpr std::size_t keysPerChunk = 512;
     Key& keyAt(std::uint32_t id) const {

@@ -1,7 +1,7 @@
 // A map from line to line in one flat table, for the runs of removed lines.
 #pragma once
 
-#include "large_page_allocator.hpp"
+#include "large_memory.hpp"
 #include "line_index.hpp"
 
 #include <cstddef>
@@ -69,7 +69,7 @@ class LineMap {
     }
 
     void grow() {
-        std::vector<Slot, LargePageAllocator<Slot>> old = std::move(slots_);
+        auto old = std::move(slots_);
         slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
         mask_ = slots_.size() - 1;
         size_ = 0;
@@ -80,7 +80,7 @@ class LineMap {
         }
     }
 
-    std::vector<Slot, LargePageAllocator<Slot>> slots_;
+    std::vector<Slot, LargeAllocator<Slot>> slots_;
     std::size_t mask_ = 0;
     std::size_t size_ = 0;
 };
