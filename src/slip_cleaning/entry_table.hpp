@@ -25,8 +25,10 @@ class EntryTable {
 
     // The entry's id, a new one if it is not in the table yet. The table keeps its own copy
     // of each distinct entry's text.
-    std::uint32_t insert(std::u16string_view key) {
-        const std::uint64_t hash = hashOf(key);
+    std::uint32_t insert(std::u16string_view key) { return insert(key, hashOf(key)); }
+
+    // As insert(key), with the key's hashOf already worked out.
+    std::uint32_t insert(std::u16string_view key, std::uint64_t hash) {
         if (const std::uint32_t id = find(key, hash); id != absent) {
             return id;
         }
@@ -54,10 +56,21 @@ class EntryTable {
     std::uint32_t find(std::u16string_view key) const { return find(key, hashOf(key)); }
 
     // Asks the processor to fetch what looking up a key of this hash will read, so that a
-    // lookup made some lines later doesn't wait for the memory.
+    // lookup made some lines later doesn't wait for the memory: the filter's word and the home
+    // slot, or each on its own.
     void prefetch(std::uint64_t hash) const {
+        prefetchFilter(hash);
+        prefetchSlot(hash);
+    }
+    void prefetchFilter(std::uint64_t hash) const {
 #if defined(__GNUC__)
         __builtin_prefetch(&filter_[filterBitOf(hash) / 64]);
+#else
+        (void)hash;
+#endif
+    }
+    void prefetchSlot(std::uint64_t hash) const {
+#if defined(__GNUC__)
         __builtin_prefetch(&slots_[hash & mask_]);
 #else
         (void)hash;
@@ -186,12 +199,13 @@ class EntryTable {
         filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
 
-    // A table of `capacity` slots, at most three quarters full, and a filter of about eight
-    // bits an entry, at most 128 KiB: small enough to stay in the cache.
+    // A table of `capacity` slots, at most three quarters full, and a filter of eight bits a
+    // slot (11 to 21 an entry), at most 2 MiB, one large page: small enough to stay in the
+    // cache, which a table of a million entries is not.
     void rebuild(std::size_t capacity) {
         slots_.assign(capacity, Slot{});
         mask_ = capacity - 1;
-        const std::size_t filterBits = std::clamp<std::size_t>(4 * capacity, 1024, 1 << 20);
+        const std::size_t filterBits = std::clamp<std::size_t>(8 * capacity, 1024, 1 << 24);
         filter_.assign(filterBits / 64, 0);
         filterMask_ = filterBits - 1;
         for (std::uint32_t id = 0; id < keyCount_; ++id) {
@@ -211,7 +225,7 @@ class EntryTable {
     std::size_t textBlockSize_ = 0; // units in the last block
     std::size_t textBlockUsed_ = 0; // of which taken
     std::size_t mask_ = 0;
-    std::vector<std::uint64_t> filter_;
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> filter_;
     std::size_t filterMask_ = 0;
 };
 

@@ -101,9 +101,7 @@ class ProcessedItemsReader : public MarkedLineScanner<ProcessedItemsReader> {
                         lineErrorMessage(slipName_, line_, missingItemFieldReason(bars_ + 1));
                 }
             } else {
-                const std::u16string_view trimmed = trimSlipWhitespace(field_);
-                sequence_.push_back(entries_.insert(trimmed));
-                longestEntry_ = std::max(longestEntry_, trimmed.size());
+                queueInsert(trimSlipWhitespace(field_));
             }
         }
         ++line_;
@@ -111,8 +109,12 @@ class ProcessedItemsReader : public MarkedLineScanner<ProcessedItemsReader> {
         field_.clear();
     }
 
-    // Raises the first error met, if any; call once the read has ended.
-    void finish() const {
+    // Adds the entries still waiting and raises the first error met, if any; call once the
+    // read has ended.
+    void finish() {
+        while (pendingCount_ > 0) {
+            insertOldest();
+        }
         if (firstError_) {
             throw SlipRangeError(*firstError_);
         }
@@ -121,6 +123,33 @@ class ProcessedItemsReader : public MarkedLineScanner<ProcessedItemsReader> {
     std::size_t longestEntry() const { return longestEntry_; }
 
   private:
+    struct Pending {
+        std::u16string entry;
+        std::uint64_t hash = 0;
+    };
+    // Entries go into the table some marked lines after they are read, in the order they were
+    // read, once the slots they touch have been asked for: the inserts' waits for memory
+    // overlap instead of following each other.
+    static constexpr std::size_t insertAge = 16;
+
+    void queueInsert(std::u16string_view entry) {
+        if (pendingCount_ == insertAge) {
+            insertOldest();
+        }
+        Pending& pending = pending_[(pendingFirst_ + pendingCount_++) % insertAge];
+        pending.entry.assign(entry);
+        pending.hash = EntryTable::hashOf(entry);
+        entries_.prefetch(pending.hash);
+        longestEntry_ = std::max(longestEntry_, entry.size());
+    }
+
+    void insertOldest() {
+        const Pending& pending = pending_[pendingFirst_];
+        sequence_.push_back(entries_.insert(pending.entry, pending.hash));
+        pendingFirst_ = (pendingFirst_ + 1) % insertAge;
+        --pendingCount_;
+    }
+
     EntryTable& entries_;
     std::vector<std::uint32_t>& sequence_;
     const std::string& slipName_;
@@ -128,6 +157,9 @@ class ProcessedItemsReader : public MarkedLineScanner<ProcessedItemsReader> {
     std::u16string field_;
     std::optional<std::string> firstError_;
     std::uint64_t line_ = 0;
+    Pending pending_[insertAge];
+    std::size_t pendingFirst_ = 0;
+    std::size_t pendingCount_ = 0;
 };
 
 // What the first read of the new slip finds, in the whole slip or in a range of its lines: the
@@ -234,18 +266,23 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
         std::uint64_t hash = 0;
         LineIndex line = 0;
         bool probed = false;
+        bool mayHold = true;  // false once the filter has ruled the field out
         std::size_t slot = 0;                  // once probed: where the candidate stands
         std::uint32_t id = EntryTable::absent; // once probed: the candidate entry
     };
+    static constexpr std::size_t filterAge = 4;
     static constexpr std::size_t probeAge = 8;
     static constexpr std::size_t resolveAge = 16;
 
     // The lookup of an item field goes in steps some marked lines apart, each one once the
     // memory it reads has been asked for, so that the lookups' waits for memory overlap
     // instead of following each other:
-    // 1. queued: the filter's word and the home slot are fetched;
-    // 2. probed, probeAge lookups later: they give a candidate entry, whose record is fetched;
-    // 3. resolved, when resolveAge lookups wait: the candidate's text is compared.
+    // 1. queued: the filter's word is fetched;
+    // 2. filtered, filterAge lookups later: if the filter may hold the field, its home slot is
+    //    fetched (most fields are in no entry, and the table is too large for the cache);
+    // 3. probed, probeAge lookups later: the slots give a candidate entry, whose record is
+    //    fetched;
+    // 4. resolved, when resolveAge lookups wait: the candidate's text is compared.
     void queueLookup(std::u16string_view field) {
         if (pendingCount_ == resolveAge) {
             resolveOldest();
@@ -255,16 +292,28 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
         pending.hash = EntryTable::hashOf(field);
         pending.line = line_;
         pending.probed = false;
-        entries_.prefetch(pending.hash);
+        pending.mayHold = true;
+        entries_.prefetchFilter(pending.hash);
+        if (pendingCount_ > filterAge) {
+            filter(pendingAt(pendingCount_ - 1 - filterAge));
+        }
         if (pendingCount_ > probeAge) {
             probe(pendingAt(pendingCount_ - 1 - probeAge));
         }
     }
 
+    void filter(Pending& pending) {
+        pending.mayHold = entries_.mayHold(pending.hash);
+        if (pending.mayHold) {
+            entries_.prefetchSlot(pending.hash);
+        }
+    }
+
+    // A lookup probed before it was filtered (at the end of the read) goes to the slots.
     void probe(Pending& pending) {
         pending.slot = entries_.homeSlot(pending.hash);
-        pending.id = entries_.mayHold(pending.hash) ? entries_.candidate(pending.hash, pending.slot)
-                                                    : EntryTable::absent;
+        pending.id = pending.mayHold ? entries_.candidate(pending.hash, pending.slot)
+                                     : EntryTable::absent;
         if (pending.id != EntryTable::absent) {
             entries_.prefetchKey(pending.id);
         }
