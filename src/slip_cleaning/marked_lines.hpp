@@ -38,11 +38,17 @@ void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_
 
 // Follows the marked lines of a slip as it is read: whether each line is marked, how many
 // field separators it has shown so far, and the units of its fifth field, which go to the
-// derived class's addFieldUnit. Lines that are not marked are passed over.
+// derived class's addFieldUnit. Lines that are not marked are passed over. Text is taken
+// whole and cut into lines here, so that the derived class's lineEnd and lineEnds are called
+// directly, not through the visitor's table of functions: most lines need no more than that.
 template <class Derived> class MarkedLineScanner : public LineVisitor {
   public:
-    void lineText(const char16_t* units, std::size_t count) final { scan<false>(units, count); }
+    void text(const char16_t* units, std::size_t count) final { scanText<false>(units, count); }
     // Lines that are not marked are passed over without turning their units around.
+    void textInFileOrder(const char16_t* units, std::size_t count) final {
+        scanText<true>(units, count);
+    }
+    void lineText(const char16_t* units, std::size_t count) final { scan<false>(units, count); }
     void lineTextInFileOrder(const char16_t* units, std::size_t count) final {
         scan<true>(units, count);
     }
@@ -59,6 +65,20 @@ template <class Derived> class MarkedLineScanner : public LineVisitor {
     std::size_t bars_ = 0;
 
   private:
+    template <bool fileOrder> void scanText(const char16_t* units, std::size_t count) {
+        Derived& derived = *static_cast<Derived*>(this);
+        cutAtLineFeeds(
+            units, count, fileOrder ? inFileOrder(lineFeed) : lineFeed,
+            [&](const char16_t* line, std::size_t length) { scan<fileOrder>(line, length); },
+            [&](std::size_t ends) {
+                if (ends == 1) {
+                    derived.Derived::lineEnd();
+                } else {
+                    derived.Derived::lineEnds(ends);
+                }
+            });
+    }
+
     template <bool fileOrder> void scan(const char16_t* units, std::size_t count) {
         constexpr char16_t marker = fileOrder ? inFileOrder(itemMarker) : itemMarker;
         constexpr char16_t separator = fileOrder ? inFileOrder(fieldSeparator) : fieldSeparator;
@@ -83,7 +103,7 @@ template <class Derived> class MarkedLineScanner : public LineVisitor {
 
 // The processed-item list, read from the done slip: the item fields of its marked lines, in
 // file order, duplicates kept, as ids of the distinct entries in an entry table.
-class ProcessedItemsReader : public MarkedLineScanner<ProcessedItemsReader> {
+class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader> {
   public:
     ProcessedItemsReader(EntryTable& entries, std::vector<std::uint32_t>& sequence,
                          const std::string& slipName)
@@ -190,7 +210,7 @@ struct MarkedLines {
 
 // The first read of the new slip, or of a range of its lines. The item field of a marked line
 // is gathered only up to the longest entry's length: a longer one can't match.
-class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
+class MarkedLineFinder final : public MarkedLineScanner<MarkedLineFinder> {
   public:
     MarkedLineFinder(const EntryTable& entries, std::size_t longestEntry,
                      const std::string& slipName)
@@ -266,7 +286,7 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
         std::uint64_t hash = 0;
         LineIndex line = 0;
         bool probed = false;
-        bool mayHold = true;  // false once the filter has ruled the field out
+        bool mayHold = true;                   // false once the filter has ruled the field out
         std::size_t slot = 0;                  // once probed: where the candidate stands
         std::uint32_t id = EntryTable::absent; // once probed: the candidate entry
     };
@@ -312,8 +332,8 @@ class MarkedLineFinder : public MarkedLineScanner<MarkedLineFinder> {
     // A lookup probed before it was filtered (at the end of the read) goes to the slots.
     void probe(Pending& pending) {
         pending.slot = entries_.homeSlot(pending.hash);
-        pending.id = pending.mayHold ? entries_.candidate(pending.hash, pending.slot)
-                                     : EntryTable::absent;
+        pending.id =
+            pending.mayHold ? entries_.candidate(pending.hash, pending.slot) : EntryTable::absent;
         if (pending.id != EntryTable::absent) {
             entries_.prefetchKey(pending.id);
         }

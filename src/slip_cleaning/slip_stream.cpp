@@ -11,36 +11,6 @@ namespace slip_cleaning {
 
 namespace {
 
-// Cuts units at `feed` and hands the lines to the visitor: the text to onText, and each run of
-// line feeds in one call.
-template <class OnText>
-void emitLinesWith(const char16_t* units, std::size_t count, char16_t feed, LineVisitor& visitor,
-                   OnText&& onText) {
-    std::size_t start = 0;
-    for (std::size_t at = findUnit(units, count, 0, feed); at < count;
-         at = findUnit(units, count, start, feed)) {
-        if (at > start) {
-            onText(units + start, at - start);
-        }
-        std::size_t run = at + 1;
-        while (run < count && units[run] == feed) {
-            ++run;
-        }
-        visitor.lineEnds(run - at);
-        start = run;
-    }
-    if (count > start) {
-        onText(units + start, count - start);
-    }
-}
-
-// Hands decoded units to the visitor, cut at line feeds.
-void emitLines(const char16_t* units, std::size_t count, LineVisitor& visitor) {
-    emitLinesWith(units, count, lineFeed, visitor, [&](const char16_t* text, std::size_t length) {
-        visitor.lineText(text, length);
-    });
-}
-
 // Turns UTF-16 bytes in the other byte order into units and tells whether any is a surrogate,
 // in one loop that the compiler turns into vector instructions.
 bool swapUnits(const std::uint8_t* bytes, std::size_t count, char16_t* out) {
@@ -63,14 +33,6 @@ bool anySurrogateInFileOrder(const char16_t* units, std::size_t count) {
     return anyUnitMatching(units, count, 0x00F8, 0x00D8);
 }
 
-// As emitLines, for units in big-endian file order on a little-endian machine.
-void emitLinesInFileOrder(const char16_t* units, std::size_t count, LineVisitor& visitor) {
-    emitLinesWith(units, count, inFileOrder(lineFeed), visitor,
-                  [&](const char16_t* text, std::size_t length) {
-                      visitor.lineTextInFileOrder(text, length);
-                  });
-}
-
 // How many bytes at the end of `bytes` start a UTF-8 sequence that continues in the next
 // piece.
 std::size_t incompleteUtf8Tail(const std::uint8_t* bytes, std::size_t count) {
@@ -88,6 +50,20 @@ std::size_t incompleteUtf8Tail(const std::uint8_t* bytes, std::size_t count) {
 }
 
 } // namespace
+
+void LineVisitor::text(const char16_t* units, std::size_t count) {
+    cutAtLineFeeds(
+        units, count, lineFeed,
+        [&](const char16_t* line, std::size_t length) { lineText(line, length); },
+        [&](std::size_t ends) { lineEnds(ends); });
+}
+
+void LineVisitor::textInFileOrder(const char16_t* units, std::size_t count) {
+    cutAtLineFeeds(
+        units, count, inFileOrder(lineFeed),
+        [&](const char16_t* line, std::size_t length) { lineTextInFileOrder(line, length); },
+        [&](std::size_t ends) { lineEnds(ends); });
+}
 
 void LineVisitor::lineTextInFileOrder(const char16_t* units, std::size_t count) {
     char16_t turned[512];
@@ -146,7 +122,7 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
             !(atEnd && available % 2 == 1) && !anySurrogateInFileOrder(fileUnits, available / 2)) {
             // Big-endian text without surrogates on a little-endian machine, the usual case:
             // the units go to the visitor as they stand.
-            emitLinesInFileOrder(fileUnits, available / 2, visitor);
+            visitor.textInFileOrder(fileUnits, available / 2);
             if (available >= 2) {
                 lineOpen = fileUnits[available / 2 - 1] != inFileOrder(lineFeed);
             }
@@ -187,7 +163,7 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
             }
         }
         if (unitCount > 0) {
-            emitLines(units, unitCount, visitor);
+            visitor.text(units, unitCount);
             lineOpen = units[unitCount - 1] != lineFeed;
         }
         if (atEnd) {

@@ -59,10 +59,19 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
-// Receives decoded slip text line by line, each line in one or more pieces.
+// Receives decoded slip text line by line, each line in one or more pieces. The decoder hands
+// over text as it comes, line feeds and all, to text or textInFileOrder, which by default cut
+// it into the calls below; a visitor that looks at most lines only briefly takes it whole, to
+// save two calls a line.
 class LineVisitor {
   public:
     virtual ~LineVisitor() = default;
+    // Text of one or more lines, line feeds included: by default cut into lineText and
+    // lineEnds calls.
+    virtual void text(const char16_t* units, std::size_t count);
+    // As text, in big-endian file order on a little-endian machine (see lineTextInFileOrder):
+    // by default cut into lineTextInFileOrder and lineEnds calls.
+    virtual void textInFileOrder(const char16_t* units, std::size_t count);
     // More text of the current line (never a line feed).
     virtual void lineText(const char16_t* units, std::size_t count) = 0;
     // The current line ends: at a line feed, and once more at the end of the text for the last
@@ -85,6 +94,29 @@ class LineVisitor {
 // A unit as it stands in big-endian file order on a little-endian machine.
 constexpr char16_t inFileOrder(char16_t unit) {
     return static_cast<char16_t>((unit << 8) | (unit >> 8));
+}
+
+// Cuts units at `feed`, as LineVisitor::text does: the text between line feeds goes to
+// onText (never empty), and each run of line feeds to onLineEnds, with its length.
+template <class OnText, class OnLineEnds>
+void cutAtLineFeeds(const char16_t* units, std::size_t count, char16_t feed, OnText&& onText,
+                    OnLineEnds&& onLineEnds) {
+    std::size_t start = 0;
+    for (std::size_t at = findUnit(units, count, 0, feed); at < count;
+         at = findUnit(units, count, start, feed)) {
+        if (at > start) {
+            onText(units + start, at - start);
+        }
+        std::size_t run = at + 1;
+        while (run < count && units[run] == feed) {
+            ++run;
+        }
+        onLineEnds(run - at);
+        start = run;
+    }
+    if (count > start) {
+        onText(units + start, count - start);
+    }
 }
 
 // What one read of a source saw: its length and a checksum of its bytes, and, for a range

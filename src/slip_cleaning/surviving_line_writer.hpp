@@ -7,10 +7,19 @@
 namespace slip_cleaning {
 
 // The second read of the new slip: the lines that stay, encoded as the cleaned slip.
-class SurvivingLineWriter : public LineVisitor {
+class SurvivingLineWriter final : public LineVisitor {
   public:
     SurvivingLineWriter(const RemovedLines& removed, SlipEncoder& encoder)
         : removed_(removed), encoder_(encoder) {}
+
+    // Lines that stay one after the other are written with the line feeds between them as
+    // they stand, in one piece: most lines stay, and a call for each would cost more.
+    void text(const char16_t* units, std::size_t count) override {
+        copyKeptRuns(units, count, lineFeed, &SlipEncoder::put);
+    }
+    void textInFileOrder(const char16_t* units, std::size_t count) override {
+        copyKeptRuns(units, count, inFileOrder(lineFeed), &SlipEncoder::putInFileOrder);
+    }
 
     void lineText(const char16_t* units, std::size_t count) override {
         copyIfKept(units, count, &SlipEncoder::put);
@@ -46,8 +55,48 @@ class SurvivingLineWriter : public LineVisitor {
     }
 
   private:
-    void copyIfKept(const char16_t* units, std::size_t count,
-                    void (SlipEncoder::*put)(const char16_t*, std::size_t)) {
+    using Put = void (SlipEncoder::*)(const char16_t*, std::size_t);
+
+    // What lineText and lineEnds calls for each line would write, with each run of units from
+    // the start of a line that stays up to the end of the last line that stays after it
+    // written in one call: the line feeds inside the run are the ones that startLine would
+    // write, as the run's first line has been started.
+    void copyKeptRuns(const char16_t* units, std::size_t count, char16_t feed, Put put) {
+        std::size_t runStart = 0;
+        std::size_t runEnd = 0;
+        bool runOpen = false;
+        auto writeRun = [&] {
+            if (runOpen && runEnd > runStart) {
+                (encoder_.*put)(units + runStart, runEnd - runStart);
+            }
+            runOpen = false;
+        };
+        for (std::size_t start = 0; start < count;) {
+            const std::size_t end = findUnit(units, count, start, feed);
+            if (!isRemoved()) {
+                if (started_) { // the line began in the text before: its run starts here
+                    runStart = start;
+                    runOpen = true;
+                } else if (!runOpen || runEnd + 1 != start) {
+                    writeRun();
+                    encoder_.startLine();
+                    runStart = start;
+                    runOpen = true;
+                } // else the line feed before it joins it to the run
+                started_ = true;
+                runEnd = end;
+            }
+            if (end == count) {
+                break; // the line goes on in the next text
+            }
+            started_ = false;
+            ++line_;
+            start = end + 1;
+        }
+        writeRun();
+    }
+
+    void copyIfKept(const char16_t* units, std::size_t count, Put put) {
         if (isRemoved()) {
             return;
         }
