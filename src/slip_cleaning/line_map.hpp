@@ -23,9 +23,31 @@ class LineMap {
         }
     }
 
+    // Asks the processor to fetch the slot where looking up or setting `key` starts.
+    void prefetch(LineIndex key) const {
+#if defined(__GNUC__)
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[slotOf(key)]);
+        }
+#else
+        (void)key;
+#endif
+    }
+
+    // Makes room for `count` keys at once, so that the map doesn't grow step by step.
+    void reserve(std::size_t count) {
+        std::size_t capacity = 64;
+        while (4 * count > 3 * capacity) {
+            capacity *= 2;
+        }
+        if (capacity > slots_.size()) {
+            grow(capacity);
+        }
+    }
+
     void set(LineIndex key, LineIndex value) {
         if (4 * (size_ + 1) > 3 * slots_.size()) {
-            grow();
+            grow(slots_.empty() ? 64 : 2 * slots_.size());
         }
         std::size_t i = slotOf(key);
         for (; slots_[i].key != noLine && slots_[i].key != key; i = (i + 1) & mask_) {
@@ -68,9 +90,9 @@ class LineMap {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
     }
 
-    void grow() {
+    void grow(std::size_t capacity) {
         auto old = std::move(slots_);
-        slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+        slots_.assign(capacity, Slot{});
         mask_ = slots_.size() - 1;
         size_ = 0;
         for (const Slot& slot : old) {

@@ -46,25 +46,41 @@ std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, st
     return kept;
 }
 
+template <class T> void prefetchFor(const T* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 } // namespace
 
 RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
                             MarkedLines& found, const ConsolePrinter& print,
                             const std::string& slipName, RemovalCounts& counts) {
-    const std::size_t entryCount = entries.size();
-    // Matches grouped by entry, ascending by position within each group (a counting sort).
-    std::vector<std::size_t> groupBegin(entryCount + 1, 0);
+    // Matches grouped by entry, ascending by position within each group (a counting sort):
+    // an entry's are matchPositions[begin, end). There are fewer matches than lines, so their
+    // indexes fit a line's type.
+    struct Group {
+        LineIndex begin = 0;
+        LineIndex end = 0;
+    };
+    std::vector<Group> groups(entries.size());
     for (const auto& match : found.matches) {
-        ++groupBegin[match.first + 1];
+        ++groups[match.first].end;
     }
-    for (std::size_t id = 0; id < entryCount; ++id) {
-        groupBegin[id + 1] += groupBegin[id];
+    LineIndex groupStart = 0;
+    for (Group& group : groups) {
+        const LineIndex size = group.end;
+        group.begin = group.end = groupStart;
+        groupStart += size;
     }
-    std::vector<std::size_t> groupEnd(groupBegin.begin(), groupBegin.end() - 1);
     std::vector<LineIndex> matchPositions(found.matches.size());
     for (const auto& match : found.matches) {
-        matchPositions[groupEnd[match.first]++] = match.second;
+        matchPositions[groups[match.first].end++] = match.second;
     }
+    const std::size_t mostGroups = found.matches.size();
     found.matches = {};
 
     std::vector<LineIndex>& malformedLines = found.malformedLines;
@@ -78,10 +94,38 @@ RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint
     // copy that shrinks; the original stays whole.
     std::vector<LineIndex> liveMalformed = malformedLines;
 
-    RemovedLines removed(found.lineCount);
+    RemovedLines removed(found.lineCount, mostGroups);
     std::size_t malformedEnd = liveMalformed.size();
-    for (std::uint32_t id : entrySequence) {
-        DescendingPositions entryMatches(matchPositions, groupBegin[id], groupEnd[id]);
+    // What deciding an entry reads is asked for some entries ahead, in steps, each once the
+    // step before has fetched what it needs: the entry's group, then its highest match (or
+    // its text, for an entry without one, which is printed), then the lines around that
+    // match. Most entries have one match, at a line anywhere in the slip.
+    constexpr std::size_t groupAhead = 12;
+    constexpr std::size_t matchAhead = 6;
+    constexpr std::size_t linesAhead = 2;
+    auto highestMatch = [&](std::size_t entry) -> const LineIndex* {
+        const Group& group = groups[entrySequence[entry]];
+        return group.end > group.begin ? &matchPositions[group.end - 1] : nullptr;
+    };
+    for (std::size_t entry = 0; entry < entrySequence.size(); ++entry) {
+        if (entry + groupAhead < entrySequence.size()) {
+            prefetchFor(&groups[entrySequence[entry + groupAhead]]);
+        }
+        if (entry + matchAhead < entrySequence.size()) {
+            if (const LineIndex* match = highestMatch(entry + matchAhead)) {
+                prefetchFor(match);
+            } else {
+                entries.prefetchKey(entrySequence[entry + matchAhead]);
+            }
+        }
+        if (entry + linesAhead < entrySequence.size()) {
+            if (const LineIndex* match = highestMatch(entry + linesAhead)) {
+                removed.prefetchGroupAround(*match);
+            }
+        }
+        const std::uint32_t id = entrySequence[entry];
+        Group& group = groups[id];
+        DescendingPositions entryMatches(matchPositions, group.begin, group.end);
         DescendingPositions malformed(liveMalformed, 0, malformedEnd);
         std::size_t removals = 0;
         // `position` is the line the scan looks at next; every line from there down to the
@@ -122,7 +166,8 @@ RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint
         }
         // Positions of lines that are gone are dropped, so that an entry listed many times, or
         // whose lines went with other entries' groups, doesn't walk over them again.
-        groupEnd[id] = dropRemoved(matchPositions, groupBegin[id], groupEnd[id], removed);
+        group.end =
+            static_cast<LineIndex>(dropRemoved(matchPositions, group.begin, group.end, removed));
         malformedEnd = dropRemoved(liveMalformed, 0, malformedEnd, removed);
     }
     return removed;

@@ -3,6 +3,7 @@
 
 #include "line_map.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace slip_cleaning {
@@ -12,13 +13,29 @@ namespace slip_cleaning {
 // memory for the runs only: no per-line list.
 class RemovedLines {
   public:
-    explicit RemovedLines(std::size_t count)
-        : removed_(count, false), count_(static_cast<LineIndex>(count)),
-          last_(count == 0 ? noLine : static_cast<LineIndex>(count - 1)) {}
+    // `count` lines, of which groups around at most `mostGroups` marked lines will be removed.
+    explicit RemovedLines(std::size_t count, std::size_t mostGroups = 0)
+        : removed_((count + 63) / 64, 0), count_(static_cast<LineIndex>(count)),
+          last_(count == 0 ? noLine : static_cast<LineIndex>(count - 1)) {
+        // Each removal adds one run at most.
+        runStartByEnd_.reserve(mostGroups);
+        runEndByStart_.reserve(mostGroups);
+    }
 
     LineIndex last() const { return last_; }
     LineIndex count() const { return count_; }
-    bool isRemoved(LineIndex line) const { return removed_[line]; }
+    bool isRemoved(LineIndex line) const { return (removed_[line / 64] >> (line % 64) & 1) != 0; }
+
+    // Asks the processor to fetch what removing the group around the marked line `line` will
+    // most likely read and write: its bits, and where the runs that start above it and end
+    // below it go.
+    void prefetchGroupAround(LineIndex line) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&removed_[line / 64]);
+#endif
+        runEndByStart_.prefetch(line - 1);
+        runStartByEnd_.prefetch(line + 1);
+    }
 
     // The nearest line above `line` that is still in the slip.
     LineIndex previous(LineIndex line) const {
@@ -26,7 +43,7 @@ class RemovedLines {
             return noLine;
         }
         LineIndex above = line - 1;
-        if (removed_[above]) {
+        if (isRemoved(above)) {
             above = runStartByEnd_.at(above);
             return above == 0 ? noLine : above - 1;
         }
@@ -39,7 +56,7 @@ class RemovedLines {
         if (below == count_) {
             return noLine;
         }
-        if (removed_[below]) {
+        if (isRemoved(below)) {
             below = runEndByStart_.at(below) + 1;
             return below == count_ ? noLine : below;
         }
@@ -49,7 +66,9 @@ class RemovedLines {
     // Removes the lines first, middle and last, which follow each other in the slip; any lines
     // between them are removed already.
     void removeGroup(LineIndex first, LineIndex middle, LineIndex last) {
-        removed_[first] = removed_[middle] = removed_[last] = true;
+        markRemoved(first);
+        markRemoved(middle);
+        markRemoved(last);
         // Runs between the three lines become part of the new run.
         if (middle > first + 1) {
             runEndByStart_.erase(first + 1);
@@ -61,11 +80,11 @@ class RemovedLines {
         }
         LineIndex runStart = first;
         LineIndex runEnd = last;
-        if (runStart > 0 && removed_[runStart - 1]) {
+        if (runStart > 0 && isRemoved(runStart - 1)) {
             runStart = runStartByEnd_.at(runStart - 1);
             runStartByEnd_.erase(first - 1);
         }
-        if (runEnd + 1 < count_ && removed_[runEnd + 1]) {
+        if (runEnd + 1 < count_ && isRemoved(runEnd + 1)) {
             runEnd = runEndByStart_.at(runEnd + 1);
             runEndByStart_.erase(last + 1);
         }
@@ -77,7 +96,11 @@ class RemovedLines {
     }
 
   private:
-    std::vector<bool> removed_;
+    void markRemoved(LineIndex line) {
+        removed_[line / 64] |= std::uint64_t{1} << (line % 64);
+    }
+
+    std::vector<std::uint64_t> removed_; // a bit a line
     LineMap runStartByEnd_;
     LineMap runEndByStart_;
     LineIndex count_;
