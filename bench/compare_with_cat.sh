@@ -5,9 +5,10 @@
 #              many bytes as the pass, or more);
 #   copy+sync  `cat` of the new slip alone into a file, then `sync` of it (the least any pass
 #              must do: read the new slip once and write about as much).
-# Each round runs the floors and the pass once each, as fresh processes timed whole, and RUNS
-# rounds (5 unless set) give the medians. With BASELINE=DIR, the pass_once of another build
-# takes its turn in every round too, for before-and-after figures from one run.
+# Each round runs the floors and the pass once each, as fresh processes timed whole, in an order
+# that turns from round to round, and RUNS rounds (5 unless set) give the medians. With
+# BASELINE=DIR, the pass_once of another build takes its turn in every round too, for
+# before-and-after figures from one run.
 # Two ways: "fresh", where no earlier output is there, and "replace", where each output is there
 # from the round before, so that each pays for freeing its old file (on a file system mounted
 # with `discard` that is a tenth of a second for 250 MB).
@@ -47,22 +48,38 @@ for items in ${sizes[@]}; do
   input_bytes=$(( $(stat -c %s "$done_slip") + $(stat -c %s "$new_slip") ))
   for way in fresh replace; do
     both=() copy=() pass=() base=() peak=0
-    for _ in $(seq "$runs"); do
-      [[ $way == fresh ]] && rm -f both.txt copy.txt; sync
-      both+=("$(timed sh -c 'cat "$1" "$2" > both.txt && sync both.txt' - "$done_slip" "$new_slip")")
-      sync
-      copy+=("$(timed sh -c 'cat "$1" > copy.txt && sync copy.txt' - "$new_slip")")
-      [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync
-      start=$(date +%s.%N)
-      run_pass "$build"
-      pass+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')")
-      peak=$(echo "$pass_report" | awk -v p="$peak" '/peak_rss_bytes/ {print ($2 > p ? $2 : p)}')
-      if [[ -n $baseline ]]; then
-        [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync
-        start=$(date +%s.%N)
-        run_pass "$baseline"
-        base+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')")
-      fi
+    steps=(both copy pass)
+    [[ -n $baseline ]] && steps+=(base)
+    for round in $(seq "$runs"); do
+      # Each round starts one step further on, so that no step always comes right after the
+      # same one: a step that follows a large write (or, fresh, its deletion) pays for part of
+      # it, as the file system frees and discards the blocks.
+      for k in "${!steps[@]}"; do
+        step=${steps[$(( (k + round) % ${#steps[@]} ))]}
+        case $step in
+          both)
+            [[ $way == fresh ]] && rm -f both.txt; sync
+            both+=("$(timed sh -c 'cat "$1" "$2" > both.txt && sync both.txt' - "$done_slip" "$new_slip")")
+            ;;
+          copy)
+            [[ $way == fresh ]] && rm -f copy.txt; sync
+            copy+=("$(timed sh -c 'cat "$1" > copy.txt && sync copy.txt' - "$new_slip")")
+            ;;
+          pass)
+            [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync
+            start=$(date +%s.%N)
+            run_pass "$build"
+            pass+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')")
+            peak=$(echo "$pass_report" | awk -v p="$peak" '/peak_rss_bytes/ {print ($2 > p ? $2 : p)}')
+            ;;
+          base)
+            [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync
+            start=$(date +%s.%N)
+            run_pass "$baseline"
+            base+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')")
+            ;;
+        esac
+      done
     done
     both_s=$(median "${both[@]}") copy_s=$(median "${copy[@]}") pass_s=$(median "${pass[@]}")
     line="items=$items $way input_bytes=$input_bytes cat_both_sync_s=$both_s"
