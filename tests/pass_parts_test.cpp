@@ -216,4 +216,73 @@ TEST(EntryTable, StagedLookupsOfTheFirstReadFindWhatThePlainLookupFinds) {
     EXPECT_EQ(finder.finish().matches, plain);
 }
 
+// The first read takes an item field in whatever pieces the decoder hands over: cut anywhere,
+// in either byte order, it must find the entry that the whole trimmed field names, and
+// nothing for a field longer than every entry, even when white space stands between.
+TEST(MarkedLineFinder, FindsAnItemFieldCutIntoPiecesAnywhere) {
+    EntryTable table;
+    const std::u16string entries[] = {u"8710", u"87 10", u"12345678"};
+    for (const std::u16string& entry : entries) {
+        table.insert(entry);
+    }
+    const std::size_t longest = 8;
+    const std::u16string fields[] = {
+        u"8710",
+        u" 8710 ",
+        u"\t\u00A08710\u3000 ",
+        u"87 10",
+        u"  87 10  ",
+        u"87  10",
+        u"12345678",
+        u" 12345678          ",
+        u"123456789",
+        u"12345678 9",
+        u"1234567 8",
+        u"8710\u00A0x",
+        u"        8710",
+        u"8710            ",
+        u"",
+        u"   ",
+    };
+    const std::string slipName = "new slip";
+    for (const std::u16string& field : fields) {
+        const std::u16string line = u"\u25A1|a|b|c|" + field + u"|rest";
+        const std::uint32_t expected = table.find(trimSlipWhitespace(field));
+        std::u16string turned = line;
+        for (char16_t& unit : turned) {
+            unit = inFileOrder(unit);
+        }
+        // Every cut into two pieces, then every unit a piece of its own.
+        for (std::size_t cut = 0; cut <= line.size() + 1; ++cut) {
+            for (bool fileOrder : {false, true}) {
+                const std::u16string& text = fileOrder ? turned : line;
+                MarkedLineFinder finder(table, longest, slipName);
+                auto feed = [&](std::size_t from, std::size_t to) {
+                    if (to > from) {
+                        fileOrder ? finder.lineTextInFileOrder(text.data() + from, to - from)
+                                  : finder.lineText(text.data() + from, to - from);
+                    }
+                };
+                if (cut <= line.size()) {
+                    feed(0, cut);
+                    feed(cut, line.size());
+                } else {
+                    for (std::size_t i = 0; i < line.size(); ++i) {
+                        feed(i, i + 1);
+                    }
+                }
+                finder.lineEnd();
+                const MarkedLines found = finder.finish();
+                const std::vector<std::pair<std::uint32_t, LineIndex>> want =
+                    expected == EntryTable::absent
+                        ? std::vector<std::pair<std::uint32_t, LineIndex>>{}
+                        : std::vector<std::pair<std::uint32_t, LineIndex>>{{expected, 0}};
+                EXPECT_EQ(found.matches, want)
+                    << "field \"" << std::string(field.begin(), field.end()) << "\" cut at " << cut
+                    << (fileOrder ? ", file order" : "");
+            }
+        }
+    }
+}
+
 } // namespace

@@ -37,8 +37,9 @@ void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_
 }
 
 // Follows the marked lines of a slip as it is read: whether each line is marked, how many
-// field separators it has shown so far, and the units of its fifth field, which go to the
-// derived class's addFieldUnit. Lines that are not marked are passed over. Text is taken
+// field separators it has shown so far, and the pieces of its fifth field, which go to the
+// derived class's addFieldPiece<fileOrder> (in big-endian file order when fileOrder is true).
+// Lines that are not marked are passed over. Text is taken
 // whole and cut into lines here, so that the derived class's lineEnd and lineEnds are called
 // directly, not through the visitor's table of functions: most lines need no more than that.
 template <class Derived> class MarkedLineScanner : public LineVisitor {
@@ -89,13 +90,10 @@ template <class Derived> class MarkedLineScanner : public LineVisitor {
         if (!marked_ || bars_ > 4) {
             return;
         }
-        forEachFifthFieldPiece(units, count, bars_, separator,
-                               [&](const char16_t* piece, std::size_t length) {
-                                   for (std::size_t i = 0; i < length; ++i) {
-                                       static_cast<Derived*>(this)->addFieldUnit(
-                                           fileOrder ? inFileOrder(piece[i]) : piece[i]);
-                                   }
-                               });
+        forEachFifthFieldPiece(
+            units, count, bars_, separator, [&](const char16_t* piece, std::size_t length) {
+                static_cast<Derived*>(this)->template addFieldPiece<fileOrder>(piece, length);
+            });
     }
 
     bool atLineStart_ = true;
@@ -109,7 +107,11 @@ class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader
                          const std::string& slipName)
         : entries_(entries), sequence_(sequence), slipName_(slipName) {}
 
-    void addFieldUnit(char16_t unit) { field_.push_back(unit); }
+    template <bool fileOrder> void addFieldPiece(const char16_t* piece, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            field_.push_back(fileOrder ? inFileOrder(piece[i]) : piece[i]);
+        }
+    }
 
     void lineEnd() override {
         if (marked_) {
@@ -233,7 +235,6 @@ class MarkedLineFinder final : public MarkedLineScanner<MarkedLineFinder> {
         field_.clear();
         coreLength_ = 0;
         fieldTooLong_ = false;
-        spaceBeyondRoom_ = false;
     }
 
     void lineEnds(std::size_t count) override {
@@ -256,28 +257,43 @@ class MarkedLineFinder final : public MarkedLineScanner<MarkedLineFinder> {
     }
 
     // Leading white space is dropped; trailing white space is kept only while it could still
-    // be followed by more of the field.
-    void addFieldUnit(char16_t unit) {
+    // be followed by more of the field. A piece is taken in three parts: the white space before
+    // the field's first other unit, the units up to the piece's last other unit, and the white
+    // space after it.
+    template <bool fileOrder> void addFieldPiece(const char16_t* piece, std::size_t length) {
         if (fieldTooLong_) {
             return;
         }
-        if (isSlipWhitespace(unit)) {
-            if (field_.empty()) {
+        auto unitAt = [&](std::size_t i) { return fileOrder ? inFileOrder(piece[i]) : piece[i]; };
+        auto append = [&](std::size_t from, std::size_t to) {
+            const std::size_t at = field_.size();
+            field_.resize(at + (to - from));
+            for (std::size_t i = from; i < to; ++i) {
+                field_[at + (i - from)] = unitAt(i);
+            }
+        };
+        std::size_t from = 0;
+        if (field_.empty()) {
+            while (from < length && isSlipWhitespace(unitAt(from))) {
+                ++from;
+            }
+        }
+        std::size_t coreEnd = length;
+        while (coreEnd > from && isSlipWhitespace(unitAt(coreEnd - 1))) {
+            --coreEnd;
+        }
+        if (coreEnd > from) {
+            // A unit that is not white space beyond the longest entry's length (even after
+            // white space that found no room) makes the field longer than any entry.
+            if (field_.size() + (coreEnd - from) > longestEntry_) {
+                fieldTooLong_ = true;
                 return;
             }
-            if (field_.size() < longestEntry_) {
-                field_.push_back(unit);
-            } else {
-                spaceBeyondRoom_ = true;
-            }
-            return;
+            append(from, coreEnd);
+            coreLength_ = field_.size();
+            from = coreEnd;
         }
-        if (spaceBeyondRoom_ || field_.size() + 1 > longestEntry_) {
-            fieldTooLong_ = true;
-            return;
-        }
-        field_.push_back(unit);
-        coreLength_ = field_.size();
+        append(from, from + std::min(length - from, longestEntry_ - field_.size()));
     }
 
   private:
@@ -370,7 +386,6 @@ class MarkedLineFinder final : public MarkedLineScanner<MarkedLineFinder> {
     std::u16string field_;
     std::size_t coreLength_ = 0;
     bool fieldTooLong_ = false;
-    bool spaceBeyondRoom_ = false;
 };
 
 } // namespace slip_cleaning
