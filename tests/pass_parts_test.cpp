@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -36,6 +37,17 @@ TEST(UnitScanning, FastAndPlainKernelsAgreeAtEveryOffset) {
                 ASSERT_EQ(unit_scanning::findUnitFast(text.data(), text.size(), from, wanted),
                           unit_scanning::findUnitPlain(text.data(), text.size(), from, wanted))
                     << "round " << round << " from " << from;
+            }
+        }
+        for (std::size_t from = 0; from <= text.size(); from += 1 + from / 8) {
+            for (std::size_t nth : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                    std::size_t{40}, std::size_t(-1)}) {
+                const unit_scanning::NthUnit fast =
+                    unit_scanning::findNthUnitFast(text.data(), text.size(), from, u'\n', nth);
+                const unit_scanning::NthUnit plain =
+                    unit_scanning::findNthUnitPlain(text.data(), text.size(), from, u'\n', nth);
+                ASSERT_EQ(fast.position, plain.position) << "round " << round << " from " << from;
+                ASSERT_EQ(fast.count, plain.count) << "round " << round << " from " << from;
             }
         }
         for (const auto& [mask, pattern] : {std::pair<std::uint16_t, std::uint16_t>{0xF800, 0xD800},
@@ -146,6 +158,18 @@ TEST(RemovedLines, NeighboursAndTheLastLineAgreeWithAPlainList) {
                 ASSERT_FALSE(removed.isRemoved(kept));
                 ASSERT_EQ(removed.previous(kept), plain.previous(kept)) << "line " << kept;
                 ASSERT_EQ(removed.next(kept), plain.next(kept)) << "line " << kept;
+            }
+            // The next line that stays, and the next that went, from every line.
+            for (LineIndex line = 0; line <= count; ++line) {
+                const auto kept = std::lower_bound(plain.lines.begin(), plain.lines.end(), line);
+                ASSERT_EQ(removed.firstKeptFrom(line), kept == plain.lines.end() ? count : *kept)
+                    << "line " << line;
+                LineIndex gone = line;
+                while (gone < count &&
+                       std::binary_search(plain.lines.begin(), plain.lines.end(), gone)) {
+                    ++gone;
+                }
+                ASSERT_EQ(removed.firstRemovedFrom(line), gone) << "line " << line;
             }
         }
     }

@@ -3,6 +3,7 @@
 
 #include "line_map.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,11 @@ class RemovedLines {
     LineIndex last() const { return last_; }
     LineIndex count() const { return count_; }
     bool isRemoved(LineIndex line) const { return (removed_[line / 64] >> (line % 64) & 1) != 0; }
+
+    // The first line from `line` on that is removed, or count() if none is.
+    LineIndex firstRemovedFrom(LineIndex line) const { return firstFrom(line, 0); }
+    // The first line from `line` on that stays, or count() if none does.
+    LineIndex firstKeptFrom(LineIndex line) const { return firstFrom(line, ~std::uint64_t{0}); }
 
     // Asks the processor to fetch what removing the group around the marked line `line` will
     // most likely read and write: its bits, and where the runs that start above it and end
@@ -96,6 +102,23 @@ class RemovedLines {
     }
 
   private:
+    // The first line from `line` on whose bit, flipped by `flip`, is set; count() if none.
+    LineIndex firstFrom(LineIndex line, std::uint64_t flip) const {
+        if (line >= count_) {
+            return count_;
+        }
+        std::size_t word = line / 64;
+        std::uint64_t bits = (removed_[word] ^ flip) & (~std::uint64_t{0} << (line % 64));
+        while (bits == 0) {
+            if (++word == removed_.size()) {
+                return count_;
+            }
+            bits = removed_[word] ^ flip;
+        }
+        const std::uint64_t found = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+        return found < count_ ? static_cast<LineIndex>(found) : count_;
+    }
+
     void markRemoved(LineIndex line) {
         removed_[line / 64] |= std::uint64_t{1} << (line % 64);
     }

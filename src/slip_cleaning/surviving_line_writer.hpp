@@ -57,10 +57,11 @@ class SurvivingLineWriter final : public LineVisitor {
   private:
     using Put = void (SlipEncoder::*)(const char16_t*, std::size_t);
 
-    // What lineText and lineEnds calls for each line would write, with each run of units from
-    // the start of a line that stays up to the end of the last line that stays after it
-    // written in one call: the line feeds inside the run are the ones that startLine would
-    // write, as the run's first line has been started.
+    // What lineText and lineEnds calls for each line would write, with each run of lines that
+    // stay written in one call, from the start of its first line to the end of its last: the
+    // line feeds inside the run are the ones that startLine would write, as the run's first
+    // line has been started. The lines of a run, and of a run of removed lines, are passed by
+    // counting line feeds.
     void copyKeptRuns(const char16_t* units, std::size_t count, char16_t feed, Put put) {
         std::size_t runStart = 0;
         std::size_t runEnd = 0;
@@ -72,8 +73,10 @@ class SurvivingLineWriter final : public LineVisitor {
             runOpen = false;
         };
         for (std::size_t start = 0; start < count;) {
-            const std::size_t end = findUnit(units, count, start, feed);
-            if (!isRemoved()) {
+            const bool kept = !isRemoved();
+            const std::size_t lines = linesLikeThisOne();
+            const unit_scanning::NthUnit end = findNthUnit(units, count, start, feed, lines);
+            if (kept) {
                 if (started_) { // the line began in the text before: its run starts here
                     runStart = start;
                     runOpen = true;
@@ -83,17 +86,32 @@ class SurvivingLineWriter final : public LineVisitor {
                     runStart = start;
                     runOpen = true;
                 } // else the line feed before it joins it to the run
-                started_ = true;
-                runEnd = end;
+                runEnd = end.position;
             }
-            if (end == count) {
-                break; // the line goes on in the next text
+            line_ += static_cast<LineIndex>(end.count);
+            if (end.position == count) {
+                // The text ended inside the run: its last line goes on in the next text. If that
+                // line has no text yet, the line feed before it went with the run, as the one
+                // startLine would write for it: it counts as started all the same.
+                started_ = kept;
+                break;
             }
             started_ = false;
-            ++line_;
-            start = end + 1;
+            start = end.position + 1;
         }
         writeRun();
+    }
+
+    // How many lines from the current one on stay, or go, as it does (at least 1).
+    std::size_t linesLikeThisOne() const {
+        if (line_ >= removed_.count()) {
+            return std::size_t(-1); // lines the first read didn't see all stay
+        }
+        if (removed_.isRemoved(line_)) {
+            return removed_.firstKeptFrom(line_) - line_;
+        }
+        const LineIndex next = removed_.firstRemovedFrom(line_);
+        return next == removed_.count() ? std::size_t(-1) : next - line_;
     }
 
     void copyIfKept(const char16_t* units, std::size_t count, Put put) {

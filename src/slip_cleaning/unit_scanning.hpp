@@ -1,7 +1,7 @@
-// Scanning UTF-16 units for one unit, or for units of one kind, several units at a time. Each
-// kernel comes as a plain twin (64-bit words, or one unit at a time) and a fast one (SSE2,
-// where the target has it); tests run both on the same inputs, so the plain one is built and
-// checked even where the fast one is used.
+// Scanning UTF-16 units for one unit, for the nth of them, or for units of one kind, several
+// units at a time. Each kernel comes as a plain twin (64-bit words, or one unit at a time) and a
+// fast one (SSE2, where the target has it); tests run both on the same inputs, so the plain one
+// is built and checked even where the fast one is used.
 #pragma once
 
 #include <bit>
@@ -63,6 +63,61 @@ inline std::size_t findUnitFast(const char16_t* data, std::size_t size, std::siz
 #endif
 }
 
+// Where the `nth` (counting from 1; nth >= 1) `unit` of data[from, size) stands, or `size`
+// when there are fewer; and how many of them there are up to there.
+struct NthUnit {
+    std::size_t position;
+    std::size_t count;
+};
+
+inline NthUnit findNthUnitPlain(const char16_t* data, std::size_t size, std::size_t from,
+                                char16_t unit, std::size_t nth) {
+    std::size_t count = 0;
+    for (std::size_t i = from; i < size; ++i) {
+        if (data[i] == unit && ++count == nth) {
+            return {i, count};
+        }
+    }
+    return {size, count};
+}
+
+// As findNthUnitPlain, 32 units at a time with SSE2 where the target has it: the units found
+// in a block are counted at once, and looked at one by one only in the block where the nth
+// stands.
+inline NthUnit findNthUnitFast(const char16_t* data, std::size_t size, std::size_t from,
+                               char16_t unit, std::size_t nth) {
+#if defined(__SSE2__)
+    std::size_t i = from;
+    std::size_t count = 0;
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+    auto equalBytes = [&](std::size_t at) {
+        return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)),
+                               wanted);
+    };
+    for (; i + 32 <= size; i += 32) {
+        // One bit a unit: the 16-bit lanes' results packed into bytes.
+        const auto low = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(equalBytes(i), equalBytes(i + 8))));
+        const auto high = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_packs_epi16(equalBytes(i + 16), equalBytes(i + 24))));
+        std::uint32_t found = low | high << 16;
+        const auto inBlock = static_cast<std::size_t>(std::popcount(found));
+        if (count + inBlock >= nth && inBlock > 0) {
+            for (;; found &= found - 1) {
+                if (++count == nth) {
+                    return {i + static_cast<std::size_t>(std::countr_zero(found)), count};
+                }
+            }
+        }
+        count += inBlock;
+    }
+    const NthUnit rest = findNthUnitPlain(data, size, i, unit, nth - count);
+    return {rest.position, count + rest.count};
+#else
+    return findNthUnitPlain(data, size, from, unit, nth);
+#endif
+}
+
 // Whether any unit, masked with `mask`, equals `pattern`, looking at every unit (no early
 // exit, which would cost more than it saves).
 inline bool anyUnitMatchingPlain(const char16_t* units, std::size_t count, std::uint16_t mask,
@@ -101,6 +156,11 @@ namespace slip_cleaning {
 inline std::size_t findUnit(const char16_t* data, std::size_t size, std::size_t from,
                             char16_t unit) {
     return unit_scanning::findUnitFast(data, size, from, unit);
+}
+
+inline unit_scanning::NthUnit findNthUnit(const char16_t* data, std::size_t size, std::size_t from,
+                                          char16_t unit, std::size_t nth) {
+    return unit_scanning::findNthUnitFast(data, size, from, unit, nth);
 }
 
 inline bool anyUnitMatching(const char16_t* units, std::size_t count, std::uint16_t mask,
