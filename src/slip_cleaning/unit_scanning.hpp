@@ -63,6 +63,15 @@ inline std::size_t findUnitFast(const char16_t* data, std::size_t size, std::siz
 #endif
 }
 
+// The number of bits set, in a few instructions: std::popcount is a library call where the
+// target may lack the instruction.
+inline std::size_t bitCount(std::uint32_t bits) {
+    bits -= (bits >> 1) & 0x55555555U;
+    bits = (bits & 0x33333333U) + ((bits >> 2) & 0x33333333U);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0FU;
+    return (bits * 0x01010101U) >> 24;
+}
+
 // Where the `nth` (counting from 1; nth >= 1) `unit` of data[from, size) stands, or `size`
 // when there are fewer; and how many of them there are up to there.
 struct NthUnit {
@@ -101,7 +110,7 @@ inline NthUnit findNthUnitFast(const char16_t* data, std::size_t size, std::size
         const auto high = static_cast<std::uint32_t>(
             _mm_movemask_epi8(_mm_packs_epi16(equalBytes(i + 16), equalBytes(i + 24))));
         std::uint32_t found = low | high << 16;
-        const auto inBlock = static_cast<std::size_t>(std::popcount(found));
+        const std::size_t inBlock = bitCount(found);
         if (count + inBlock >= nth && inBlock > 0) {
             for (;; found &= found - 1) {
                 if (++count == nth) {
