@@ -2,6 +2,7 @@
 // list, and the new slip's marked lines that carry one of them.
 #pragma once
 
+#include "entry_inserter.hpp"
 #include "entry_table.hpp"
 #include "line_index.hpp"
 #include "slip_range_error.hpp"
@@ -100,12 +101,13 @@ template <class Derived> class MarkedLineScanner : public LineVisitor {
 };
 
 // The processed-item list, read from the done slip: the item fields of its marked lines, in
-// file order, duplicates kept, as ids of the distinct entries in an entry table.
+// file order, duplicates kept, as ids of the distinct entries in an entry table. With
+// `insertOnThread`, the entries go into the table on a thread of their own (see EntryInserter).
 class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader> {
   public:
     ProcessedItemsReader(EntryTable& entries, std::vector<std::uint32_t>& sequence,
-                         const std::string& slipName)
-        : entries_(entries), sequence_(sequence), slipName_(slipName) {}
+                         const std::string& slipName, bool insertOnThread = false)
+        : inserter_(entries, sequence, insertOnThread), slipName_(slipName) {}
 
     template <bool fileOrder> void addFieldPiece(const char16_t* piece, std::size_t length) {
         for (std::size_t i = 0; i < length; ++i) {
@@ -123,7 +125,9 @@ class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader
                         lineErrorMessage(slipName_, line_, missingItemFieldReason(bars_ + 1));
                 }
             } else {
-                queueInsert(trimSlipWhitespace(field_));
+                const std::u16string_view entry = trimSlipWhitespace(field_);
+                inserter_.add(entry);
+                longestEntry_ = std::max(longestEntry_, entry.size());
             }
         }
         ++line_;
@@ -134,9 +138,7 @@ class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader
     // Adds the entries still waiting and raises the first error met, if any; call once the
     // read has ended.
     void finish() {
-        while (pendingCount_ > 0) {
-            insertOldest();
-        }
+        inserter_.finish();
         if (firstError_) {
             throw SlipRangeError(*firstError_);
         }
@@ -145,43 +147,12 @@ class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader
     std::size_t longestEntry() const { return longestEntry_; }
 
   private:
-    struct Pending {
-        std::u16string entry;
-        std::uint64_t hash = 0;
-    };
-    // Entries go into the table some marked lines after they are read, in the order they were
-    // read, once the slots they touch have been asked for: the inserts' waits for memory
-    // overlap instead of following each other.
-    static constexpr std::size_t insertAge = 16;
-
-    void queueInsert(std::u16string_view entry) {
-        if (pendingCount_ == insertAge) {
-            insertOldest();
-        }
-        Pending& pending = pending_[(pendingFirst_ + pendingCount_++) % insertAge];
-        pending.entry.assign(entry);
-        pending.hash = EntryTable::hashOf(entry);
-        entries_.prefetch(pending.hash);
-        longestEntry_ = std::max(longestEntry_, entry.size());
-    }
-
-    void insertOldest() {
-        const Pending& pending = pending_[pendingFirst_];
-        sequence_.push_back(entries_.insert(pending.entry, pending.hash));
-        pendingFirst_ = (pendingFirst_ + 1) % insertAge;
-        --pendingCount_;
-    }
-
-    EntryTable& entries_;
-    std::vector<std::uint32_t>& sequence_;
+    EntryInserter inserter_;
     const std::string& slipName_;
     std::size_t longestEntry_ = 0;
     std::u16string field_;
     std::optional<std::string> firstError_;
     std::uint64_t line_ = 0;
-    Pending pending_[insertAge];
-    std::size_t pendingFirst_ = 0;
-    std::size_t pendingCount_ = 0;
 };
 
 // What the first read of the new slip finds, in the whole slip or in a range of its lines: the

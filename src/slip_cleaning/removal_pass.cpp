@@ -101,9 +101,11 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
     // The processed-item list, as ids of its distinct entries.
     EntryTable entryIds;
     std::vector<std::uint32_t> entrySequence;
-    ProcessedItemsReader doneReader(entryIds, entrySequence, doneSlipName);
-    decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader, {},
-                     readAheadFor(doneSlip, parallel));
+    // A large done slip is read ahead on one thread and its entries inserted on another.
+    const ReadAhead doneReadAhead = readAheadFor(doneSlip, parallel);
+    ProcessedItemsReader doneReader(entryIds, entrySequence, doneSlipName,
+                                    doneReadAhead == ReadAhead::onThread);
+    decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader, {}, doneReadAhead);
     doneReader.finish();
 
     const ByteSource& newSlip = openNewSlip();
