@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <random>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -48,6 +49,11 @@ TEST(CrashSafety, KillAtAnyMomentLeavesOldOrNewContent) {
     int foundFirst = 0;
     int foundSecond = 0;
     bool holdsFirst = true;
+    // The kills land within this many microseconds of the start. On a loaded machine a write
+    // can take longer than that, and then no kill would come after a rename: the window
+    // doubles whenever many kills in a row found the content unchanged.
+    std::uint32_t window = 60000;
+    int unchangedInARow = 0;
     for (int round = 0; round < kills; ++round) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -57,7 +63,7 @@ TEST(CrashSafety, KillAtAnyMomentLeavesOldOrNewContent) {
                 writeLines(path, writeFirst ? first : second);
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % window));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -66,8 +72,14 @@ TEST(CrashSafety, KillAtAnyMomentLeavesOldOrNewContent) {
         const std::string now = readFileBytes(path);
         ASSERT_TRUE(now == firstBytes || now == secondBytes)
             << "after kill " << round << " the file holds " << now.size() << " bytes of neither";
+        const bool changed = holdsFirst != (now == firstBytes);
         holdsFirst = now == firstBytes;
         (holdsFirst ? foundFirst : foundSecond)++;
+        unchangedInARow = changed ? 0 : unchangedInARow + 1;
+        if (unchangedInARow == 20 && window < 4'000'000) {
+            window *= 2;
+            unchangedInARow = 0;
+        }
     }
     // Kills landed both before and after renames; otherwise the test proved little.
     EXPECT_GT(foundFirst, 0);
