@@ -59,34 +59,21 @@ class SurvivingLineWriter final : public LineVisitor {
 
     // What lineText and lineEnds calls for each line would write, with each run of lines that
     // stay written in one call, from the start of its first line to the end of its last: the
-    // line feeds inside the run are the ones that startLine would write, as the run's first
-    // line has been started. The lines of a run, and of a run of removed lines, are passed by
-    // counting line feeds.
+    // line feeds inside the run are the ones that startLine would write for the lines after
+    // its first. The lines of a run, and of a run of removed lines, are passed by counting line
+    // feeds; two runs of lines that stay never meet, as removed lines stand between them.
     void copyKeptRuns(const char16_t* units, std::size_t count, char16_t feed, Put put) {
-        std::size_t runStart = 0;
-        std::size_t runEnd = 0;
-        bool runOpen = false;
-        auto writeRun = [&] {
-            if (runOpen && runEnd > runStart) {
-                (encoder_.*put)(units + runStart, runEnd - runStart);
-            }
-            runOpen = false;
-        };
         for (std::size_t start = 0; start < count;) {
             const bool kept = !isRemoved();
-            const std::size_t lines = linesLikeThisOne();
-            const unit_scanning::NthUnit end = findNthUnit(units, count, start, feed, lines);
+            const unit_scanning::NthUnit end =
+                findNthUnit(units, count, start, feed, linesLikeThisOne());
             if (kept) {
-                if (started_) { // the line began in the text before: its run starts here
-                    runStart = start;
-                    runOpen = true;
-                } else if (!runOpen || runEnd + 1 != start) {
-                    writeRun();
+                if (!started_) {
                     encoder_.startLine();
-                    runStart = start;
-                    runOpen = true;
-                } // else the line feed before it joins it to the run
-                runEnd = end.position;
+                }
+                if (end.position > start) {
+                    (encoder_.*put)(units + start, end.position - start);
+                }
             }
             line_ += static_cast<LineIndex>(end.count);
             if (end.position == count) {
@@ -94,12 +81,11 @@ class SurvivingLineWriter final : public LineVisitor {
                 // line has no text yet, the line feed before it went with the run, as the one
                 // startLine would write for it: it counts as started all the same.
                 started_ = kept;
-                break;
+                return;
             }
             started_ = false;
             start = end.position + 1;
         }
-        writeRun();
     }
 
     // How many lines from the current one on stay, or go, as it does (at least 1).
