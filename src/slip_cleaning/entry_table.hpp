@@ -1,6 +1,7 @@
 // The distinct entries of the processed-item list.
 #pragma once
 
+#include "cache_prefetch.hpp"
 #include "large_memory.hpp"
 
 #include <algorithm>
@@ -63,19 +64,9 @@ class EntryTable {
         prefetchSlot(hash);
     }
     void prefetchFilter(std::uint64_t hash) const {
-#if defined(__GNUC__)
-        __builtin_prefetch(&filter_[filterBitOf(hash) / 64]);
-#else
-        (void)hash;
-#endif
+        prefetchCacheLine(&filter_[filterBitOf(hash) / 64]);
     }
-    void prefetchSlot(std::uint64_t hash) const {
-#if defined(__GNUC__)
-        __builtin_prefetch(&slots_[hash & mask_]);
-#else
-        (void)hash;
-#endif
-    }
+    void prefetchSlot(std::uint64_t hash) const { prefetchCacheLine(&slots_[hash & mask_]); }
 
     std::uint32_t find(std::u16string_view key, std::uint64_t hash) const {
         if (!mayHold(hash)) {
@@ -99,12 +90,8 @@ class EntryTable {
         const std::size_t bit = filterBitOf(hash);
         return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
     }
-    std::size_t homeSlot(std::uint64_t hash) const {
-        return hash & mask_;
-    }
-    std::size_t nextSlot(std::size_t slot) const {
-        return (slot + 1) & mask_;
-    }
+    std::size_t homeSlot(std::uint64_t hash) const { return hash & mask_; }
+    std::size_t nextSlot(std::size_t slot) const { return (slot + 1) & mask_; }
     // The first entry from `slot` on whose slot tag matches the hash's, and `slot` moved to
     // it; absent once an empty slot ends the search.
     std::uint32_t candidate(std::uint64_t hash, std::size_t& slot) const {
@@ -114,17 +101,9 @@ class EntryTable {
             }
         }
     }
-    void prefetchKey(std::uint32_t id) const {
-#if defined(__GNUC__)
-        __builtin_prefetch(&keyAt(id));
-#else
-        (void)id;
-#endif
-    }
+    void prefetchKey(std::uint32_t id) const { prefetchCacheLine(&keyAt(id)); }
 
-    std::size_t size() const {
-        return keyCount_;
-    }
+    std::size_t size() const { return keyCount_; }
     std::u16string_view keyOf(std::uint32_t id) const {
         const Key& key = keyAt(id);
         if (key.shortLength != Key::isLong) {
@@ -185,9 +164,7 @@ class EntryTable {
         return static_cast<std::uint32_t>(hash >> 32);
     }
     // The filter takes bits from the middle of the hash, apart from the slot's and the tag's.
-    std::size_t filterBitOf(std::uint64_t hash) const {
-        return (hash >> 20) & filterMask_;
-    }
+    std::size_t filterBitOf(std::uint64_t hash) const { return (hash >> 20) & filterMask_; }
 
     void place(std::uint64_t hash, std::uint32_t id) {
         std::size_t i = hash & mask_;
@@ -216,9 +193,7 @@ class EntryTable {
     std::vector<Slot, LargeAllocator<Slot>> slots_;
     // The entries' records in chunks that never move: growing copies none of them.
     static constexpr std::size_t keysPerChunk = 512;
-    Key& keyAt(std::uint32_t id) const {
-        return keyChunks_[id / keysPerChunk][id % keysPerChunk];
-    }
+    Key& keyAt(std::uint32_t id) const { return keyChunks_[id / keysPerChunk][id % keysPerChunk]; }
     std::vector<std::unique_ptr<Key[]>> keyChunks_;
     std::size_t keyCount_ = 0;
     std::vector<std::unique_ptr<char16_t[]>> textBlocks_;

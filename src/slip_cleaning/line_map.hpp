@@ -1,6 +1,7 @@
 // A map from line to line in one flat table, for the runs of removed lines.
 #pragma once
 
+#include "cache_prefetch.hpp"
 #include "large_memory.hpp"
 #include "line_index.hpp"
 
@@ -25,17 +26,16 @@ class LineMap {
 
     // Asks the processor to fetch the slot where looking up or setting `key` starts.
     void prefetch(LineIndex key) const {
-#if defined(__GNUC__)
         if (!slots_.empty()) {
-            __builtin_prefetch(&slots_[slotOf(key)]);
+            prefetchCacheLine(&slots_[slotOf(key)]);
         }
-#else
-        (void)key;
-#endif
     }
 
     // Makes room for `count` keys at once, so that the map doesn't grow step by step.
     void reserve(std::size_t count) {
+        if (count == 0) {
+            return;
+        }
         std::size_t capacity = 64;
         while (4 * count > 3 * capacity) {
             capacity *= 2;

@@ -40,9 +40,9 @@ void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_
 // Follows the marked lines of a slip as it is read: whether each line is marked, how many
 // field separators it has shown so far, and the pieces of its fifth field, which go to the
 // derived class's addFieldPiece<fileOrder> (in big-endian file order when fileOrder is true).
-// Lines that are not marked are passed over. Text is taken
-// whole and cut into lines here, so that the derived class's lineEnd and lineEnds are called
-// directly, not through the visitor's table of functions: most lines need no more than that.
+// Lines that are not marked are passed over. Text is taken whole and cut into lines here, so
+// that the derived class's lineEnd and lineEnds are called directly, not through the
+// visitor's table of functions: most lines need no more than that.
 template <class Derived> class MarkedLineScanner : public LineVisitor {
   public:
     void text(const char16_t* units, std::size_t count) final { scanText<false>(units, count); }

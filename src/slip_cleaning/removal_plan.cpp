@@ -1,6 +1,8 @@
 // The removals, decided on line numbers.
 #include "removal_plan.hpp"
 
+#include "cache_prefetch.hpp"
+
 #include <algorithm>
 
 namespace slip_cleaning {
@@ -44,14 +46,6 @@ std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, st
         }
     }
     return kept;
-}
-
-template <class T> void prefetchFor(const T* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
 }
 
 } // namespace
@@ -109,11 +103,11 @@ RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint
     };
     for (std::size_t entry = 0; entry < entrySequence.size(); ++entry) {
         if (entry + groupAhead < entrySequence.size()) {
-            prefetchFor(&groups[entrySequence[entry + groupAhead]]);
+            prefetchCacheLine(&groups[entrySequence[entry + groupAhead]]);
         }
         if (entry + matchAhead < entrySequence.size()) {
             if (const LineIndex* match = highestMatch(entry + matchAhead)) {
-                prefetchFor(match);
+                prefetchCacheLine(match);
             } else {
                 entries.prefetchKey(entrySequence[entry + matchAhead]);
             }

@@ -1,6 +1,7 @@
 // The lines that the removals took out of the new slip.
 #pragma once
 
+#include "cache_prefetch.hpp"
 #include "line_map.hpp"
 
 #include <bit>
@@ -36,9 +37,7 @@ class RemovedLines {
     // most likely read and write: its bits, and where the runs that start above it and end
     // below it go.
     void prefetchGroupAround(LineIndex line) const {
-#if defined(__GNUC__)
-        __builtin_prefetch(&removed_[line / 64]);
-#endif
+        prefetchCacheLine(&removed_[line / 64]);
         runEndByStart_.prefetch(line - 1);
         runStartByEnd_.prefetch(line + 1);
     }
@@ -119,9 +118,7 @@ class RemovedLines {
         return found < count_ ? static_cast<LineIndex>(found) : count_;
     }
 
-    void markRemoved(LineIndex line) {
-        removed_[line / 64] |= std::uint64_t{1} << (line % 64);
-    }
+    void markRemoved(LineIndex line) { removed_[line / 64] |= std::uint64_t{1} << (line % 64); }
 
     std::vector<std::uint64_t> removed_; // a bit a line
     LineMap runStartByEnd_;

@@ -48,26 +48,6 @@ void SlipEncoder::startLine() {
     firstLine_ = false;
 }
 
-void SlipEncoder::startLines(std::size_t count) {
-    if (count > 0 && firstLine_) {
-        firstLine_ = false;
-        --count;
-    }
-    while (count > 0) {
-        const std::size_t run = std::min(count, (blockSize - filled_) / 2);
-        for (std::size_t k = 0; k < run; ++k) {
-            block_[filled_ + 2 * k] = 0x00;
-            block_[filled_ + 2 * k + 1] = static_cast<std::uint8_t>(lineFeed);
-        }
-        filled_ += 2 * run;
-        count -= run;
-        if (filled_ == blockSize) {
-            write_(block_.get(), filled_);
-            filled_ = 0;
-        }
-    }
-}
-
 void SlipEncoder::finish() {
     if (filled_ > 0) {
         write_(block_.get(), filled_);

@@ -170,8 +170,6 @@ class SlipEncoder {
     void putInFileOrder(const char16_t* units, std::size_t count);
     // Starts a new line: a line feed unless nothing was written yet.
     void startLine();
-    // Starts `count` new lines, as many calls of startLine.
-    void startLines(std::size_t count);
     // Writes whatever is pending.
     void finish();
 

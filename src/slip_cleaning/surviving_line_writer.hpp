@@ -21,15 +21,14 @@ class SurvivingLineWriter final : public LineVisitor {
         copyKeptRuns(units, count, inFileOrder(lineFeed), &SlipEncoder::putInFileOrder);
     }
 
-    void lineText(const char16_t* units, std::size_t count) override {
-        copyIfKept(units, count, &SlipEncoder::put);
-    }
-
-    // Big-endian units from the file are copied to the big-endian cleaned slip as they stand.
+    // A piece of one line is text without a line feed.
+    void lineText(const char16_t* units, std::size_t count) override { text(units, count); }
     void lineTextInFileOrder(const char16_t* units, std::size_t count) override {
-        copyIfKept(units, count, &SlipEncoder::putInFileOrder);
+        textInFileOrder(units, count);
     }
 
+    // A line ends without a line feed: the decoder's call for the slip's last line (line
+    // feeds come inside the text).
     void lineEnd() override {
         if (!started_ && !isRemoved()) {
             encoder_.startLine();
@@ -38,30 +37,15 @@ class SurvivingLineWriter final : public LineVisitor {
         ++line_;
     }
 
-    void lineEnds(std::size_t count) override {
-        lineEnd();
-        // The rest are empty lines: the ones that stay are written as runs of line feeds.
-        std::size_t kept = 0;
-        for (std::size_t i = 1; i < count; ++i) {
-            if (isRemoved()) {
-                encoder_.startLines(kept);
-                kept = 0;
-            } else {
-                ++kept;
-            }
-            ++line_;
-        }
-        encoder_.startLines(kept);
-    }
-
   private:
     using Put = void (SlipEncoder::*)(const char16_t*, std::size_t);
 
-    // What lineText and lineEnds calls for each line would write, with each run of lines that
-    // stay written in one call, from the start of its first line to the end of its last: the
-    // line feeds inside the run are the ones that startLine would write for the lines after
-    // its first. The lines of a run, and of a run of removed lines, are passed by counting line
-    // feeds; two runs of lines that stay never meet, as removed lines stand between them.
+    // Writes the lines of the text that stay, each after a line feed but the cleaned slip's
+    // first (startLine), a run of them in one call, from the start of its first line to the end
+    // of its last: the line feeds inside the run are the ones that startLine would write for
+    // the lines after its first. The lines of a run, and of a run of removed lines, are passed
+    // by counting line feeds; two runs of lines that stay never meet, as removed lines stand
+    // between them.
     void copyKeptRuns(const char16_t* units, std::size_t count, char16_t feed, Put put) {
         for (std::size_t start = 0; start < count;) {
             const bool kept = !isRemoved();
@@ -98,17 +82,6 @@ class SurvivingLineWriter final : public LineVisitor {
         }
         const LineIndex next = removed_.firstRemovedFrom(line_);
         return next == removed_.count() ? std::size_t(-1) : next - line_;
-    }
-
-    void copyIfKept(const char16_t* units, std::size_t count, Put put) {
-        if (isRemoved()) {
-            return;
-        }
-        if (!started_) {
-            encoder_.startLine();
-            started_ = true;
-        }
-        (encoder_.*put)(units, count);
     }
 
     // Lines past the first read's count can only come from a slip that grew; the checksum
