@@ -301,42 +301,49 @@ TEST(MarkedLineFinder, FindsAnItemFieldCutIntoPiecesAnywhere) {
         u"",
         u"   ",
     };
+    // Short first fields, and long ones whose separators stand beyond the first 32 units.
+    const std::u16string lineHeads[] = {
+        u"\u25A1|a|b|c|",
+        u"\u25A1 12|Artikel 86848 omschrijving van dit artikel|10|st|",
+    };
     const std::string slipName = "new slip";
-    for (const std::u16string& field : fields) {
-        const std::u16string line = u"\u25A1|a|b|c|" + field + u"|rest";
-        const std::uint32_t expected = table.find(trimSlipWhitespace(field));
-        std::u16string turned = line;
-        for (char16_t& unit : turned) {
-            unit = inFileOrder(unit);
-        }
-        // Every cut into two pieces, then every unit a piece of its own.
-        for (std::size_t cut = 0; cut <= line.size() + 1; ++cut) {
-            for (bool fileOrder : {false, true}) {
-                const std::u16string& text = fileOrder ? turned : line;
-                MarkedLineFinder finder(table, longest, slipName);
-                auto feed = [&](std::size_t from, std::size_t to) {
-                    if (to > from) {
-                        fileOrder ? finder.lineTextInFileOrder(text.data() + from, to - from)
-                                  : finder.lineText(text.data() + from, to - from);
+    for (const std::u16string& head : lineHeads) {
+        for (const std::u16string& field : fields) {
+            const std::u16string line = head + field + u"|rest";
+            const std::uint32_t expected = table.find(trimSlipWhitespace(field));
+            std::u16string turned = line;
+            for (char16_t& unit : turned) {
+                unit = inFileOrder(unit);
+            }
+            // Every cut into two pieces, then every unit a piece of its own.
+            for (std::size_t cut = 0; cut <= line.size() + 1; ++cut) {
+                for (bool fileOrder : {false, true}) {
+                    const std::u16string& text = fileOrder ? turned : line;
+                    MarkedLineFinder finder(table, longest, slipName);
+                    auto feed = [&](std::size_t from, std::size_t to) {
+                        if (to > from) {
+                            fileOrder ? finder.lineTextInFileOrder(text.data() + from, to - from)
+                                      : finder.lineText(text.data() + from, to - from);
+                        }
+                    };
+                    if (cut <= line.size()) {
+                        feed(0, cut);
+                        feed(cut, line.size());
+                    } else {
+                        for (std::size_t i = 0; i < line.size(); ++i) {
+                            feed(i, i + 1);
+                        }
                     }
-                };
-                if (cut <= line.size()) {
-                    feed(0, cut);
-                    feed(cut, line.size());
-                } else {
-                    for (std::size_t i = 0; i < line.size(); ++i) {
-                        feed(i, i + 1);
-                    }
+                    finder.lineEnd();
+                    const MarkedLines found = finder.finish();
+                    const std::vector<std::pair<std::uint32_t, LineIndex>> want =
+                        expected == EntryTable::absent
+                            ? std::vector<std::pair<std::uint32_t, LineIndex>>{}
+                            : std::vector<std::pair<std::uint32_t, LineIndex>>{{expected, 0}};
+                    EXPECT_EQ(found.matches, want)
+                        << "field \"" << std::string(field.begin(), field.end()) << "\" cut at "
+                        << cut << (fileOrder ? ", file order" : "");
                 }
-                finder.lineEnd();
-                const MarkedLines found = finder.finish();
-                const std::vector<std::pair<std::uint32_t, LineIndex>> want =
-                    expected == EntryTable::absent
-                        ? std::vector<std::pair<std::uint32_t, LineIndex>>{}
-                        : std::vector<std::pair<std::uint32_t, LineIndex>>{{expected, 0}};
-                EXPECT_EQ(found.matches, want)
-                    << "field \"" << std::string(field.begin(), field.end()) << "\" cut at " << cut
-                    << (fileOrder ? ", file order" : "");
             }
         }
     }

@@ -17,23 +17,31 @@
 namespace slip_cleaning {
 
 // Follows the field separators through a piece of a marked line: `bars` counts those seen so
-// far on the line, and the parts of the fifth field go to onFieldPiece. The separators are
-// found 8 units at a time, so that the first four fields are passed over quickly.
+// far on the line, and the parts of the fifth field go to onFieldPiece. The separators that
+// end the first four fields are counted 32 units at a time, in one search, so that those
+// fields are passed over quickly; then the fifth field's end is looked for.
 // `separator` is the field separator as it stands in `units`.
 template <class OnFieldPiece>
 void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_t& bars,
                             char16_t separator, OnFieldPiece&& onFieldPiece) {
-    std::size_t i = 0;
-    while (i <= count && bars <= 4) {
-        const std::size_t bar = findUnit(units, count, i, separator);
-        if (bars == 4 && bar > i) {
-            onFieldPiece(units + i, bar - i);
+    if (bars > 4) {
+        return;
+    }
+    std::size_t from = 0;
+    if (bars < 4) {
+        const auto fourth = findNthUnit(units, count, 0, separator, 4 - bars);
+        bars += fourth.count;
+        if (fourth.position == count) {
+            return; // the piece ends within the first four fields
         }
-        if (bar == count) {
-            return;
-        }
+        from = fourth.position + 1;
+    }
+    const std::size_t bar = findUnit(units, count, from, separator);
+    if (bar > from) {
+        onFieldPiece(units + from, bar - from);
+    }
+    if (bar < count) {
         ++bars;
-        i = bar + 1;
     }
 }
 
