@@ -64,7 +64,7 @@ class EntryTable {
         prefetchSlot(hash);
     }
     void prefetchFilter(std::uint64_t hash) const {
-        prefetchCacheLine(&filter_[filterBitOf(hash) / 64]);
+        prefetchCacheLine(&filter_[filterWordOf(hash)]);
     }
     void prefetchSlot(std::uint64_t hash) const { prefetchCacheLine(&slots_[hash & mask_]); }
 
@@ -85,10 +85,10 @@ class EntryTable {
     // and on a different key, candidate again from nextSlot.
 
     // False if no entry has this hash. Most marked lines carry no entry: the filter, unlike
-    // the table, stays in the cache.
+    // the table, can stay in the cache.
     bool mayHold(std::uint64_t hash) const {
-        const std::size_t bit = filterBitOf(hash);
-        return (filter_[bit / 64] >> (bit % 64) & 1) != 0;
+        const std::uint64_t bits = filterBitsOf(hash);
+        return (filter_[filterWordOf(hash)] & bits) == bits;
     }
     std::size_t homeSlot(std::uint64_t hash) const { return hash & mask_; }
     std::size_t nextSlot(std::size_t slot) const { return (slot + 1) & mask_; }
@@ -163,8 +163,12 @@ class EntryTable {
     static std::uint32_t tagOf(std::uint64_t hash) {
         return static_cast<std::uint32_t>(hash >> 32);
     }
-    // The filter takes bits from the middle of the hash, apart from the slot's and the tag's.
-    std::size_t filterBitOf(std::uint64_t hash) const { return (hash >> 20) & filterMask_; }
+    // The filter sets two bits a hash, both in one word, so that a lookup reads one word; the
+    // word's index and the two bits' places come from different bits of the hash.
+    std::size_t filterWordOf(std::uint64_t hash) const { return (hash >> 26) & filterWordMask_; }
+    static std::uint64_t filterBitsOf(std::uint64_t hash) {
+        return std::uint64_t{1} << ((hash >> 20) & 63) | std::uint64_t{1} << ((hash >> 50) & 63);
+    }
 
     void place(std::uint64_t hash, std::uint32_t id) {
         std::size_t i = hash & mask_;
@@ -172,19 +176,20 @@ class EntryTable {
             i = (i + 1) & mask_;
         }
         slots_[i] = {tagOf(hash), id};
-        const std::size_t bit = filterBitOf(hash);
-        filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        filter_[filterWordOf(hash)] |= filterBitsOf(hash);
     }
 
-    // A table of `capacity` slots, at most three quarters full, and a filter of eight bits a
-    // slot (11 to 21 an entry), at most 2 MiB, one large page: small enough to stay in the
-    // cache, which a table of a million entries is not.
+    // A table of `capacity` slots, at most three quarters full, and a filter of four bits a
+    // slot (5 to 10 an entry; at 8, a million entries, it rules out 95 % of the texts no entry
+    // has), at most 1 MiB: small enough to stay in the cache while the slip streams through it,
+    // which a table of a million entries is not. (A filter of 2 MiB, or of one bit a hash, made the
+    // first read of a 2.7 GB slip slower.)
     void rebuild(std::size_t capacity) {
         slots_.assign(capacity, Slot{});
         mask_ = capacity - 1;
-        const std::size_t filterBits = std::clamp<std::size_t>(8 * capacity, 1024, 1 << 24);
+        const std::size_t filterBits = std::clamp<std::size_t>(4 * capacity, 1024, 1 << 23);
         filter_.assign(filterBits / 64, 0);
-        filterMask_ = filterBits - 1;
+        filterWordMask_ = filterBits / 64 - 1;
         for (std::uint32_t id = 0; id < keyCount_; ++id) {
             place(hashOf(keyOf(id)), id);
         }
@@ -201,7 +206,7 @@ class EntryTable {
     std::size_t textBlockUsed_ = 0; // of which taken
     std::size_t mask_ = 0;
     std::vector<std::uint64_t, LargeAllocator<std::uint64_t>> filter_;
-    std::size_t filterMask_ = 0;
+    std::size_t filterWordMask_ = 0;
 };
 
 } // namespace slip_cleaning
