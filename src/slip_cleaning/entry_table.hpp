@@ -190,8 +190,22 @@ class EntryTable {
         const std::size_t filterBits = std::clamp<std::size_t>(4 * capacity, 1024, 1 << 23);
         filter_.assign(filterBits / 64, 0);
         filterWordMask_ = filterBits / 64 - 1;
+        // The entries go back in id order, each one's slot asked for some entries ahead: the
+        // table of a large done slip grows several times while it is read, and each growth
+        // places every entry again, at random.
+        constexpr std::uint32_t ahead = 16;
+        std::uint64_t hashes[ahead];
+        for (std::uint32_t id = 0; id < std::min<std::size_t>(ahead, keyCount_); ++id) {
+            hashes[id] = hashOf(keyOf(id));
+            prefetch(hashes[id]);
+        }
         for (std::uint32_t id = 0; id < keyCount_; ++id) {
-            place(hashOf(keyOf(id)), id);
+            const std::uint64_t hash = hashes[id % ahead];
+            if (id + ahead < keyCount_) {
+                hashes[id % ahead] = hashOf(keyOf(id + ahead));
+                prefetch(hashes[id % ahead]);
+            }
+            place(hash, id);
         }
     }
 
