@@ -14,12 +14,16 @@
 # with `discard` that is a tenth of a second for 250 MB).
 # A size is a number of items (10000000 makes a 2.7 GB new slip: ask for it when you want it),
 # or KIND:MB for hostile slips (empty-lines:64, say). Also reports the pass's peak memory.
-# Usage: [RUNS=n] [BASELINE=DIR] compare_with_cat.sh BUILD_DIR [ITEMS|KIND:MB...]
+# With SETTLE=s, each step waits s seconds after its `sync` before it starts: on a virtual disk
+# the host may still be writing the step before, and at 10,000,000 items that wait otherwise
+# lands on whichever step comes next.
+# Usage: [RUNS=n] [BASELINE=DIR] [SETTLE=s] compare_with_cat.sh BUILD_DIR [ITEMS|KIND:MB...]
 set -euo pipefail
 build=${1:?usage: compare_with_cat.sh BUILD_DIR [ITEMS|KIND:MB...]}
 shift
 sizes=("${@:-100000 1000000}")
 runs=${RUNS:-5}
+settle=${SETTLE:-0}
 build=$(cd "$build" && pwd)
 baseline=${BASELINE:+$(cd "$BASELINE" && pwd)}
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -58,22 +62,22 @@ for items in ${sizes[@]}; do
         step=${steps[$(( (k + round) % ${#steps[@]} ))]}
         case $step in
           both)
-            [[ $way == fresh ]] && rm -f both.txt; sync
+            [[ $way == fresh ]] && rm -f both.txt; sync; sleep "$settle"
             both+=("$(timed sh -c 'cat "$1" "$2" > both.txt && sync both.txt' - "$done_slip" "$new_slip")")
             ;;
           copy)
-            [[ $way == fresh ]] && rm -f copy.txt; sync
+            [[ $way == fresh ]] && rm -f copy.txt; sync; sleep "$settle"
             copy+=("$(timed sh -c 'cat "$1" > copy.txt && sync copy.txt' - "$new_slip")")
             ;;
           pass)
-            [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync
+            [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync; sleep "$settle"
             start=$(date +%s.%N)
             run_pass "$build"
             pass+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')")
             peak=$(echo "$pass_report" | awk -v p="$peak" '/peak_rss_bytes/ {print ($2 > p ? $2 : p)}')
             ;;
           base)
-            [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync
+            [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync; sleep "$settle"
             start=$(date +%s.%N)
             run_pass "$baseline"
             base+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')")
