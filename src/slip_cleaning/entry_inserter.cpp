@@ -79,19 +79,11 @@ void EntryInserter::insert(const Batch& batch) {
         const std::size_t begin = i == 0 ? 0 : batch.ends[i - 1];
         return std::u16string_view(batch.units.data() + begin, batch.ends[i] - begin);
     };
-    hashes_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        hashes_[i] = EntryTable::hashOf(entryAt(i));
-    }
-    for (std::size_t i = 0; i < std::min(count, prefetchAhead); ++i) {
-        entries_.prefetch(hashes_[i]);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + prefetchAhead < count) {
-            entries_.prefetch(hashes_[i + prefetchAhead]);
-        }
-        sequence_.push_back(entries_.insert(entryAt(i), hashes_[i]));
-    }
+    entries_.withSlotsFetchedAhead(
+        count, [&](std::size_t i) { return EntryTable::hashOf(entryAt(i)); },
+        [&](std::size_t i, std::uint64_t hash) {
+            sequence_.push_back(entries_.insert(entryAt(i), hash));
+        });
 }
 
 void EntryInserter::run() {

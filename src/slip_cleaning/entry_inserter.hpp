@@ -15,8 +15,8 @@
 namespace slip_cleaning {
 
 // Puts entries into an entry table, and their ids into the processed-item list, in the order
-// they come, a batch at a time: each batch's hashes are worked out first, so that the slots an
-// insert touches are asked for some inserts ahead and the inserts' waits for memory overlap.
+// they come, a batch at a time: each entry's hash is worked out some inserts ahead, so that the
+// slots its insert touches are asked for in time and the inserts' waits for memory overlap.
 // With `onThread`, the batches are inserted on a thread of their own while the reader goes on
 // decoding; a few batches wait at most, so memory stays small. The table and the list are the
 // thread's until finish() returns.
@@ -39,7 +39,6 @@ class EntryInserter {
     static constexpr std::size_t batchEntries = 4096;
     static constexpr std::size_t batchUnits = 256 * 1024;
     static constexpr std::size_t waitingBatches = 4;
-    static constexpr std::size_t prefetchAhead = 16;
 
     void handOver();
     void insert(const Batch& batch);
@@ -48,7 +47,6 @@ class EntryInserter {
     EntryTable& entries_;
     std::vector<std::uint32_t>& sequence_;
     Batch filling_;
-    std::vector<std::uint64_t> hashes_;
     // With a thread: batches handed over and not yet taken, under the mutex.
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -68,6 +68,27 @@ class EntryTable {
     }
     void prefetchSlot(std::uint64_t hash) const { prefetchCacheLine(&slots_[hash & mask_]); }
 
+    // Calls use(i, hashAt(i)) for each i in [0, count), in order, with the filter word and home
+    // slot of each hash asked for 16 calls before its own: for inserting or placing many
+    // entries at random slots, so that their waits for memory overlap.
+    template <class HashAt, class Use>
+    void withSlotsFetchedAhead(std::size_t count, HashAt&& hashAt, Use&& use) const {
+        constexpr std::size_t ahead = 16;
+        std::uint64_t hashes[ahead];
+        for (std::size_t i = 0; i < std::min(ahead, count); ++i) {
+            hashes[i] = hashAt(i);
+            prefetch(hashes[i]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t hash = hashes[i % ahead];
+            if (i + ahead < count) {
+                hashes[i % ahead] = hashAt(i + ahead);
+                prefetch(hashes[i % ahead]);
+            }
+            use(i, hash);
+        }
+    }
+
     std::uint32_t find(std::u16string_view key, std::uint64_t hash) const {
         if (!mayHold(hash)) {
             return absent;
@@ -190,23 +211,15 @@ class EntryTable {
         const std::size_t filterBits = std::clamp<std::size_t>(4 * capacity, 1024, 1 << 23);
         filter_.assign(filterBits / 64, 0);
         filterWordMask_ = filterBits / 64 - 1;
-        // The entries go back in id order, each one's slot asked for some entries ahead: the
-        // table of a large done slip grows several times while it is read, and each growth
-        // places every entry again, at random.
-        constexpr std::uint32_t ahead = 16;
-        std::uint64_t hashes[ahead];
-        for (std::uint32_t id = 0; id < std::min<std::size_t>(ahead, keyCount_); ++id) {
-            hashes[id] = hashOf(keyOf(id));
-            prefetch(hashes[id]);
-        }
-        for (std::uint32_t id = 0; id < keyCount_; ++id) {
-            const std::uint64_t hash = hashes[id % ahead];
-            if (id + ahead < keyCount_) {
-                hashes[id % ahead] = hashOf(keyOf(id + ahead));
-                prefetch(hashes[id % ahead]);
-            }
-            place(hash, id);
-        }
+        // The entries go back in id order, their slots asked for ahead: the table of a large
+        // done slip grows several times while it is read, and each growth places every entry
+        // again, at random.
+        withSlotsFetchedAhead(
+            keyCount_,
+            [&](std::size_t id) { return hashOf(keyOf(static_cast<std::uint32_t>(id))); },
+            [&](std::size_t id, std::uint64_t hash) {
+                place(hash, static_cast<std::uint32_t>(id));
+            });
     }
 
     std::vector<Slot, LargeAllocator<Slot>> slots_;

@@ -45,6 +45,16 @@ void forEachFifthFieldPiece(const char16_t* units, std::size_t count, std::size_
     }
 }
 
+// Appends units to a field, turned into machine order when they are in big-endian file order.
+template <bool fileOrder>
+void appendUnits(std::u16string& field, const char16_t* units, std::size_t count) {
+    const std::size_t at = field.size();
+    field.resize(at + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        field[at + i] = fileOrder ? inFileOrder(units[i]) : units[i];
+    }
+}
+
 // Follows the marked lines of a slip as it is read: whether each line is marked, how many
 // field separators it has shown so far, and the pieces of its fifth field, which go to the
 // derived class's addFieldPiece<fileOrder> (in big-endian file order when fileOrder is true).
@@ -118,9 +128,7 @@ class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader
         : inserter_(entries, sequence, insertOnThread), slipName_(slipName) {}
 
     template <bool fileOrder> void addFieldPiece(const char16_t* piece, std::size_t length) {
-        for (std::size_t i = 0; i < length; ++i) {
-            field_.push_back(fileOrder ? inFileOrder(piece[i]) : piece[i]);
-        }
+        appendUnits<fileOrder>(field_, piece, length);
     }
 
     void lineEnd() override {
@@ -245,11 +253,7 @@ class MarkedLineFinder final : public MarkedLineScanner<MarkedLineFinder> {
         }
         auto unitAt = [&](std::size_t i) { return fileOrder ? inFileOrder(piece[i]) : piece[i]; };
         auto append = [&](std::size_t from, std::size_t to) {
-            const std::size_t at = field_.size();
-            field_.resize(at + (to - from));
-            for (std::size_t i = from; i < to; ++i) {
-                field_[at + (i - from)] = unitAt(i);
-            }
+            appendUnits<fileOrder>(field_, piece + from, to - from);
         };
         std::size_t from = 0;
         if (field_.empty()) {
