@@ -45,6 +45,9 @@ appstreamcli validate --no-net "$scratch/usr/share/metainfo/nl.quorel.SlipCleane
   fail "appstreamcli found problems"
 echo "package: desktop entry and AppStream metadata valid"
 
+"$source_dir/tests/check_library_paths.sh" --none "$scratch/usr/bin" ||
+  fail "an installed program carries a library search path"
+
 "$source_dir/tests/end_to_end_click.sh" "$scratch/usr/bin/slip_cleaner" \
   "$source_dir/examples/assets" "$source_dir/tests/data/expected_cleaned_example.txt" ||
   fail "the unpacked program did not clean the example slips"
