@@ -2,6 +2,7 @@
 // link that someone else may have planted, answers only from slips that held still, and
 // leaves nothing behind, whatever the file system's locks do.
 #include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/name_lookup.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/system_calls.hpp"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,23 +45,90 @@ std::string userLabel(uid_t uid) {
     return "user '" + std::string(entry->pw_name) + "' (uid " + std::to_string(uid) + ")";
 }
 
+std::string groupLabel(gid_t gid) {
+    const group* entry = ::getgrgid(gid);
+    return "group '" + std::string(entry->gr_name) + "' (gid " + std::to_string(gid) + ")";
+}
+
 void own(const std::filesystem::path& path, uid_t owner) {
     ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
 }
 
 // ---- whose symbolic links are followed ----
 
-enum class Slip { done, fresh, cleaned };
-enum class LinkOwner { runner, root, stranger };
+// The rule itself, for every owner of an entry and of its folder, and every folder mode that
+// matters, as the runner (uid 1000, private group 1000) sees it.
+struct ExposureCase {
+    const char* name;
+    uid_t entryOwner;
+    uid_t folderOwner;
+    gid_t folderGroup;
+    mode_t folderMode;
+    Exposure expected;
+};
 
+class ExposureRule : public testing::TestWithParam<ExposureCase> {};
+
+TEST_P(ExposureRule, NamesWhoElseCanHavePutTheEntryThere) {
+    const ExposureCase& c = GetParam();
+    const Runner runner{1000, 1000};
+    struct stat folder {};
+    folder.st_uid = c.folderOwner;
+    folder.st_gid = c.folderGroup;
+    folder.st_mode = S_IFDIR | c.folderMode;
+    EXPECT_EQ(exposureOf(c.entryOwner, folder, runner), c.expected);
+}
+
+constexpr uid_t me = 1000;
+constexpr uid_t other = 1001;
+constexpr gid_t myGroup = 1000;
+constexpr gid_t staff = 50;
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnersAndModes, ExposureRule,
+    testing::Values(
+        ExposureCase{"MineInMyPrivateFolder", me, me, myGroup, 0700, Exposure::none},
+        ExposureCase{"MineInMyFolder", me, me, staff, 0755, Exposure::none},
+        ExposureCase{"RootsInRootsFolder", 0, 0, 0, 0755, Exposure::none},
+        ExposureCase{"MineInRootsFolder", me, 0, 0, 0755, Exposure::none},
+        ExposureCase{"OthersInMyFolder", other, me, myGroup, 0755, Exposure::entryOwner},
+        ExposureCase{"OthersInTheirFolder", other, other, other, 0755, Exposure::entryOwner},
+        ExposureCase{"MineInOthersFolder", me, other, other, 0755, Exposure::folderOwner},
+        ExposureCase{"MineInOthersStickyFolder", me, other, other, 01777, Exposure::folderOwner},
+        ExposureCase{"RootsInOthersFolder", 0, other, other, 0755, Exposure::folderOwner},
+        ExposureCase{"MineInAWorldWritableFolder", me, 0, 0, 0777, Exposure::everyone},
+        ExposureCase{"RootsInAWorldWritableFolder", 0, 0, 0, 0777, Exposure::everyone},
+        ExposureCase{"MineInMyWorldWritableFolder", me, me, myGroup, 0757, Exposure::everyone},
+        ExposureCase{"MineInAStickyWorldWritableFolder", me, 0, 0, 01777, Exposure::none},
+        ExposureCase{"OthersInAStickyWorldWritableFolder", other, 0, 0, 01777,
+                     Exposure::entryOwner},
+        ExposureCase{"MineInASharedGroupFolder", me, me, staff, 0775, Exposure::folderGroup},
+        ExposureCase{"MineInASetGroupIdSharedFolder", me, me, staff, 02775, Exposure::folderGroup},
+        ExposureCase{"MineInAFolderOfMyPrivateGroup", me, me, myGroup, 0775, Exposure::none},
+        ExposureCase{"MineInAStickyGroupFolder", me, me, staff, 01775, Exposure::none}),
+    [](const testing::TestParamInfo<ExposureCase>& info) { return std::string(info.param.name); });
+
+TEST(ExposureRule, ARunnerWithoutAPrivateGroupTrustsNoGroupWritableFolder) {
+    struct stat folder {};
+    folder.st_uid = me;
+    folder.st_gid = myGroup;
+    folder.st_mode = S_IFDIR | 0775;
+    EXPECT_EQ(exposureOf(me, folder, Runner{me, std::nullopt}), Exposure::folderGroup);
+}
+
+enum class Slip { done, fresh, cleaned };
+enum class Owner { runner, root, stranger };
+
+// What the runner finds at one slip's name, and why it is, or is not, followed.
 struct LinkCase {
-    Slip slip;         // whose name holds the link under test
-    LinkOwner owner;   // who owns that link
-    mode_t assetsMode; // the folder it stands in; 0777 and 01777 are root's, others the owner's
-    bool followed;
+    Owner linkOwner;   // who owns the link at the slip's name
+    Owner assetsOwner; // who owns assets/, the folder it stands in
+    mode_t assetsMode; // and its mode; its group is the owner's
+    Exposure expected; // none: followed
 };
 
 struct LinkRun {
+    Slip slip; // whose name holds the link under test
     LinkCase link;
     bool asRoot; // the pass runs as root, or as an ordinary user
 };
@@ -68,23 +137,30 @@ std::string slipLabel(Slip slip) {
     return slip == Slip::done ? "DoneSlip" : slip == Slip::fresh ? "NewSlip" : "CleanedSlip";
 }
 
-std::string ownerLabel(LinkOwner owner) {
-    return owner == LinkOwner::runner ? "Own" : owner == LinkOwner::root ? "Roots" : "Strangers";
+std::string ownerLabel(Owner owner) {
+    return owner == Owner::runner ? "Own" : owner == Owner::root ? "Roots" : "Strangers";
+}
+
+std::string modeLabel(mode_t mode) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+    return octal;
 }
 
 class LinkAtASlipsName : public testing::TestWithParam<LinkRun> {};
 
 // assets/ holds three links into real/, where the slips are. The link under test belongs to
-// the case's owner; the other two to the user who runs the pass.
-TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePlantedIt) {
+// the case's owner; the other two to the user who runs the pass. The folder that holds
+// assets/ is root's, and only root may write it.
+TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePutItThere) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "links of other users can only be made by root";
+        GTEST_SKIP() << "files of other users can only be made by root";
     }
-    const auto& [link, asRoot] = GetParam();
+    const auto& [slip, link, asRoot] = GetParam();
     const uid_t runner = asRoot ? 0 : test_support::unprivilegedUser;
-    const uid_t linkOwner = link.owner == LinkOwner::runner ? runner
-                            : link.owner == LinkOwner::root ? 0
-                                                            : stranger;
+    const auto uidOf = [&](Owner owner) {
+        return owner == Owner::runner ? runner : owner == Owner::root ? 0 : stranger;
+    };
     TemporaryFolder folder;
     const auto assets = folder / "assets";
     const auto real = folder / "real";
@@ -97,27 +173,42 @@ TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePlantedIt) {
     }
     const SlipPaths paths{assets / "done.txt", assets / "new.txt", assets / "cleaned.txt"};
     const std::filesystem::path names[] = {paths.doneSlip, paths.newSlip, paths.cleanedSlip};
-    const std::filesystem::path& tested = names[static_cast<int>(link.slip)];
+    const std::filesystem::path& tested = names[static_cast<int>(slip)];
     for (const auto& name : names) {
         std::filesystem::create_symlink("../real" / name.filename(), name);
-        own(name, name == tested ? linkOwner : runner);
+        own(name, name == tested ? uidOf(link.linkOwner) : runner);
     }
-    const bool sharedFolder = (link.assetsMode & S_IWOTH) != 0;
-    own(assets, sharedFolder ? 0 : linkOwner);
+    own(assets, uidOf(link.assetsOwner));
     ASSERT_EQ(::chmod(assets.c_str(), link.assetsMode), 0);
 
     const std::string error =
         errorAsUser(runner, [&] { cleanPackingSlip(paths, [](std::u16string_view) {}); });
 
-    if (link.followed) {
+    // The links that are not under test are the runner's, so the first exposure on the way
+    // to a link is the folder's, if it has one.
+    const std::string why =
+        link.expected == Exposure::entryOwner
+            ? "'" + tested.string() + "' belongs to " + userLabel(uidOf(link.linkOwner))
+        // assets/ is itself an entry on the way, found to be someone else's before its links.
+        : link.expected == Exposure::folderOwner
+            ? "'" + assets.string() + "' belongs to " + userLabel(uidOf(link.assetsOwner))
+        : link.expected == Exposure::everyone
+            ? "everyone can write the folder '" + assets.string() + "'"
+            : groupLabel(uidOf(link.assetsOwner)) + " can write the folder '" + assets.string() +
+                  "'";
+    if (link.expected == Exposure::none) {
         EXPECT_EQ(error, "");
         EXPECT_EQ(readFileBytes(real / "cleaned.txt"), cleanedBytes);
     } else {
-        EXPECT_EQ(error, "cannot " + std::string(link.slip == Slip::cleaned ? "write" : "open") +
-                             " file '" + tested.string() + "' (the symbolic link '" +
-                             tested.string() + "' belongs to " + userLabel(stranger) +
-                             ", and others can write its folder '" + assets.string() +
-                             "'): a link that someone else may have planted is not followed");
+        // The first link met on the way is the done slip's; it tells of the folder first.
+        const bool folderFirst = link.expected != Exposure::entryOwner;
+        const std::filesystem::path& refused = folderFirst ? paths.doneSlip : tested;
+        const bool write = !folderFirst && slip == Slip::cleaned;
+        EXPECT_EQ(error, "cannot " + std::string(write ? "write" : "open") + " file '" +
+                             refused.string() + "' (at the symbolic link '" + refused.string() +
+                             "': " + why +
+                             "): a link that someone else may have put there is not followed; "
+                             "give the file's real path instead");
         EXPECT_FALSE(std::filesystem::exists(real / "cleaned.txt"));
     }
     EXPECT_EQ(readFileBytes(real / "done.txt"), doneBytes);
@@ -126,61 +217,111 @@ TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePlantedIt) {
 }
 
 std::vector<LinkRun> linkRuns() {
-    const LinkCase perSlip[] = {
-        {Slip::done, LinkOwner::runner, 0777, true},
-        {Slip::done, LinkOwner::root, 0777, true},
-        {Slip::done, LinkOwner::stranger, 0777, false},
-        {Slip::done, LinkOwner::stranger, 01777, false}, // sticky, like /tmp
-        {Slip::done, LinkOwner::stranger, 0775, false},  // their group may write it too
-        {Slip::done, LinkOwner::stranger, 0755, true},   // only they can write it
+    const LinkCase cases[] = {
+        {Owner::runner, Owner::runner, 0755, Exposure::none},
+        {Owner::root, Owner::runner, 0755, Exposure::none},
+        {Owner::runner, Owner::root, 01777, Exposure::none}, // sticky, like /tmp
+        {Owner::stranger, Owner::runner, 0755, Exposure::entryOwner},
+        {Owner::stranger, Owner::root, 01777, Exposure::entryOwner},
+        // Someone else's folder: they may swap any link in it, even the runner's own.
+        {Owner::stranger, Owner::stranger, 0755, Exposure::folderOwner},
+        {Owner::runner, Owner::stranger, 0755, Exposure::folderOwner},
+        // A folder that others may write: any link in it may have been renamed there.
+        {Owner::runner, Owner::root, 0777, Exposure::everyone},
+        {Owner::root, Owner::root, 0777, Exposure::everyone},
+        {Owner::runner, Owner::root, 0775, Exposure::folderGroup}, // root's group: not private
     };
     std::vector<LinkRun> runs;
     for (Slip slip : {Slip::done, Slip::fresh, Slip::cleaned}) {
-        for (LinkCase link : perSlip) {
-            link.slip = slip;
-            runs.push_back({link, true});
-            runs.push_back({link, false});
+        for (const LinkCase& link : cases) {
+            for (bool asRoot : {true, false}) {
+                LinkCase run = link;
+                // For root, root's own group is private: a folder it lets write is root's alone.
+                if (asRoot && run.expected == Exposure::folderGroup) {
+                    run.expected = Exposure::none;
+                }
+                runs.push_back({slip, run, asRoot});
+            }
         }
     }
     return runs;
 }
 
-std::string modeLabel(mode_t mode) {
-    char octal[8];
-    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-    return octal;
-}
-
 INSTANTIATE_TEST_SUITE_P(OwnersAndFolders, LinkAtASlipsName, testing::ValuesIn(linkRuns()),
                          [](const testing::TestParamInfo<LinkRun>& info) {
                              const LinkCase& link = info.param.link;
-                             return slipLabel(link.slip) + "_" + ownerLabel(link.owner) +
-                                    "LinkInFolder" + modeLabel(link.assetsMode) +
+                             return slipLabel(info.param.slip) + "_" + ownerLabel(link.linkOwner) +
+                                    "LinkIn" + ownerLabel(link.assetsOwner) + "Folder" +
+                                    modeLabel(link.assetsMode) +
                                     (info.param.asRoot ? "_AsRoot" : "_AsOrdinaryUser");
                          });
 
-// A link on the way to the slips, at the assets folder's own name, is held to the same rule.
-TEST(LinkOnTheWay, StrangersLinkAtTheAssetsFolderIsNotFollowed) {
+// Another user makes assets/ in a folder that everyone may write (sticky, like /tmp), with a
+// link at the new slip's name to the runner's secret and one at the cleaned slip's name to a
+// file they can read: nothing is read or written.
+TEST(LinkOnTheWay, AnAssetsFolderPlantedByAnotherUserIsNotTrusted) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "links of other users can only be made by root";
+        GTEST_SKIP() << "files of other users can only be made by root";
     }
     TemporaryFolder folder;
-    const auto working = folder / "shared";
-    std::filesystem::create_directories(folder / "elsewhere");
-    std::filesystem::create_directory(working);
-    ASSERT_EQ(::chmod(working.c_str(), 0777), 0);
-    writeFileBytes(folder / "elsewhere" / "done.txt", doneBytes);
-    writeFileBytes(folder / "elsewhere" / "new.txt", newBytes);
-    std::filesystem::create_symlink("../elsewhere", working / "assets");
-    own(working / "assets", stranger);
-    const SlipPaths paths{working / "assets" / "done.txt", working / "assets" / "new.txt",
-                          working / "assets" / "cleaned.txt"};
-    EXPECT_EQ(errorOf([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); }),
-              "cannot open file '" + paths.doneSlip.string() + "' (the symbolic link '" +
-                  (working / "assets").string() + "' belongs to " + userLabel(stranger) +
-                  ", and others can write its folder '" + working.string() +
-                  "'): a link that someone else may have planted is not followed");
-    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere" / "cleaned.txt"));
+    const auto shared = folder / "shared";
+    const auto assets = shared / "assets";
+    std::filesystem::create_directories(assets);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    writeFileBytes(folder / "secret.txt", newBytes);
+    ASSERT_EQ(::chmod((folder / "secret.txt").c_str(), 0600), 0);
+    own(folder / "secret.txt", test_support::unprivilegedUser);
+    writeFileBytes(folder / "theirs.txt", "");
+    own(folder / "theirs.txt", stranger);
+    writeFileBytes(assets / "done.txt", withMark(u""));
+    std::filesystem::create_symlink(folder / "secret.txt", assets / "new.txt");
+    std::filesystem::create_symlink(folder / "theirs.txt", assets / "cleaned.txt");
+    for (const auto& path :
+         {assets, assets / "done.txt", assets / "new.txt", assets / "cleaned.txt"}) {
+        own(path, stranger);
+    }
+    const SlipPaths paths{assets / "done.txt", assets / "new.txt", assets / "cleaned.txt"};
+    const std::string error =
+        errorAsOrdinaryUser([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); });
+    EXPECT_EQ(error, "cannot open file '" + paths.newSlip.string() + "' (at the symbolic link '" +
+                         paths.newSlip.string() + "': '" + assets.string() + "' belongs to " +
+                         userLabel(stranger) +
+                         "): a link that someone else may have put there is not followed; give "
+                         "the file's real path instead");
+    EXPECT_EQ(readFileBytes(folder / "theirs.txt"), "");
+}
+
+// The runner's own link, in a folder that their group may write, renamed by a group member to
+// the cleaned slip's name: the file it leads to is not replaced.
+TEST(LinkOnTheWay, OwnLinkInAGroupWritableFolderIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a folder of a group that is not the runner's own is made by root";
+    }
+    TemporaryFolder folder;
+    const auto assets = folder / "assets";
+    std::filesystem::create_directory(assets);
+    const auto important = folder / "important.txt";
+    writeFileBytes(important, "important");
+    std::filesystem::create_symlink(important, assets / "cleaned.txt");
+    writeFileBytes(assets / "done.txt", doneBytes);
+    writeFileBytes(assets / "new.txt", newBytes);
+    for (const auto& path : {folder.path(), assets, assets / "cleaned.txt", assets / "done.txt",
+                             assets / "new.txt", important}) {
+        test_support::handToOrdinaryUser(path);
+    }
+    // A group that nobody has as their own: "nogroup".
+    ASSERT_EQ(::lchown(assets.c_str(), -1, 65534), 0);
+    ASSERT_EQ(::chmod(assets.c_str(), 02775), 0);
+    const SlipPaths paths{assets / "done.txt", assets / "new.txt", assets / "cleaned.txt"};
+    const std::string error =
+        errorAsOrdinaryUser([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); });
+    EXPECT_TRUE(error.starts_with("cannot write file '" + paths.cleanedSlip.string() +
+                                  "' (at the symbolic link '" + paths.cleanedSlip.string() +
+                                  "': group "))
+        << error;
+    EXPECT_TRUE(error.find("can write the folder '" + assets.string() + "')") != std::string::npos)
+        << error;
+    EXPECT_EQ(readFileBytes(important), "important");
 }
 
 // ---- slips saved while the pass runs ----

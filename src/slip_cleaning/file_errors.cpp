@@ -19,7 +19,8 @@ class FileProblemCategory : public std::error_category {
         case FileProblem::notText:
             return "neither UTF-16 nor UTF-8 text; save it as UTF-8 or as Unicode (UTF-16)";
         case FileProblem::untrustedLink:
-            return "a link that someone else may have planted is not followed";
+            return "a link that someone else may have put there is not followed; give the file's "
+                   "real path instead";
         case FileProblem::nameChangedWhileWriting:
             return "its name was changed to lead elsewhere while the slip was written; run again";
         }

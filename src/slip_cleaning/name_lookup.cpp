@@ -11,6 +11,7 @@
 #include "file_errors.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <vector>
 
@@ -38,6 +39,35 @@ std::string ownerName(uid_t uid) {
         return "user '" + std::string(found->pw_name) + "' (uid " + std::to_string(uid) + ")";
     }
     return "user " + std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return "group '" + std::string(found->gr_name) + "' (gid " + std::to_string(gid) + ")";
+    }
+    return "group " + std::to_string(gid);
+}
+
+// Why the entry `entry` (owned by `entryOwner`) in the folder `folder` (status `folderInfo`)
+// may have been put there by someone else, in words.
+std::string exposureInWords(Exposure exposure, const std::filesystem::path& entry, uid_t entryOwner,
+                            const std::filesystem::path& folder, const struct stat& folderInfo) {
+    switch (exposure) {
+    case Exposure::entryOwner:
+        return "'" + entry.string() + "' belongs to " + ownerName(entryOwner);
+    case Exposure::folderOwner:
+        return "the folder '" + folder.string() + "' belongs to " + ownerName(folderInfo.st_uid);
+    case Exposure::folderGroup:
+        return groupName(folderInfo.st_gid) + " can write the folder '" + folder.string() + "'";
+    case Exposure::everyone:
+        return "everyone can write the folder '" + folder.string() + "'";
+    case Exposure::none:
+        break;
+    }
+    return {};
 }
 
 FileDescriptor openFolder(int at, const char* name, const FileName& file,
@@ -92,13 +122,51 @@ bool readLink(int folder, const std::string& name, struct stat& info, std::strin
 
 } // namespace
 
-bool linkIsTrusted(uid_t linkOwner, const struct stat& folder, uid_t user) {
-    if (linkOwner == user || linkOwner == 0) {
-        return true;
+Runner currentRunner() {
+    Runner runner;
+    runner.user = ::geteuid();
+    struct passwd user {};
+    struct passwd* foundUser = nullptr;
+    std::vector<char> userBuffer(4096);
+    if (::getpwuid_r(runner.user, &user, userBuffer.data(), userBuffer.size(), &foundUser) != 0 ||
+        foundUser == nullptr) {
+        return runner;
     }
-    const bool ownedByLinkOwnerOrRoot = folder.st_uid == linkOwner || folder.st_uid == 0;
-    const bool othersMayWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return ownedByLinkOwnerOrRoot && !othersMayWrite;
+    struct group group {};
+    struct group* foundGroup = nullptr;
+    std::vector<char> groupBuffer(16384);
+    if (::getgrgid_r(user.pw_gid, &group, groupBuffer.data(), groupBuffer.size(), &foundGroup) !=
+            0 ||
+        foundGroup == nullptr || std::string_view(group.gr_name) != user.pw_name) {
+        return runner;
+    }
+    for (char** member = group.gr_mem; *member != nullptr; ++member) {
+        if (std::string_view(*member) != user.pw_name) {
+            return runner; // shared with someone else
+        }
+    }
+    runner.privateGroup = user.pw_gid;
+    return runner;
+}
+
+Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& runner) {
+    const auto trusted = [&](uid_t owner) { return owner == runner.user || owner == 0; };
+    if (!trusted(entryOwner)) {
+        return Exposure::entryOwner;
+    }
+    if (!trusted(folder.st_uid)) {
+        return Exposure::folderOwner;
+    }
+    if ((folder.st_mode & S_ISVTX) != 0) {
+        return Exposure::none;
+    }
+    if ((folder.st_mode & S_IWOTH) != 0) {
+        return Exposure::everyone;
+    }
+    if ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != runner.privateGroup) {
+        return Exposure::folderGroup;
+    }
+    return Exposure::none;
 }
 
 ResolvedName resolveName(const FileName& file, const std::string& action,
@@ -106,14 +174,37 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
     if (file.name.empty()) {
         raiseFileError(ENOENT, action, file.shown);
     }
-    const uid_t user = ::geteuid();
+    std::optional<Runner> runner; // looked up once it is needed
     ResolvedName resolved;
+    struct stat folderInfo {}; // of resolved.folder
+    const auto enter = [&](FileDescriptor folder, std::filesystem::path shown) {
+        if (::fstat(folder.get(), &folderInfo) != 0) {
+            raiseFileError(errno, folderAction, file.shown);
+        }
+        resolved.folder = std::move(folder);
+        resolved.shownFolder = std::move(shown);
+    };
+    // The first entry on the way that someone other than the runner and root could have put
+    // there, and who: a link after it is not followed.
+    std::string exposedAt;
+    const auto step = [&](uid_t entryOwner, const std::filesystem::path& entry) {
+        if (!exposedAt.empty()) {
+            return;
+        }
+        if (!runner) {
+            runner = currentRunner();
+        }
+        const Exposure exposure = exposureOf(entryOwner, folderInfo, *runner);
+        if (exposure != Exposure::none) {
+            exposedAt =
+                exposureInWords(exposure, entry, entryOwner, resolved.shownFolder, folderInfo);
+        }
+    };
     // The parts of the name still to look up, the next one last.
     std::vector<std::string> pending;
     auto startWith = [&](const std::filesystem::path& path) {
         if (path.is_absolute()) {
-            resolved.folder = openFolder(AT_FDCWD, "/", file, action);
-            resolved.shownFolder = "/";
+            enter(openFolder(AT_FDCWD, "/", file, action), "/");
         }
         std::vector<std::string> parts;
         for (const std::filesystem::path& part : path.relative_path()) {
@@ -124,8 +215,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
         pending.insert(pending.end(), parts.rbegin(), parts.rend());
     };
     if (!file.name.is_absolute()) {
-        resolved.folder = openFolder(AT_FDCWD, ".", file, action);
-        resolved.shownFolder = fullPathForMessages(".").parent_path();
+        enter(openFolder(AT_FDCWD, ".", file, action), fullPathForMessages(".").parent_path());
     }
     startWith(file.name); // an absolute name starts at the root
 
@@ -152,16 +242,12 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
                 pending.push_back(std::move(part)); // replaced meanwhile: look again
                 continue;
             }
-            struct stat folderInfo {};
-            if (::fstat(resolved.folder.get(), &folderInfo) != 0) {
-                raiseFileError(errno, action, file.shown);
-            }
-            if (!linkIsTrusted(info.st_uid, folderInfo, user)) {
+            const std::filesystem::path link = resolved.shownFolder / part;
+            step(info.st_uid, link);
+            if (!exposedAt.empty()) {
                 raiseFileProblem(FileProblem::untrustedLink, action, file.shown,
-                                 " (the symbolic link '" + (resolved.shownFolder / part).string() +
-                                     "' belongs to " + ownerName(info.st_uid) +
-                                     ", and others can write its folder '" +
-                                     resolved.shownFolder.string() + "')");
+                                 " (at the symbolic link '" + link.string() + "': " + exposedAt +
+                                     ")");
             }
             startWith(target);
             continue;
@@ -170,13 +256,18 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
             resolved.leaf = std::move(part);
             break;
         }
-        resolved.folder = openFolder(resolved.folder.get(), part.c_str(), file, folderAction);
-        resolved.shownFolder =
-            part == ".." ? resolved.shownFolder.parent_path() : resolved.shownFolder / part;
-    }
-    struct stat folderInfo {};
-    if (::fstat(resolved.folder.get(), &folderInfo) != 0) {
-        raiseFileError(errno, action, file.shown);
+        FileDescriptor next = openFolder(resolved.folder.get(), part.c_str(), file, folderAction);
+        if (part == "..") {
+            // The folder the way came through: what it holds is checked as the way goes on.
+            enter(std::move(next), resolved.shownFolder.parent_path());
+            continue;
+        }
+        struct stat nextInfo {};
+        if (::fstat(next.get(), &nextInfo) != 0) {
+            raiseFileError(errno, folderAction, file.shown);
+        }
+        step(nextInfo.st_uid, resolved.shownFolder / part);
+        enter(std::move(next), resolved.shownFolder / part);
     }
     resolved.folderIdentity = identityOf(folderInfo);
     return resolved;
