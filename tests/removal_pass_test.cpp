@@ -410,6 +410,44 @@ INSTANTIATE_TEST_SUITE_P(
                                "a\n\xE2\x96\xA1|1|Omschrijving|4|1|\nc\nd"}),
     [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+// The done slip is read once for its entries. Changed before the cleaned slip is complete,
+// whatever its times say, the pass ends and hands nothing on: the removals may follow from
+// bytes that no longer stand, or that never stood whole.
+class DoneSlipChangedBeforeTheWrite : public CleanPackingSlip,
+                                      public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(DoneSlipChangedBeforeTheWrite, EndsThePassAndHandsNothingOn) {
+    // A slip this large is read ahead on a thread, and its entries inserted on another.
+    for (std::uint64_t leastBytesPerThread : {std::uint64_t{8} << 20, std::uint64_t{1}}) {
+        writeFileBytes(paths.doneSlip, slip({item(u"1"), item(u"2")}));
+        writeFileBytes(paths.newSlip, slip({u"a", item(u"1"), u"c", u"d", item(u"2"), u"f"}));
+        FileByteSource done(paths.doneSlip);
+        std::optional<FileByteSource> fresh;
+        bool handedOn = false;
+        const std::string doneName = "done slip '" + paths.doneSlip.string() + "'";
+        EXPECT_THROW_MSG(
+            runRemovalPass(
+                done, [&]() -> const ByteSource& { return fresh.emplace(paths.newSlip); },
+                [&](const std::function<void(const ByteWriter&)>& produce) {
+                    writeFileBytes(paths.doneSlip, GetParam().changed);
+                    produce([](const std::uint8_t*, std::size_t) {});
+                    handedOn = true;
+                },
+                print, doneName, "new slip", {1, leastBytesPerThread}),
+            std::system_error,
+            "cannot read " + doneName +
+                ": the file changed while it was being read; run again once it is saved");
+        EXPECT_FALSE(handedOn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, DoneSlipChangedBeforeTheWrite,
+    testing::Values(ChangeCase{"OneItemOtherSameSize", slip({item(u"1"), item(u"3")})},
+                    ChangeCase{"Grown", slip({item(u"1"), item(u"2"), item(u"3")})},
+                    ChangeCase{"Emptied", ""}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
 // The slip is saved again after the readers were given their ranges and before they read
 // them: the line feed that ended the first range has moved, so the first read ends the pass.
 TEST(NewSlipChangedDuringTheFirstRead, EndsThePassBeforeAnythingIsDecided) {

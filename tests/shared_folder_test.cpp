@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -414,6 +415,40 @@ INSTANTIATE_TEST_SUITE_P(
                     Save{"NewSlipChangedAndChangedBack", Slip::fresh, changedAndChangedBack},
                     Save{"NewSlipSavedByRename", Slip::fresh, sameBytesByRename}),
     [](const testing::TestParamInfo<Save>& info) { return std::string(info.param.name); });
+
+// A program writes the done slip through a shared memory mapping while the pass runs: the
+// page was written before, so the kernel sets no new time, and the size stays. Only the bytes
+// tell.
+TEST(SlipSavedDuringThePass, DoneSlipWrittenThroughAMappingEndsThePass) {
+    TemporaryFolder folder;
+    const SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
+    writeFileBytes(paths.doneSlip, doneBytes);
+    writeFileBytes(paths.newSlip, newBytes);
+    writeFileBytes(paths.cleanedSlip, "earlier");
+    const int fd = ::open(paths.doneSlip.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, doneBytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<volatile char*>(mapped);
+    bytes[0] = bytes[0]; // the page is written once before the pass, and its times set then
+    const struct stat before = statusOf(paths.doneSlip);
+    const std::string error = errorOf([&] {
+        cleanPackingSlip(paths, [&](std::u16string_view line) {
+            if (line.starts_with(u"Not found: ")) {
+                bytes[doneBytes.size() - 4] ^= 0x01; // item 9 becomes item 8
+            }
+        });
+    });
+    const struct stat after = statusOf(paths.doneSlip);
+    ::munmap(mapped, doneBytes.size());
+    ::close(fd);
+    EXPECT_EQ(FileState(before), FileState(after)) << "the times changed after all";
+    EXPECT_EQ(error, "cannot read done slip '" + paths.doneSlip.string() +
+                         "': the file changed while it was being read; run again once it is "
+                         "saved");
+    EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier");
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt", "done.txt", "new.txt"}));
+}
 
 // The cleaned slip's name leads to the new slip's name; the operator saves the new slip by
 // rename while the pass runs, so the name no longer leads to the file the pass opened.

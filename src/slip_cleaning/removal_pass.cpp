@@ -4,6 +4,7 @@
 
 #include "entry_table.hpp"
 #include "marked_lines.hpp"
+#include "piece_reader.hpp"
 #include "removal_plan.hpp"
 #include "removed_lines.hpp"
 #include "surviving_line_writer.hpp"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -105,7 +107,8 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
     const ReadAhead doneReadAhead = readAheadFor(doneSlip, parallel);
     ProcessedItemsReader doneReader(entryIds, entrySequence, doneSlipName,
                                     doneReadAhead == ReadAhead::onThread);
-    decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader, {}, doneReadAhead);
+    const StreamDigest doneDigest =
+        decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader, {}, doneReadAhead);
     doneReader.finish();
 
     const ByteSource& newSlip = openNewSlip();
@@ -127,6 +130,21 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
     // kernel time): a buffered write holds the file's inode lock, so the writers queue and spin
     // on it, and writing into the cache, not encoding, is what that read waits for.
     writeCleaned([&](const ByteWriter& write) {
+        // The done slip is read once for its entries; read again, it must hold the same
+        // bytes, or the removals may follow from a slip that was being saved, or that never
+        // stood whole at any moment. Its times can't prove that: a save may set them back, a
+        // file system may not keep them, and writes through a memory mapping change none.
+        // The second read runs beside the new slip's (at 1,000,000 items it cost 3 % of the
+        // pass after it, under 1 % beside it).
+        const auto readDoneAgain = [&] {
+            return digestOfSource(doneSlip, streamPieceBytes, doneReadAhead);
+        };
+        std::future<StreamDigest> doneAgain;
+        try {
+            doneAgain = std::async(std::launch::async, readDoneAgain);
+        } catch (const std::system_error&) {
+            doneAgain = std::async(std::launch::deferred, readDoneAgain); // no thread to be had
+        }
         SlipEncoder encoder(write);
         SurvivingLineWriter survivors(removed, encoder);
         for (std::size_t k = 0; k < firstRead.ranges.size(); ++k) {
@@ -136,6 +154,9 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
             }
         }
         encoder.finish();
+        if (doneAgain.get() != doneDigest) {
+            raiseChangedWhileReading(doneSlipName);
+        }
     });
     return counts;
 }
