@@ -301,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "': No such file or directory\n";
                     },
                     nullptr},
+        // Refused before anything is read: no "Not found" line.
         ProgramCase{"CleanedSlipNamingTheNewSlip", nullptr,
-                    arguments({"--out", slip_cleaning::newSlipPath}), 1,
-                    text("Not found: 8712345000998\n"),
+                    arguments({"--out", slip_cleaning::newSlipPath}), 1, nothing,
                     [](const WorkingFolder& work) {
                         const std::string path = work.fresh().string();
                         return "slip-clean: cannot write file '" + path + "' (the same file as '" +

@@ -103,6 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                     return "cannot flush file '" + p + "': Input/output error";
                 },
                 false},
+        // The unnamed file can't be given its name for the rename (the folder is full, say).
+        Failure{"NamingTheNewFileFails",
+                [] {
+                    return standIn(&SystemCalls::linkat,
+                                   failing<int, ENOSPC, int, const char*, int, const char*, int>);
+                },
+                100,
+                [](const std::string& p) {
+                    return "cannot name the new file for '" + p + "': No space left on device";
+                },
+                false},
         Failure{"RenameFails",
                 [] {
                     return standIn(&SystemCalls::renameat,

@@ -4,6 +4,7 @@
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_file.hpp"
 
+#include "system_call_stand_in.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,10 @@
 using namespace slip_cleaning;
 using test_support::errorAsOrdinaryUser;
 using test_support::errorOf;
+using test_support::failing;
 using test_support::handToOrdinaryUser;
 using test_support::readFileBytes;
+using test_support::standIn;
 using test_support::TemporaryFolder;
 using test_support::unprivilegedUser;
 using test_support::withMark;
@@ -172,34 +175,61 @@ TEST(WritingProtectedFiles, OwnerAndGroupAreKeptWhereThePassMaySetThem) {
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
     handToOrdinaryUser(path);
-    ::chmod(path.c_str(), 04640); // set-user-ID must survive the change of owner
+    ::chmod(path.c_str(), 04640); // a slip is no program: set-user-ID is not carried over
     writeLines(path, {u"new"});
     EXPECT_EQ(readFileBytes(path), withMark(u"new"));
     EXPECT_EQ(statusOf(path).st_uid, unprivilegedUser);
     EXPECT_EQ(statusOf(path).st_gid, unprivilegedUser);
-    EXPECT_EQ(statusOf(path).st_mode & 07777, 04640u);
+    EXPECT_EQ(statusOf(path).st_mode & 07777, 0640u);
 }
 
-// Another user must not be able to read a private slip's new content while it is written.
-TEST(WritingProtectedFiles, TemporaryFileIsPrivateWhileItIsWritten) {
-    TemporaryFolder folder;
-    const auto path = folder / "cleaned.txt";
-    writeFileBytes(path, "old");
-    ::chmod(path.c_str(), 0644);
-    const mode_t oldMask = ::umask(022);
-    std::vector<mode_t> seen;
-    replaceFileAtomically(path, [&](const ByteWriter& write) {
-        const std::uint8_t some[] = {0xFE, 0xFF};
-        write(some, sizeof some);
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-            if (entry.path() != path) {
-                seen.push_back(statusOf(entry.path()).st_mode & 07777);
-            }
+// The permission bits of the files this process has open in `folder` without a name there
+// (made with O_TMPFILE): /proc shows them as "<folder>/#<inode> (deleted)".
+std::vector<mode_t> unnamedFilesOpenIn(const std::filesystem::path& folder) {
+    std::vector<mode_t> modes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with((folder / "#").string())) {
+            struct stat opened {}; // the file that the descriptor holds, not its entry in /proc
+            EXPECT_EQ(::stat(entry.path().c_str(), &opened), 0);
+            modes.push_back(opened.st_mode & 07777);
         }
-    });
-    ::umask(oldMask);
-    EXPECT_EQ(seen, std::vector<mode_t>{0600});
-    EXPECT_EQ(statusOf(path).st_mode & 07777, 0644u);
+    }
+    return modes;
+}
+
+// Another user must not be able to read a private slip's new content while it is written:
+// unnamed where the file system allows it (so that nothing of it shows in the folder, and a
+// kill leaves nothing), named where it doesn't; private either way.
+TEST(WritingProtectedFiles, TemporaryFileIsPrivateWhileItIsWritten) {
+    for (const bool unnamedFiles : {true, false}) {
+        TemporaryFolder folder;
+        const auto path = folder / "cleaned.txt";
+        writeFileBytes(path, "old");
+        ::chmod(path.c_str(), 0644);
+        const mode_t oldMask = ::umask(022);
+        const auto noUnnamedFiles =
+            unnamedFiles ? nullptr
+                         : standIn(&SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+        std::vector<mode_t> named;
+        std::vector<mode_t> unnamed;
+        replaceFileAtomically(path, [&](const ByteWriter& write) {
+            const std::uint8_t some[] = {0xFE, 0xFF};
+            write(some, sizeof some);
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+                if (entry.path() != path) {
+                    named.push_back(statusOf(entry.path()).st_mode & 07777);
+                }
+            }
+            unnamed = unnamedFilesOpenIn(folder.path());
+        });
+        ::umask(oldMask);
+        EXPECT_EQ(named, unnamedFiles ? std::vector<mode_t>{} : std::vector<mode_t>{0600});
+        EXPECT_EQ(unnamed, unnamedFiles ? std::vector<mode_t>{0600} : std::vector<mode_t>{});
+        EXPECT_EQ(statusOf(path).st_mode & 07777, 0644u);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+    }
 }
 
 TEST(WritingLongNames, NameAtTheFileSystemsLimitCanBeWritten) {
@@ -287,83 +317,96 @@ TEST(ErrorPaths, RelativeSlipNamesAreReportedAsFullPaths) {
 
 // ---- temporary files of killed and of running writers ----
 
+// Killed half-way: unnamed temporary files leave nothing; named ones (where the file system
+// has no unnamed files) stay until the next write removes them.
 TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
-    TemporaryFolder folder;
-    const auto path = folder / "cleaned.txt";
-    writeLines(path, {u"before"});
-    // Writers that are all half-way through their writes when they are killed.
-    constexpr int writers = 20;
-    int started[2];
-    ASSERT_EQ(::pipe(started), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < writers; ++i) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            replaceFileAtomically(path, [&](const ByteWriter& write) {
-                const std::uint8_t some[] = {0xFE, 0xFF};
-                write(some, sizeof some);
-                (void)!::write(started[1], "s", 1);
-                ::pause();
-            });
-            ::_exit(1);
+    for (const bool unnamedFiles : {true, false}) {
+        const auto noUnnamedFiles =
+            unnamedFiles ? nullptr
+                         : standIn(&SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+        TemporaryFolder folder;
+        const auto path = folder / "cleaned.txt";
+        writeLines(path, {u"before"});
+        // Writers that are all half-way through their writes when they are killed.
+        constexpr int writers = 20;
+        int started[2];
+        ASSERT_EQ(::pipe(started), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < writers; ++i) {
+            pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                replaceFileAtomically(path, [&](const ByteWriter& write) {
+                    const std::uint8_t some[] = {0xFE, 0xFF};
+                    write(some, sizeof some);
+                    (void)!::write(started[1], "s", 1);
+                    ::pause();
+                });
+                ::_exit(1);
+            }
+            children.push_back(child);
         }
-        children.push_back(child);
+        for (int i = 0; i < writers; ++i) {
+            char signal;
+            ASSERT_EQ(::read(started[0], &signal, 1), 1);
+        }
+        for (pid_t child : children) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ASSERT_EQ(folder.entries().size(), unnamedFiles ? 1u : writers + 1u);
+        writeLines(path, {u"after"});
+        EXPECT_EQ(readFileBytes(path), withMark(u"after"));
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
     }
-    for (int i = 0; i < writers; ++i) {
-        char signal;
-        ASSERT_EQ(::read(started[0], &signal, 1), 1);
-    }
-    for (pid_t child : children) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    ASSERT_EQ(folder.entries().size(), writers + 1u);
-    writeLines(path, {u"after"});
-    EXPECT_EQ(readFileBytes(path), withMark(u"after"));
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
 }
 
 // Two windows on one folder: a write that starts while another one runs must leave the other's
 // temporary file alone, and both must succeed.
 TEST(Leftovers, RunningWritersTemporaryFileIsNeverRemoved) {
-    TemporaryFolder folder;
-    const auto path = folder / "cleaned.txt";
-    writeLines(path, {u"before"});
-    int started[2];
-    int proceed[2];
-    ASSERT_EQ(::pipe(started), 0);
-    ASSERT_EQ(::pipe(proceed), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 0;
-        try {
-            replaceFileAtomically(path, [&](const ByteWriter& write) {
-                const std::uint8_t first[] = {0xFE, 0xFF, 0x00};
-                write(first, sizeof first);
-                (void)!::write(started[1], "s", 1);
-                char go;
-                (void)!::read(proceed[0], &go, 1);
-                const std::uint8_t rest[] = {0x6C};
-                write(rest, sizeof rest);
-            });
-        } catch (...) {
-            status = 1;
+    for (const bool unnamedFiles : {true, false}) {
+        const auto noUnnamedFiles =
+            unnamedFiles ? nullptr
+                         : standIn(&SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+        TemporaryFolder folder;
+        const auto path = folder / "cleaned.txt";
+        writeLines(path, {u"before"});
+        int started[2];
+        int proceed[2];
+        ASSERT_EQ(::pipe(started), 0);
+        ASSERT_EQ(::pipe(proceed), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                replaceFileAtomically(path, [&](const ByteWriter& write) {
+                    const std::uint8_t first[] = {0xFE, 0xFF, 0x00};
+                    write(first, sizeof first);
+                    (void)!::write(started[1], "s", 1);
+                    char go;
+                    (void)!::read(proceed[0], &go, 1);
+                    const std::uint8_t rest[] = {0x6C};
+                    write(rest, sizeof rest);
+                });
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
         }
-        ::_exit(status);
+        char signal;
+        ASSERT_EQ(::read(started[0], &signal, 1), 1);
+        writeLines(path, {u"meanwhile"});
+        EXPECT_EQ(readFileBytes(path), withMark(u"meanwhile"));
+        EXPECT_EQ(folder.entries().size(), unnamedFiles ? 1u : 2u)
+            << "the running writer's temporary file went";
+        ASSERT_EQ(::write(proceed[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running writer failed";
+        EXPECT_EQ(readFileBytes(path), withMark(u"l"));
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
     }
-    char signal;
-    ASSERT_EQ(::read(started[0], &signal, 1), 1);
-    writeLines(path, {u"meanwhile"});
-    EXPECT_EQ(readFileBytes(path), withMark(u"meanwhile"));
-    EXPECT_EQ(folder.entries().size(), 2u) << "the running writer's temporary file went";
-    ASSERT_EQ(::write(proceed[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running writer failed";
-    EXPECT_EQ(readFileBytes(path), withMark(u"l"));
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "slip_cleaning/name_lookup.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/system_calls.hpp"
+#include "slip_cleaning/temporary_files.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"
@@ -17,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace slip_cleaning;
@@ -450,26 +452,23 @@ TEST(SlipSavedDuringThePass, DoneSlipWrittenThroughAMappingEndsThePass) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt", "done.txt", "new.txt"}));
 }
 
-// The cleaned slip's name leads to the new slip's name; the operator saves the new slip by
-// rename while the pass runs, so the name no longer leads to the file the pass opened.
-TEST(CleanedSlipsName, LeadingToTheNewSlipsNameIsRefusedEvenAfterASaveByRename) {
+// The cleaned slip's name leads to the new slip's name: refused before anything is read, so
+// not even a "Not found" line comes.
+TEST(CleanedSlipsName, LeadingToTheNewSlipsNameIsRefusedBeforeAnythingIsRead) {
     TemporaryFolder folder;
     const SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
     writeFileBytes(paths.doneSlip, doneBytes);
     writeFileBytes(paths.newSlip, newBytes);
     std::filesystem::create_symlink("new.txt", paths.cleanedSlip);
-    const std::string fresh = withMark(u"the operator's fresh save");
+    std::vector<std::u16string> printed;
     const std::string error = errorOf([&] {
-        cleanPackingSlip(paths, [&](std::u16string_view line) {
-            if (line.starts_with(u"Not found: ")) {
-                saveByRename(paths.newSlip, fresh);
-            }
-        });
+        cleanPackingSlip(paths, [&](std::u16string_view line) { printed.emplace_back(line); });
     });
     EXPECT_EQ(error, "cannot write file '" + paths.cleanedSlip.string() + "' (the same file as '" +
                          paths.newSlip.string() +
                          "'): that is an input slip, and input slips are never written");
-    EXPECT_EQ(readFileBytes(paths.newSlip), fresh);
+    EXPECT_EQ(printed, std::vector<std::u16string>{});
+    EXPECT_EQ(readFileBytes(paths.newSlip), newBytes);
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt", "done.txt", "new.txt"}));
 }
 
@@ -557,17 +556,16 @@ TEST(BeforeCommit, ARaisingCheckLeavesTheOldFileAndNoTemporaryFile) {
 
 const std::string leftoverName = ".cleaned.txt.tmp-abcdefgh";
 
-TEST(NoLocks, OnAFileSystemWithoutLocksTheSlipIsWrittenAndOtherWritersFilesStay) {
+TEST(NoLocks, OnAFileSystemWithoutLocksTheSlipIsWritten) {
     TemporaryFolder folder;
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
-    writeFileBytes(folder / leftoverName, "another writer's, or a killed one's: nobody can tell");
     const StandIn noLocks(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
     for (int press = 0; press < 3; ++press) {
         writeLines(path, {u"new"});
     }
     EXPECT_EQ(readFileBytes(path), withMark(u"new"));
-    EXPECT_EQ(folder.entries(), (std::vector<std::string>{leftoverName, "cleaned.txt"}));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt"}));
 }
 
 TEST(NoLocks, ARefusedLockLeavesNoFile) {
@@ -621,12 +619,42 @@ class HeldByAnotherProcess {
     bool held_ = false;
 };
 
+// Marks the file at `path` as the temporary file of a pass run by a child process: one that
+// ended (a killed pass) unless `running`, in which case it runs, without locks, for as long
+// as the returned holder lives.
+std::unique_ptr<HeldByAnotherProcess> markedByAPass(const std::filesystem::path& path,
+                                                    bool running) {
+    auto writer = std::make_unique<HeldByAnotherProcess>(
+        path,
+        [](int fd) {
+            struct stat info {};
+            const std::string marker = ::fstat(fd, &info) == 0 ? writerMarker(info.st_ino) : "";
+            return ::fsetxattr(fd, writerAttribute, marker.data(), marker.size(), 0) == 0;
+        },
+        O_RDWR);
+    EXPECT_TRUE(writer->held()) << "could not mark " << path;
+    if (!running) {
+        writer.reset(); // the pass ends
+    }
+    return writer;
+}
+
+// Marked by a killed pass, then held by another process in the way `hold` says.
+std::function<std::unique_ptr<HeldByAnotherProcess>(const std::filesystem::path&)>
+killedPassesFileHeld(bool (*hold)(int fd), int openFlags) {
+    return [=](const std::filesystem::path& path) {
+        markedByAPass(path, false);
+        return std::make_unique<HeldByAnotherProcess>(path, hold, openFlags);
+    };
+}
+
 struct Leftover {
     const char* name;
     bool needsRoot;
     // Makes the leftover at `path` what the case says; returns what holds it, if anything.
     std::function<std::unique_ptr<HeldByAnotherProcess>(const std::filesystem::path& path)> make;
     bool removed;
+    bool heldByFlock = false; // a file system without locks has no flock to hold it either
 };
 
 void PrintTo(const Leftover& leftover, std::ostream* os) {
@@ -635,52 +663,97 @@ void PrintTo(const Leftover& leftover, std::ostream* os) {
 
 class LeftoverCleanUp : public testing::TestWithParam<Leftover> {};
 
-TEST_P(LeftoverCleanUp, RemovesOnlyTheUsersOwnFilesThatNothingHolds) {
+// With locks and without: a pass on a file system without working locks (a network share)
+// writes its temporary file unlocked, and a pass that has locks must still leave it alone.
+TEST_P(LeftoverCleanUp, RemovesOnlyWhatProvablyIsAKilledPasssOwnFile) {
     const Leftover& leftover = GetParam();
     if (leftover.needsRoot && ::geteuid() != 0) {
         GTEST_SKIP() << "only root can make another user's file";
     }
-    TemporaryFolder folder;
-    const auto path = folder / "cleaned.txt";
-    writeFileBytes(path, "old");
-    writeFileBytes(folder / leftoverName, "left over");
-    const auto holder = leftover.make(folder / leftoverName);
-    ASSERT_TRUE(holder == nullptr || holder->held()) << "could not hold the file";
-    writeLines(path, {u"new"});
-    EXPECT_EQ(readFileBytes(path), withMark(u"new"));
-    EXPECT_EQ(std::filesystem::exists(folder / leftoverName), !leftover.removed);
+    for (const bool locks : {true, false}) {
+        if (!locks && leftover.heldByFlock) {
+            continue;
+        }
+        TemporaryFolder folder;
+        const auto path = folder / "cleaned.txt";
+        writeFileBytes(path, "old");
+        writeFileBytes(folder / leftoverName, "left over");
+        const auto holder = leftover.make(folder / leftoverName);
+        ASSERT_TRUE(holder == nullptr || holder->held()) << "could not hold the file";
+        const auto noLocks =
+            locks ? nullptr
+                  : test_support::standIn(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
+        writeLines(path, {u"new"});
+        EXPECT_EQ(readFileBytes(path), withMark(u"new"));
+        EXPECT_EQ(std::filesystem::exists(folder / leftoverName), !leftover.removed)
+            << (locks ? "with locks" : "without locks");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, LeftoverCleanUp,
     testing::Values(
-        Leftover{"OwnAndUnheld", false, [](const std::filesystem::path&) { return nullptr; }, true},
-        Leftover{"AnotherUsers", true,
+        Leftover{"KilledPasss", false,
+                 [](const std::filesystem::path& path) { return markedByAPass(path, false); },
+                 true},
+        Leftover{"RunningPasssWithoutLocks", false,
+                 [](const std::filesystem::path& path) { return markedByAPass(path, true); },
+                 false},
+        // An operator's backup, or an earlier version's leftover: a name proves nothing.
+        Leftover{"Unmarked", false, [](const std::filesystem::path&) { return nullptr; }, false},
+        // A killed pass's file copied with its attributes: the marker names another file.
+        Leftover{"CopyOfAKilledPasss", false,
                  [](const std::filesystem::path& path) {
+                     const auto original = path.parent_path() / "original";
+                     writeFileBytes(original, "left over");
+                     markedByAPass(original, false);
+                     std::string marker(512, '\0');
+                     const ssize_t got = ::getxattr(original.c_str(), writerAttribute,
+                                                    marker.data(), marker.size());
+                     EXPECT_GT(got, 0);
+                     marker.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+                     EXPECT_EQ(
+                         ::setxattr(path.c_str(), writerAttribute, marker.data(), marker.size(), 0),
+                         0);
+                     std::filesystem::remove(original);
+                     return nullptr;
+                 },
+                 false},
+        Leftover{"AnotherUsersKilledPasss", true,
+                 [](const std::filesystem::path& path) {
+                     markedByAPass(path, false);
                      own(path, test_support::unprivilegedUser);
                      return nullptr;
                  },
                  false},
-        Leftover{"LockedWithFlock", false,
-                 [](const std::filesystem::path& path) {
-                     return std::make_unique<HeldByAnotherProcess>(
-                         path, [](int fd) { return ::flock(fd, LOCK_EX) == 0; }, O_RDWR);
-                 },
+        Leftover{"KilledPasssLockedWithFlock", false,
+                 killedPassesFileHeld([](int fd) { return ::flock(fd, LOCK_EX) == 0; }, O_RDWR),
+                 false, true},
+        Leftover{"KilledPasssLockedWithLockf", false,
+                 killedPassesFileHeld([](int fd) { return ::lockf(fd, F_LOCK, 0) == 0; }, O_RDWR),
                  false},
-        Leftover{"LockedWithLockf", false,
-                 [](const std::filesystem::path& path) {
-                     return std::make_unique<HeldByAnotherProcess>(
-                         path, [](int fd) { return ::lockf(fd, F_LOCK, 0) == 0; }, O_RDWR);
-                 },
-                 false},
-        Leftover{"UnderALease", false,
-                 [](const std::filesystem::path& path) {
-                     return std::make_unique<HeldByAnotherProcess>(
-                         path, [](int fd) { return ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0; },
-                         O_RDONLY);
-                 },
+        Leftover{"KilledPasssUnderALease", false,
+                 killedPassesFileHeld([](int fd) { return ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0; },
+                                      O_RDONLY),
                  false}),
     [](const testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
+
+// A file that only has a temporary file's name stays, and the pass says so, naming it.
+TEST(LeftoverCleanUp, AFileThatOnlyHasTheNameIsReportedNotRemoved) {
+    TemporaryFolder folder;
+    const SlipPaths paths{folder / "done.txt", folder / "new.txt", folder / "cleaned.txt"};
+    writeFileBytes(paths.doneSlip, doneBytes);
+    writeFileBytes(paths.newSlip, newBytes);
+    const auto backup = folder / ".cleaned.txt.tmp-20211018";
+    writeFileBytes(backup, "an operator's backup");
+    const PassResult result = cleanPackingSlip(paths, [](std::u16string_view) {});
+    EXPECT_EQ(result.unprovenLeftovers, std::vector<std::filesystem::path>{backup});
+    EXPECT_EQ(readFileBytes(backup), "an operator's backup");
+    EXPECT_EQ(unprovenLeftoverWarning(backup),
+              "'" + backup.string() +
+                  "' is named like a temporary file of an earlier pass, but nothing shows that a "
+                  "pass left it, so it was not removed; remove it yourself if it is not yours");
+}
 
 // ---- where the slips are ----
 

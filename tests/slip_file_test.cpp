@@ -166,15 +166,15 @@ TEST(WriteSlipLines, FileSizeLimitLeavesOldFileAndNoTemporaryFile) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.txt"});
 }
 
-// A leftover that no running writer holds locked belongs to a killed one: it goes.
-TEST(WriteSlipLines, LeftoverTemporaryFilesAreCleanedUp) {
+// A file with a temporary file's name is not a leftover for its name alone: it stays.
+TEST(WriteSlipLines, AFileWithATemporaryFilesNameStays) {
     TemporaryFolder folder;
     const auto path = folder / "out.txt";
-    const std::string leftover = temporaryFilePrefix(path) + "abcdefgh";
-    writeFileBytes(folder / leftover, "from a killed run");
+    const std::string namedLikeOne = temporaryFilePrefix(path) + "abcdefgh";
+    writeFileBytes(folder / namedLikeOne, "not from a killed run");
     writeLines(path, {u"new"});
     EXPECT_EQ(readFileBytes(path), withMark(u"new"));
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(readFileBytes(folder / namedLikeOne), "not from a killed run");
 }
 
 TEST(ReplaceFileAtomically, FailureWhileProducingLeavesOldFile) {

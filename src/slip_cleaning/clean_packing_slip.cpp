@@ -3,7 +3,9 @@
 
 #include "name_lookup.hpp"
 
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 
 namespace slip_cleaning {
 
@@ -21,7 +23,30 @@ void refuseUntrustedLinks(const FileName& file, const std::string& action) {
     }
 }
 
+// The file a slip's name leads to now, as a file that no write may replace, before it is
+// opened; nothing if the name leads nowhere yet (the pass says so when it opens it).
+std::optional<ProtectedFile> protectedByName(const FileName& file) {
+    try {
+        const ResolvedName resolved = resolveName(file, "open file", "open file");
+        struct stat info {};
+        ProtectedFile named{{}, resolved.folderIdentity, resolved.leaf, file.shown};
+        if (::fstatat(resolved.folder.get(), resolved.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+            0) {
+            named.identity = identityOf(info);
+        }
+        return named;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+std::string unprovenLeftoverWarning(const std::filesystem::path& file) {
+    return "'" + file.string() +
+           "' is named like a temporary file of an earlier pass, but nothing shows that a "
+           "pass left it, so it was not removed; remove it yourself if it is not yours";
+}
 
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
     // The slips are opened by their names, relative to the working folder; messages show full
@@ -37,13 +62,22 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print)
 
     FileByteSource doneSlip(done);
     refuseUntrustedLinks(fresh, "open file");
-    refuseUntrustedLinks(cleaned, "write file");
+    // Whatever keeps the cleaned slip from being written ends the pass before anything is
+    // read: checked again, with the slips as opened, just before it is written.
+    {
+        std::vector<ProtectedFile> inputs{doneSlip.asProtected()};
+        if (std::optional<ProtectedFile> named = protectedByName(fresh)) {
+            inputs.push_back(std::move(*named));
+        }
+        checkReplaceable(cleaned, inputs);
+    }
+    std::vector<std::filesystem::path> unprovenLeftovers;
     std::optional<FileByteSource> newSlip;
     const RemovalCounts counts = runRemovalPass(
         doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(fresh); },
         [&](const std::function<void(const ByteWriter&)>& produce) {
             const ProtectedFile inputs[] = {doneSlip.asProtected(), newSlip->asProtected()};
-            replaceFileAtomically(cleaned, produce, inputs, [&] {
+            unprovenLeftovers = replaceFileAtomically(cleaned, produce, inputs, [&] {
                 // The cleaned slip must follow from the slips as they stand now: a slip that
                 // an editor saved meanwhile, in place or by rename, may have been read half
                 // saved.
@@ -57,7 +91,7 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print)
         },
         print, doneSlipName, newSlipName);
     print(readyLine);
-    return {counts, cleaned.shown};
+    return {counts, cleaned.shown, std::move(unprovenLeftovers)};
 }
 
 } // namespace slip_cleaning

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/types.h>
 #include <system_error>
+#include <vector>
 
 #include "file_errors.hpp"
 #include "posix_file.hpp"
@@ -71,28 +72,37 @@ using ByteWriter = std::function<void(const std::uint8_t* bytes, std::size_t cou
 
 // Replaces the file at `file` with the bytes that `produce` hands to its writer, so that the
 // name holds either the old content or the new one, whatever happens:
-// - the bytes go to a new temporary file in the same folder, created with no access for
-//   anyone else and locked while it is written; it is flushed to the storage device, renamed
-//   over the target, and then the folder is flushed as well;
-// - temporary files that killed writers of the user's left behind are removed; never one that
-//   a running writer holds locked (with flock, lockf or a lease), nor another user's; on a file
-//   system without locks the file is written unlocked, and no leftover is removed there;
+// - the bytes go to a new temporary file in the same folder, unnamed where the file system
+//   allows it (O_TMPFILE) and otherwise named, private, locked and marked as this process's
+//   own; it is flushed to the storage device, named if it has no name, renamed over the
+//   target, and then the folder is flushed as well;
+// - temporary files that killed passes of the user's left behind are removed, but only those
+//   that provably are theirs (see removeDeadLeftovers): never a running writer's, with or
+//   without locks, nor another user's, nor one that just has such a name; the user's own
+//   files of that name that can't be proven leftovers are returned, for the caller to tell;
 // - a symbolic link at the name keeps pointing where it did: the file it names is replaced;
 //   a link that someone else may have planted is refused (see resolveName);
-// - the new file keeps the old one's permission bits, and its owner and group where the
-//   process may set them; a new file gets 0666 less the umask;
-// - a file that the process may not write, or that has no write permission bit at all (even
-//   for root), anything but a regular file, and any of the `protectedFiles` (by file or by
-//   name) are refused before anything is written;
+// - the new file keeps the old one's permission bits (without set-user-ID, set-group-ID and
+//   sticky), its access list, and its owner and group where the process may set them, but is
+//   not handed to another user who may create files in its folder; a new file gets 0666 less
+//   the umask;
+// - everything checkReplaceable refuses is refused before anything is written;
 // - just before the rename, the name is looked up again: if it now leads elsewhere, or to a
 //   protected file, nothing is replaced; then `beforeCommit` runs, and may raise to stop it.
 // On failure the temporary file is removed, the old file is left as it was, and the error is
 // raised as std::system_error naming the file and the reason; the one exception is
 // ReplacedWithoutFolderSync, raised after the file was replaced.
-void replaceFileAtomically(const FileName& file,
-                           const std::function<void(const ByteWriter&)>& produce,
-                           std::span<const ProtectedFile> protectedFiles = {},
-                           const std::function<void()>& beforeCommit = {});
+std::vector<std::filesystem::path>
+replaceFileAtomically(const FileName& file, const std::function<void(const ByteWriter&)>& produce,
+                      std::span<const ProtectedFile> protectedFiles = {},
+                      const std::function<void()>& beforeCommit = {});
+
+// Raises, as replaceFileAtomically would, if the file at `file` can't be replaced: a name
+// ending in a slash, a folder that can't be written or holds no files (/proc), a link that
+// someone else may have planted, one of the `protectedFiles` (by file or by name), a file the
+// process may not write or without any write permission bit (even for root), anything but a
+// regular file, or another user's file in a sticky folder.
+void checkReplaceable(const FileName& file, std::span<const ProtectedFile> protectedFiles = {});
 
 // The prefix of the temporary files replaceFileAtomically makes next to `target`, for a
 // folder whose names may be `nameLimit` bytes long: it leaves room for a random suffix.

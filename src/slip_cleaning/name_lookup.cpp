@@ -31,16 +31,6 @@ constexpr int lookupOnly = O_RDONLY;
 // As many links as the kernel follows in one name.
 constexpr int maxLinks = 40;
 
-std::string ownerName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return "user '" + std::string(found->pw_name) + "' (uid " + std::to_string(uid) + ")";
-    }
-    return "user " + std::to_string(uid);
-}
-
 std::string groupName(gid_t gid) {
     struct group entry {};
     struct group* found = nullptr;
@@ -121,6 +111,16 @@ bool readLink(int folder, const std::string& name, struct stat& info, std::strin
 }
 
 } // namespace
+
+std::string ownerName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return "user '" + std::string(found->pw_name) + "' (uid " + std::to_string(uid) + ")";
+    }
+    return "user " + std::to_string(uid);
+}
 
 Runner currentRunner() {
     Runner runner;

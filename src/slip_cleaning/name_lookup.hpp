@@ -13,6 +13,9 @@
 
 namespace slip_cleaning {
 
+// "user 'name' (uid N)", for messages.
+std::string ownerName(uid_t uid);
+
 // Who runs the lookup: the user, and the group that is theirs alone (a group of their own
 // name with nobody else in it), if they have one.
 struct Runner {

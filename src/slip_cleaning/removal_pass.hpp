@@ -82,7 +82,13 @@ struct SlipPaths {
 struct PassResult {
     RemovalCounts counts;
     std::filesystem::path cleanedSlip; // the full path of the written cleaned slip
+    // Files beside it named like a killed pass's temporary file that nothing proves are one,
+    // so they stay (see unprovenLeftoverWarning).
+    std::vector<std::filesystem::path> unprovenLeftovers;
 };
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print);
+
+// What to tell the user of a file that PassResult::unprovenLeftovers names.
+std::string unprovenLeftoverWarning(const std::filesystem::path& file);
 
 } // namespace slip_cleaning

@@ -1,6 +1,7 @@
 // The system calls of the durable write, replaceable by tests.
 #include "system_calls.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,11 +29,21 @@ int syncData(int fd) {
 #endif
 }
 
+int openUnnamed(int folder) {
+#if defined(O_TMPFILE)
+    return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
 } // namespace
 
 SystemCalls& systemCalls() {
-    static SystemCalls calls{::flock,  ::write,    syncToDevice, syncData,
-                             ::fchmod, ::renameat, ::close};
+    static SystemCalls calls{::flock,    ::write, syncToDevice, syncData, ::fchmod,
+                             ::renameat, ::close, openUnnamed,  ::linkat};
     return calls;
 }
 

@@ -19,6 +19,10 @@ struct SystemCalls {
     int (*fchmod)(int fd, mode_t mode);
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
     int (*close)(int fd);
+    // Opens a new unnamed file in a folder (O_TMPFILE), for reading and writing, with mode
+    // 0600; fails with EOPNOTSUPP where the system or the file system makes none.
+    int (*openUnnamed)(int folder);
+    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 };
 
 // The table in use: the system's own calls unless a test put others in.
