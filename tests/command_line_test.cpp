@@ -87,8 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
                         {defaults.doneSlip, "n=1.txt", "/x/c.txt"},
                         true,
                         true},
+        // Only with "=": a name taken from the next argument is never an option.
         GoodCommandLine{"FileNamedLikeAnOption",
-                        {"--done", "--quiet"},
+                        {"--done=--quiet"},
                         Action::clean,
                         slip_cleaning::SlipPaths{"--quiet"},
                         false,
@@ -109,6 +110,12 @@ TEST(CommandLineRead, RefusesWhatItCannotFollow) {
         {{"--done"}, "--done needs a file name"},
         {{"--out="}, "--out needs a file name, not an empty one"},
         {{"--new", ""}, "--new needs a file name, not an empty one"},
+        {{"--done", "--help"},
+         "--done needs a file name, not the option '--help' (for a file whose name starts with "
+         "'-', write --done=--help)"},
+        {{"--out", "-q"},
+         "--out needs a file name, not the option '-q' (for a file whose name starts with '-', "
+         "write --out=-q)"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--doneslip=x"}, "unknown option '--doneslip=x'"},
         {{"-q"}, "unknown option '-q'"},
@@ -287,6 +294,13 @@ INSTANTIATE_TEST_SUITE_P(
                                (work / "week51/cleaned.txt").string() + "\n";
                     },
                     nothing, [](const WorkingFolder& work) { return work / "week51/cleaned.txt"; }},
+        // A name that ends in a slash names a folder: refused before anything is read.
+        ProgramCase{"CleanedSlipNamedAsAFolder", nullptr, arguments({"--out", "out/"}), 1, nothing,
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot write file '" + (work / "out/").string() +
+                               "': Is a directory\n";
+                    },
+                    nullptr},
         ProgramCase{"MissingDoneSlip", nullptr, arguments({"--done", "missing.txt"}), 1, nothing,
                     [](const WorkingFolder& work) {
                         return "slip-clean: cannot open file '" + (work / "missing.txt").string() +

@@ -11,9 +11,13 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace slip_cleaning;
@@ -231,6 +235,180 @@ TEST(WritingProtectedFiles, TemporaryFileIsPrivateWhileItIsWritten) {
         EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
     }
 }
+
+// ---- the old cleaned slip's access, kept and never widened ----
+
+// A POSIX access list as the kernel stores it in system.posix_acl_access (or _default):
+// version 2, then entries of tag, permissions and id, sorted by tag and id.
+std::string
+accessList(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+    std::string bytes;
+    const auto put = [&](auto value) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    put(std::uint32_t{2});
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag);
+        put(permissions);
+        put(id);
+    }
+    return bytes;
+}
+constexpr std::uint16_t userObject = 0x01, namedUser = 0x02, groupObject = 0x04, mask = 0x10,
+                        others = 0x20;
+constexpr std::uint32_t noId = 0xFFFFFFFF;
+
+std::optional<std::string> attributeOf(const std::filesystem::path& path, const char* name) {
+    std::string value(1024, '\0');
+    const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (got < 0) {
+        return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(got));
+    return value;
+}
+
+// chmod 600 and setfacl -m g::---,u:nobody:r--: the group that was kept out stays out, and
+// the user who was let in keeps reading.
+TEST(WritingProtectedFiles, AccessListIsKept) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    const std::string list = accessList({{userObject, 6, noId},
+                                         {namedUser, 4, unprivilegedUser},
+                                         {groupObject, 0, noId},
+                                         {mask, 4, noId},
+                                         {others, 0, noId}});
+    if (::setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists";
+    }
+    const mode_t before = statusOf(path).st_mode & 07777; // 0640: the mask shows as the group's
+    writeLines(path, {u"new"});
+    EXPECT_EQ(readFileBytes(path), withMark(u"new"));
+    EXPECT_EQ(statusOf(path).st_mode & 07777, before);
+    EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), list);
+}
+
+// A folder's default list is for new files: a file that replaces one without a list has none.
+TEST(WritingProtectedFiles, AFileWithoutAnAccessListGetsNoneFromItsFolder) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    ::chmod(path.c_str(), 0600);
+    const std::string defaults = accessList({{userObject, 6, noId},
+                                             {namedUser, 7, unprivilegedUser},
+                                             {groupObject, 4, noId},
+                                             {mask, 7, noId},
+                                             {others, 4, noId}});
+    if (::setxattr(folder.path().c_str(), "system.posix_acl_default", defaults.data(),
+                   defaults.size(), 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists";
+    }
+    writeLines(path, {u"new"});
+    EXPECT_EQ(statusOf(path).st_mode & 07777, 0600u);
+    EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), std::nullopt);
+}
+
+// Another user plants a file at the cleaned slip's name in a folder that everyone may write
+// (sticky, like /tmp), set-user-ID and set-group-ID: root's pass does not hand its content to
+// them, nor make it a program that runs as them.
+TEST(WritingProtectedFiles, RootDoesNotHandTheSlipToWhoeverPlantedTheOldOne) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make another user's file";
+    }
+    TemporaryFolder folder;
+    const auto shared = folder / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const auto path = shared / "cleaned.txt";
+    writeFileBytes(path, "planted");
+    handToOrdinaryUser(path);
+    ::chmod(path.c_str(), 06777);
+    writeLines(path, {u"root's"});
+    EXPECT_EQ(readFileBytes(path), withMark(u"root's"));
+    EXPECT_EQ(statusOf(path).st_uid, 0u);
+    EXPECT_EQ(statusOf(path).st_mode & 07777, 0777u);
+}
+
+// ---- refused before anything is read ----
+
+struct EarlyRefusal {
+    const char* name;
+    bool needsRoot;
+    // Makes the case in `folder`; returns the cleaned slip's name and the message expected.
+    std::function<std::pair<std::filesystem::path, std::string>(const std::filesystem::path&)> make;
+};
+
+void PrintTo(const EarlyRefusal& refusal, std::ostream* os) {
+    *os << refusal.name;
+}
+
+class CleanedSlipThatCantBeWritten : public testing::TestWithParam<EarlyRefusal> {};
+
+TEST_P(CleanedSlipThatCantBeWritten, IsRefusedBeforeAnythingIsRead) {
+    if (GetParam().needsRoot && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make another user's file";
+    }
+    TemporaryFolder folder;
+    writeFileBytes(folder / "done.txt", withMark(u"\u25A1|a|b|c|9|"));
+    writeFileBytes(folder / "new.txt", withMark(u"x\ny"));
+    handToOrdinaryUser(folder.path());
+    const auto [cleaned, expected] = GetParam().make(folder.path());
+    std::vector<std::u16string> printed;
+    const std::string error = errorAsOrdinaryUser([&] {
+        cleanPackingSlip(
+            {folder / "done.txt", folder / "new.txt", cleaned}, [&](std::u16string_view line) {
+                // Reported through the error: a line means the slips were read.
+                throw std::runtime_error("printed " + std::string(line.begin(), line.end()));
+            });
+    });
+    // The pass runs in a child process, whose number the message shows.
+    EXPECT_EQ(std::regex_replace(error, std::regex("/proc/[0-9]+/"), "/proc/PID/"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CleanedSlipThatCantBeWritten,
+    testing::Values(
+        EarlyRefusal{
+            "NameEndsInASlash", false,
+            [](const std::filesystem::path& folder) {
+                const auto name = folder / "out/";
+                return std::pair{name, "cannot write file '" + name.string() + "': Is a directory"};
+            }},
+        // Where /dev/stdout leads when standard output is a pipe.
+        EarlyRefusal{"LinkIntoProc", false,
+                     [](const std::filesystem::path&) {
+                         int ends[2];
+                         EXPECT_EQ(::pipe(ends), 0);
+                         const std::filesystem::path name =
+                             "/proc/self/fd/" + std::to_string(ends[1]);
+                         struct stat pipeStatus {};
+                         ::fstat(ends[1], &pipeStatus);
+                         return std::pair{name,
+                                          "cannot write file '" + name.string() +
+                                              "' (it leads to '/proc/PID/fd/pipe:[" +
+                                              std::to_string(pipeStatus.st_ino) +
+                                              "]', among the system's process information): not a "
+                                              "regular file"};
+                     }},
+        EarlyRefusal{"AnotherUsersFileInAStickyFolder", true,
+                     [](const std::filesystem::path& folder) {
+                         const auto shared = folder / "shared";
+                         std::filesystem::create_directory(shared);
+                         ::chmod(shared.c_str(), 01777);
+                         const auto name = shared / "cleaned.txt";
+                         writeFileBytes(name, "theirs");
+                         ::chmod(name.c_str(), 0666);
+                         EXPECT_EQ(::chown(name.c_str(), 1, 1), 0); // daemon's
+                         return std::pair{name, "cannot write file '" + name.string() +
+                                                    "': it belongs to user 'daemon' (uid 1), and "
+                                                    "in its folder '" +
+                                                    shared.string() +
+                                                    "', which others may write but not rename "
+                                                    "in, only they can replace it: Operation not "
+                                                    "permitted"};
+                     }}),
+    [](const testing::TestParamInfo<EarlyRefusal>& info) { return std::string(info.param.name); });
 
 TEST(WritingLongNames, NameAtTheFileSystemsLimitCanBeWritten) {
     TemporaryFolder folder;

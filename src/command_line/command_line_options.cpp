@@ -66,6 +66,12 @@ CommandLineOptions parseCommandLine(std::span<const char* const> arguments) {
                 file = argument.substr(name.size() + 1);
             } else if (i + 1 < arguments.size()) {
                 file = arguments[++i];
+                // "--done --help" is a forgotten name, not a file called "--help".
+                if (file.size() > 1 && file.starts_with("-")) {
+                    throw UsageError(std::string(name) + " needs a file name, not the option '" +
+                                     std::string(file) + "' (for a file whose name starts with '-', write " +
+                                     std::string(name) + "=" + std::string(file) + ")");
+                }
             } else {
                 throw UsageError(std::string(name) + " needs a file name");
             }

@@ -88,6 +88,9 @@ int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
         noteOutputError(std::fflush(out) == 0 && !std::ferror(out));
     }
     warnOfNothingRemoved(err, result.counts);
+    for (const std::filesystem::path& leftover : result.unprovenLeftovers) {
+        reportError(err, "warning: " + slip_cleaning::unprovenLeftoverWarning(leftover));
+    }
     if (outputError != 0) {
         reportError(
             err, "the cleaned slip was written to '" + result.cleanedSlip.string() +

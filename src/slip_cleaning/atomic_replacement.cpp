@@ -90,11 +90,6 @@ std::optional<std::string> accessListOf(int folder, const std::string& leaf) {
 // they may write and search, on a file system that holds files (not /proc, where
 // /dev/stdout leads).
 void checkFolderTakesTheFile(const Target& target, const FileName& file) {
-    if (::faccessat(target.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        raiseFileError(errno, "write file", file.shown,
-                       ": the slip is replaced through a temporary file in its folder '" +
-                           target.name.shownFolder.string() + "', which can't be written");
-    }
 #if defined(__linux__)
     struct statfs system {};
     constexpr long procFileSystem = 0x9fa0;    // PROC_SUPER_MAGIC
@@ -102,10 +97,16 @@ void checkFolderTakesTheFile(const Target& target, const FileName& file) {
     if (::fstatfs(target.folder.get(), &system) == 0 &&
         (system.f_type == procFileSystem || system.f_type == sysFileSystem)) {
         raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
-                         " (it leads to '" + (target.name.shownFolder / target.name.leaf).string() +
-                             "', in the system's process information)");
+                         " (it leads to '" +
+                             (target.name.shownFolder / target.name.leaf).string() +
+                             "', among the system's process information)");
     }
 #endif
+    if (::faccessat(target.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        raiseFileError(errno, "write file", file.shown,
+                       ": the slip is replaced through a temporary file in its folder '" +
+                           target.name.shownFolder.string() + "', which can't be written");
+    }
 }
 
 // Step 1: where the name leads, and whether the file there may be replaced. Everything that can

@@ -213,7 +213,13 @@ void MyHomePage::MyHomePageState::handlePress() {
             lines.emplace_back(line);
         };
         try {
-            showWritten(pressedAt, onStart(report));
+            const slip_cleaning::PassResult result = onStart(report);
+            for (const std::filesystem::path& leftover : result.unprovenLeftovers) {
+                report(u"Warning: " +
+                       QString::fromStdString(slip_cleaning::unprovenLeftoverWarning(leftover))
+                           .toStdU16String());
+            }
+            showWritten(pressedAt, result);
         } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
             report(u"Error: " + QString::fromUtf8(error.what()).toStdU16String());
             summary_->showOutcome(
