@@ -103,10 +103,7 @@ TEST(CrashSafety, LeftoversOfManyKilledWritersNeverBlockAWrite) {
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
         writeLines(path, {u"before"});
-        const auto noUnnamedFiles =
-            unnamedFiles ? nullptr
-                         : test_support::standIn(&SystemCalls::openUnnamed,
-                                                 test_support::failing<int, EOPNOTSUPP, int>);
+        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
         constexpr int writers = 150;
         for (int i = 0; i < writers; ++i) {
             pid_t child = ::fork();

@@ -213,9 +213,7 @@ TEST(WritingProtectedFiles, TemporaryFileIsPrivateWhileItIsWritten) {
         writeFileBytes(path, "old");
         ::chmod(path.c_str(), 0644);
         const mode_t oldMask = ::umask(022);
-        const auto noUnnamedFiles =
-            unnamedFiles ? nullptr
-                         : standIn(&SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
         std::vector<mode_t> named;
         std::vector<mode_t> unnamed;
         replaceFileAtomically(path, [&](const ByteWriter& write) {
@@ -499,9 +497,7 @@ TEST(ErrorPaths, RelativeSlipNamesAreReportedAsFullPaths) {
 // has no unnamed files) stay until the next write removes them.
 TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
     for (const bool unnamedFiles : {true, false}) {
-        const auto noUnnamedFiles =
-            unnamedFiles ? nullptr
-                         : standIn(&SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
         writeLines(path, {u"before"});
@@ -543,9 +539,7 @@ TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
 // temporary file alone, and both must succeed.
 TEST(Leftovers, RunningWritersTemporaryFileIsNeverRemoved) {
     for (const bool unnamedFiles : {true, false}) {
-        const auto noUnnamedFiles =
-            unnamedFiles ? nullptr
-                         : standIn(&SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
         writeLines(path, {u"before"});

@@ -39,6 +39,14 @@ template <class Result, int error, class... Arguments> Result failing(Arguments.
     return -1;
 }
 
+// For tests that run both ways a temporary file is made: unnamed (O_TMPFILE), or, where
+// `unnamedFiles` is false, named, as on a file system that makes no unnamed files.
+inline std::shared_ptr<void> unnamedFilesOnlyIf(bool unnamedFiles) {
+    return unnamedFiles
+               ? nullptr
+               : standIn(&slip_cleaning::SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+}
+
 inline bool isFolder(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);

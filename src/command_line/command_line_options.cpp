@@ -69,7 +69,8 @@ CommandLineOptions parseCommandLine(std::span<const char* const> arguments) {
                 // "--done --help" is a forgotten name, not a file called "--help".
                 if (file.size() > 1 && file.starts_with("-")) {
                     throw UsageError(std::string(name) + " needs a file name, not the option '" +
-                                     std::string(file) + "' (for a file whose name starts with '-', write " +
+                                     std::string(file) +
+                                     "' (for a file whose name starts with '-', write " +
                                      std::string(name) + "=" + std::string(file) + ")");
                 }
             } else {

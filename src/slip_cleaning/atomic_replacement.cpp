@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#endif
 
 namespace slip_cleaning {
 
@@ -97,8 +99,7 @@ void checkFolderTakesTheFile(const Target& target, const FileName& file) {
     if (::fstatfs(target.folder.get(), &system) == 0 &&
         (system.f_type == procFileSystem || system.f_type == sysFileSystem)) {
         raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
-                         " (it leads to '" +
-                             (target.name.shownFolder / target.name.leaf).string() +
+                         " (it leads to '" + (target.name.shownFolder / target.name.leaf).string() +
                              "', among the system's process information)");
     }
 #endif
