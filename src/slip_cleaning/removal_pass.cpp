@@ -136,8 +136,10 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
         // file system may not keep them, and writes through a memory mapping change none.
         // The second read runs beside the new slip's (at 1,000,000 items it cost 3 % of the
         // pass after it, under 1 % beside it).
+        // On a thread of its own already, it reads without a read-ahead thread, in larger
+        // pieces: nothing waits for it.
         const auto readDoneAgain = [&] {
-            return digestOfSource(doneSlip, streamPieceBytes, doneReadAhead);
+            return digestOfSource(doneSlip, 4 * streamPieceBytes, ReadAhead::no);
         };
         std::future<StreamDigest> doneAgain;
         try {
