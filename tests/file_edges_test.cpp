@@ -351,7 +351,10 @@ TEST_P(CleanedSlipThatCantBeWritten, IsRefusedBeforeAnythingIsRead) {
     writeFileBytes(folder / "done.txt", withMark(u"\u25A1|a|b|c|9|"));
     writeFileBytes(folder / "new.txt", withMark(u"x\ny"));
     handToOrdinaryUser(folder.path());
-    const auto [cleaned, expected] = GetParam().make(folder.path());
+    // Not a structured binding: lambdas may not capture those before C++20's clang 16.
+    const std::pair<std::filesystem::path, std::string> made = GetParam().make(folder.path());
+    const std::filesystem::path& cleaned = made.first;
+    const std::string& expected = made.second;
     std::vector<std::u16string> printed;
     const std::string error = errorAsOrdinaryUser([&] {
         cleanPackingSlip(
