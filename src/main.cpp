@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool userChoseStyle = MyApp::styleChosenByUser(argc, argv);
-    QApplication application(argc, argv); // takes Qt's own options; other arguments are ignored
-    MyApp app(application, userChoseStyle);
+    QApplication application(argc, argv); // takes Qt's own options out of the arguments
+    // What is left names the slips: a folder, or a done and a new slip ("Open with").
+    MyApp app(application, userChoseStyle, application.arguments().mid(1));
     app.homeWindow().show();
     return application.exec();
 }

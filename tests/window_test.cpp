@@ -140,6 +140,19 @@ QStringList pressStart(QWidget& window) {
     return console.lines();
 }
 
+QStringList fileLinesOf(QWidget& window) {
+    QStringList texts;
+    for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {
+        texts << line->text();
+    }
+    return texts;
+}
+
+QStringList fileLines(const QString& done, const QString& fresh, const QString& cleaned) {
+    return {"GTIN entries source : " + done, "Remove entries from: " + fresh,
+            "Write as: " + cleaned};
+}
+
 // Shows the window and waits until it is on the screen.
 bool shown(QWidget& window) {
     window.show();
@@ -155,10 +168,11 @@ class WindowTest : public QObject {
     void init() {
         QVERIFY(folder_.isValid());
         QVERIFY(QDir::setCurrent(folder_.path()));
+        // Each test starts from the two fixed slips alone.
+        for (const QString& folder : {QStringLiteral("assets"), QStringLiteral("week51")}) {
+            QDir(folder).removeRecursively();
+        }
         QDir().mkpath(QStringLiteral("assets"));
-        QFile::remove(doneSlip);
-        QFile::remove(newSlip);
-        QFile::remove(cleanedSlip);
         QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_ASSETS_DIR "/") + QFileInfo(doneSlip).fileName(),
                             doneSlip));
         QVERIFY(QFile::copy(QStringLiteral(EXAMPLE_ASSETS_DIR "/") + QFileInfo(newSlip).fileName(),
@@ -189,6 +203,83 @@ class WindowTest : public QObject {
                  qPrintable(summaryOf(window)));
         QVERIFY(!messagesOf(window)->isVisible());
         QCOMPARE(window.focusWidget(), startButtonOf(window));
+    }
+
+    // This week's slips, named as the operator's system names them, without the fixed ones:
+    // found, shown before the press, and cleaned as "<name>.txt".
+    void slipsOfAnyWeekAreFoundShownAndCleaned() {
+        const QString week = QStringLiteral("assets/Quorel EDI Week 51 2026-EDI-Pakbon");
+        QVERIFY(QFile::rename(doneSlip, week + "_GEDAAN.txt"));
+        QVERIFY(QFile::rename(newSlip, week + "_NIEUW.txt"));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QCOMPARE(fileLinesOf(window),
+                 fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+        QVERIFY(shown(window));
+        QCOMPARE(outcomeOf(window), Outcome::ready);
+        QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+        QCOMPARE(fileBytes(week + ".txt"), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+        QVERIFY(!QFile::exists(cleanedSlip));
+    }
+
+    // With both fixed slips there, a press does what it always did, whatever else is there.
+    void fixedNamesWinOverOtherPairs() {
+        const QString week = QStringLiteral("assets/Quorel EDI Week 51 2026-EDI-Pakbon");
+        QVERIFY(QFile::copy(doneSlip, week + "_GEDAAN.txt"));
+        QVERIFY(QFile::copy(newSlip, week + "_NIEUW.txt"));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+        QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+        QVERIFY(QFile::exists(cleanedSlip));
+        QVERIFY(!QFile::exists(week + ".txt"));
+    }
+
+    // "Open with" from a file manager, or a terminal: a folder, one slip of a pair, or the two
+    // slips in either order. The file lines show what the press then writes.
+    void commandLineNamesTheSlips_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("cleaned");
+        const QString week = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon");
+        const QString done = week + "_GEDAAN.txt";
+        const QString fresh = week + "_NIEUW.txt";
+        QTest::newRow("folder") << QStringList{"week51"} << week + ".txt";
+        QTest::newRow("the two slips") << QStringList{done, fresh} << week + ".txt";
+        QTest::newRow("the two slips, new first") << QStringList{fresh, done} << week + ".txt";
+        QTest::newRow("one slip of a pair") << QStringList{fresh} << week + ".txt";
+        QTest::newRow("slips named otherwise") << QStringList{"week51/done.txt", "week51/new.txt"}
+                                               << QStringLiteral("week51/new-cleaned.txt");
+    }
+
+    void commandLineNamesTheSlips() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, cleaned);
+        const QString week = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon");
+        QVERIFY(QDir().mkpath(QStringLiteral("week51")));
+        for (const QString& name : {week + "_GEDAAN.txt", QStringLiteral("week51/done.txt")}) {
+            QFile::remove(name);
+            QVERIFY(QFile::copy(doneSlip, name));
+        }
+        for (const QString& name : {week + "_NIEUW.txt", QStringLiteral("week51/new.txt")}) {
+            QFile::remove(name);
+            QVERIFY(QFile::copy(newSlip, name));
+        }
+        QFile::remove(cleaned);
+        MyApp app(*qApp, false, arguments);
+        QWidget& window = app.homeWindow();
+        QVERIFY2(fileLinesOf(window).last() == "Write as: " + cleaned,
+                 qPrintable(fileLinesOf(window).join('\n')));
+        QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+        QCOMPARE(fileBytes(cleaned), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+        QVERIFY(!QFile::exists(cleanedSlip));
+    }
+
+    void commandLineThatNamesTooMuchSaysSo() {
+        MyApp app(*qApp, false, {"a.txt", "b.txt", "c.txt"});
+        QWidget& window = app.homeWindow();
+        QCOMPARE(outcomeOf(window), Outcome::warning);
+        QCOMPARE(summaryOf(window), QStringLiteral("The program was given 3 files; give it a "
+                                                   "folder, or the done slip and the new slip."));
     }
 
     void buttonStaysInTheLowerRightCorner() {

@@ -22,7 +22,7 @@ QIcon applicationIcon() {
 
 } // namespace
 
-MyApp::MyApp(QApplication& application, bool userChoseStyle) {
+MyApp::MyApp(QApplication& application, bool userChoseStyle, const QStringList& slips) {
     QApplication::setApplicationName(title);
     QApplication::setApplicationDisplayName(title);
     QApplication::setDesktopFileName(QStringLiteral("nl.quorel.SlipCleaner"));
@@ -30,7 +30,7 @@ MyApp::MyApp(QApplication& application, bool userChoseStyle) {
     if (!userChoseStyle) {
         application.setStyle(QStringLiteral("Fusion"));
     }
-    home_ = std::make_unique<MyHomePage>(title);
+    home_ = std::make_unique<MyHomePage>(title, slips);
 }
 
 MyApp::~MyApp() = default;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -16,7 +17,9 @@ class MyApp {
     static inline const QString title = QStringLiteral("QUOREL - verwijder verwerkte items");
 
     // `userChoseStyle`: the command line or the environment names a style; it is kept.
-    explicit MyApp(QApplication& application, bool userChoseStyle = false);
+    // `slips`: a folder, or a done and a new slip, from the command line (see MyHomePage).
+    explicit MyApp(QApplication& application, bool userChoseStyle = false,
+                   const QStringList& slips = {});
     ~MyApp();
 
     QWidget& homeWindow();

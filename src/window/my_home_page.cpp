@@ -19,10 +19,11 @@ QSize firstSize(const QWidget& window) {
 
 } // namespace
 
-MyHomePage::MyHomePage(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+MyHomePage::MyHomePage(const QString& title, const QStringList& slips, QWidget* parent)
+    : QWidget(parent), title_(title) {
     setWindowTitle(title_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new MyHomePageState(title_, this));
+    layout->addWidget(new MyHomePageState(title_, slips, this));
     resize(firstSize(*this));
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 // Carries the window's title and the content that its state builds. It opens at a size that
@@ -10,7 +11,10 @@ class MyHomePage : public QWidget {
     Q_OBJECT
 
   public:
-    explicit MyHomePage(const QString& title, QWidget* parent = nullptr);
+    // `slips`: what the program's command line names, a folder, or a done and a new slip;
+    // none for the slips in assets/ of the working folder.
+    explicit MyHomePage(const QString& title, const QStringList& slips = {},
+                        QWidget* parent = nullptr);
 
     const QString& title() const { return title_; }
 

@@ -8,8 +8,10 @@
 #include "window_colours.hpp"
 
 #include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/slip_pairs.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QResizeEvent>
@@ -26,11 +28,6 @@ using window_colours::Outcome;
 namespace {
 
 constexpr int buttonMargin = 16;
-
-// The path under the working folder; never raises, even if that folder is gone.
-QString fullPath(const char* path) {
-    return QDir::toNativeSeparators(QDir::current().absoluteFilePath(QString::fromUtf8(path)));
-}
 
 QString fileNameOf(const char* path) {
     return QFileInfo(QString::fromUtf8(path)).fileName();
@@ -52,6 +49,105 @@ QString missingAssetsHint() {
              fileNameOf(slip_cleaning::doneSlipPath), fileNameOf(slip_cleaning::newSlipPath));
 }
 
+// The slips a press cleans in `folder`: the fixed names while both slips are there under
+// them (what a press has always done), otherwise the pair whose new slip was saved last, and
+// the fixed names again where there is none (a press then says what is missing).
+slip_cleaning::SlipPaths slipsInFolder(const std::filesystem::path& folder) {
+    const slip_cleaning::SlipPaths fixed =
+        folder == "assets"
+            ? slip_cleaning::SlipPaths{}
+            : slip_cleaning::SlipPaths{
+                  folder / std::filesystem::path(slip_cleaning::doneSlipPath).filename(),
+                  folder / std::filesystem::path(slip_cleaning::newSlipPath).filename(),
+                  folder / std::filesystem::path(slip_cleaning::cleanedSlipPath).filename()};
+    std::error_code error;
+    if (std::filesystem::exists(fixed.doneSlip, error) &&
+        std::filesystem::exists(fixed.newSlip, error)) {
+        return fixed;
+    }
+    try {
+        if (const auto pairs = slip_cleaning::findSlipPairs(folder); !pairs.empty()) {
+            return pairs.front().paths;
+        }
+    } catch (const std::system_error&) {
+        // A folder that can't be listed: the press says why.
+    }
+    return fixed;
+}
+
+std::filesystem::path pathOf(const QString& argument) {
+    return std::filesystem::path(QFile::encodeName(argument).toStdString());
+}
+
+struct Selection {
+    slip_cleaning::SlipPaths slips;
+    QString problem; // why the named slips can't be used, or ""
+};
+
+// What the command line names: nothing (the slips in assets/ of the working folder), a
+// folder, one slip of a pair named by the scheme, or a done and a new slip (in either order
+// where their names tell which is which).
+Selection slipsNamed(const QStringList& named) {
+    using slip_cleaning::doneSlipSuffix;
+    using slip_cleaning::newSlipSuffix;
+    if (named.isEmpty()) {
+        return {slipsInFolder("assets"), {}};
+    }
+    std::error_code error;
+    const auto isDone = [](const std::filesystem::path& path) {
+        return path.filename().string().ends_with(doneSlipSuffix);
+    };
+    const auto isNew = [](const std::filesystem::path& path) {
+        return path.filename().string().ends_with(newSlipSuffix);
+    };
+    if (named.size() == 1) {
+        const std::filesystem::path given = pathOf(named.front());
+        if (std::filesystem::is_directory(given, error)) {
+            return {slipsInFolder(std::filesystem::absolute(given, error)), {}};
+        }
+        const std::string fileName = given.filename().string();
+        if (isDone(given) || isNew(given)) {
+            const std::string name =
+                fileName.substr(0, fileName.size() - (isDone(given) ? doneSlipSuffix.size()
+                                                                    : newSlipSuffix.size()));
+            const auto done = given.parent_path() / (name + std::string(doneSlipSuffix));
+            const auto fresh = given.parent_path() / (name + std::string(newSlipSuffix));
+            if (std::filesystem::exists(isDone(given) ? fresh : done, error)) {
+                return {slip_cleaning::slipPathsFor(done, fresh), {}};
+            }
+        }
+        return {slipsInFolder("assets"),
+                QObject::tr("The program was given only %1; give it the done slip and the new "
+                            "slip together, or their folder.")
+                    .arg(QDir::toNativeSeparators(named.front()))};
+    }
+    if (named.size() == 2) {
+        std::filesystem::path done = pathOf(named[0]);
+        std::filesystem::path fresh = pathOf(named[1]);
+        if (isDone(fresh) && !isDone(done)) {
+            std::swap(done, fresh);
+        } else if (isNew(done) && !isNew(fresh)) {
+            std::swap(done, fresh);
+        }
+        return {slip_cleaning::slipPathsFor(done, fresh), {}};
+    }
+    return {slipsInFolder("assets"),
+            QObject::tr("The program was given %1 files; give it a folder, or the done slip and "
+                        "the new slip.")
+                .arg(named.size())};
+}
+
+// How the file lines name a slip: as given when relative (the fixed names read "assets/…"),
+// relative to the working folder when inside it, otherwise by its full path.
+QString shownName(const std::filesystem::path& path) {
+    const QString text = QString::fromStdString(path.string());
+    if (path.is_relative()) {
+        return QDir::fromNativeSeparators(text);
+    }
+    const QString inside = QDir::current().relativeFilePath(text);
+    return inside.startsWith(QStringLiteral("..")) ? QDir::toNativeSeparators(text) : inside;
+}
+
 // Shows the wait cursor for as long as it lives, so that every way out restores the cursor.
 class BusyCursor {
   public:
@@ -63,8 +159,9 @@ class BusyCursor {
 
 } // namespace
 
-MyHomePage::MyHomePageState::MyHomePageState(const QString& title, QWidget* parent)
-    : QWidget(parent) {
+MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QStringList& slips,
+                                             QWidget* parent)
+    : QWidget(parent), namedSlips_(slips) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -89,7 +186,30 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, QWidget* pare
     setTabOrder(summary_->openFolderButton(), messages_);
     startButton_->setFocus();
 
+    chooseSlips();
     showGuidance();
+}
+
+// Back in the window, the operator may have saved this week's slips meanwhile.
+void MyHomePage::MyHomePageState::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !running_) {
+        chooseSlips();
+    }
+}
+
+void MyHomePage::MyHomePageState::chooseSlips() {
+    Selection selection = slipsNamed(namedSlips_);
+    slips_ = std::move(selection.slips);
+    selectionProblem_ = std::move(selection.problem);
+    const QString texts[] = {QStringLiteral("GTIN entries source : ") + shownName(slips_.doneSlip),
+                             QStringLiteral("Remove entries from: ") + shownName(slips_.newSlip),
+                             QStringLiteral("Write as: ") + shownName(slips_.cleanedSlip)};
+    for (int k = 0; k < 3; ++k) {
+        if (fileLines_[k] != nullptr) {
+            fileLines_[k]->setText(texts[k]);
+        }
+    }
 }
 
 void MyHomePage::MyHomePageState::resizeEvent(QResizeEvent* event) {
@@ -123,12 +243,9 @@ QWidget* MyHomePage::MyHomePageState::buildFileLines() {
     lines->setContentsMargins(0, 8, 0, 8);
     lines->setSpacing(0);
     lines->addStretch(1);
-    for (const char* text : {"GTIN entries source : assets/Quorel EDI Week 42 "
-                             "2021-EDI-Pakbon_GEDAAN.txt",
-                             "Remove entries from: assets/Quorel EDI Week 42 "
-                             "2021-EDI-Pakbon_NIEUW.txt",
-                             "Write as: assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"}) {
-        auto* line = new QLabel(QString::fromUtf8(text), area);
+    // The texts come with the slips chosen (chooseSlips).
+    for (QLabel*& line : fileLines_) {
+        line = new QLabel(area);
         line->setObjectName("fileLine");
         line->setAlignment(Qt::AlignHCenter);
         line->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -160,7 +277,9 @@ QWidget* MyHomePage::MyHomePageState::buildOutcomeArea() {
 
 // Before the first press: what the button does, or what is missing for it to work.
 void MyHomePage::MyHomePageState::showGuidance() {
-    const QString hint = missingAssetsHint();
+    const QString hint = !selectionProblem_.isEmpty() ? selectionProblem_
+                         : namedSlips_.isEmpty()      ? missingAssetsHint()
+                                                      : QString();
     if (hint.isEmpty()) {
         summary_->showOutcome(
             Outcome::ready,
@@ -193,6 +312,7 @@ void MyHomePage::MyHomePageState::handlePress() {
     if (running_) {
         return;
     }
+    chooseSlips(); // the press cleans what the file lines show
     running_ = true;
     // The time and the number of the press, so that a second press visibly answers too.
     const QString pressedAt = tr("%1, press %2")
@@ -291,13 +411,15 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
 }
 
 void MyHomePage::MyHomePageState::showFailure(const QString& pressedAt, const QString& what) {
-    const QString cleaned = fullPath(slip_cleaning::cleanedSlipPath);
+    const QString cleaned = QDir::toNativeSeparators(
+        QDir::current().absoluteFilePath(QString::fromStdString(slips_.cleanedSlip.string())));
     const QString earlier =
         QFileInfo::exists(cleaned)
             ? tr("The earlier cleaned slip %1 is still there, unchanged.").arg(cleaned)
             : tr("There is no cleaned slip from an earlier press.");
     QString text = tr("%1 · Nothing was written: %2. %3").arg(pressedAt, what, earlier);
-    if (const QString hint = missingAssetsHint(); !hint.isEmpty()) {
+    if (const QString hint = namedSlips_.isEmpty() ? missingAssetsHint() : QString();
+        !hint.isEmpty()) {
         text += QLatin1Char('\n') + hint;
     }
     summary_->showOutcome(Outcome::failure, text);
@@ -305,5 +427,5 @@ void MyHomePage::MyHomePageState::showFailure(const QString& pressedAt, const QS
 
 slip_cleaning::PassResult
 MyHomePage::MyHomePageState::onStart(const slip_cleaning::ConsolePrinter& print) {
-    return slip_cleaning::cleanPackingSlip(slip_cleaning::SlipPaths{}, print);
+    return slip_cleaning::cleanPackingSlip(slips_, print);
 }

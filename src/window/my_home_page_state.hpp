@@ -7,6 +7,7 @@
 #include "slip_cleaning/removal_pass.hpp"
 
 class MessageList;
+class QLabel;
 class StartButton;
 class SummaryPanel;
 
@@ -15,10 +16,11 @@ class SummaryPanel;
 // Enter anywhere in the window) runs one removal pass.
 class MyHomePage::MyHomePageState : public QWidget {
   public:
-    MyHomePageState(const QString& title, QWidget* parent);
+    MyHomePageState(const QString& title, const QStringList& slips, QWidget* parent);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     QWidget* buildTitleBar(const QString& title);
@@ -26,14 +28,21 @@ class MyHomePage::MyHomePageState : public QWidget {
     QWidget* buildOutcomeArea();
 
     void showGuidance();
+    // Chooses the slips a press reads and writes, as the command line or the slips folder
+    // says now, and shows their names in the file lines.
+    void chooseSlips();
     void handlePress();
     void showWritten(const QString& pressedAt, const slip_cleaning::PassResult& result);
     void showFailure(const QString& pressedAt, const QString& what);
     void fitOutcomeArea();
 
-    // The removal pass over the slips in assets/ of the working folder.
+    // The removal pass over the chosen slips.
     slip_cleaning::PassResult onStart(const slip_cleaning::ConsolePrinter& print);
 
+    const QStringList namedSlips_;   // from the command line: a folder, or a done and a new slip
+    slip_cleaning::SlipPaths slips_; // what the next press reads and writes
+    QString selectionProblem_;       // why the command line's slips can't be used, or ""
+    QLabel* fileLines_[3] = {};
     QWidget* outcomeArea_ = nullptr;
     SummaryPanel* summary_ = nullptr;
     MessageList* messages_ = nullptr;
