@@ -2,6 +2,7 @@
 // temporary working folder holding the example slips.
 #include "window/message_list_model.hpp"
 #include "window/my_app.hpp"
+#include "window/slip_chooser.hpp"
 #include "window/start_button.hpp"
 #include "window/summary_panel.hpp"
 #include "window/window_colours.hpp"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
@@ -165,7 +167,15 @@ class WindowTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The settings store in a folder of the test's own, not the user's.
+    void initTestCase() {
+        QVERIFY(settings_.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_.path());
+    }
+
     void init() {
+        rememberSlips({});
         QVERIFY(folder_.isValid());
         QVERIFY(QDir::setCurrent(folder_.path()));
         // Each test starts from the two fixed slips alone.
@@ -272,6 +282,68 @@ class WindowTest : public QObject {
         QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
         QCOMPARE(fileBytes(cleaned), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
         QVERIFY(!QFile::exists(cleanedSlip));
+    }
+
+    // From the desktop menu, in a folder without slips: the operator picks the folder in the
+    // desktop's dialog (here a stand-in), the press cleans it, and the next start opens there.
+    void chosenFolderIsCleanedAndRemembered() {
+        const QString week = QStringLiteral("Quorel EDI Week 51 2026-EDI-Pakbon");
+        QTemporaryDir slips;
+        QVERIFY(QFile::copy(doneSlip, slips.filePath(week + "_GEDAAN.txt")));
+        QVERIFY(QFile::copy(newSlip, slips.filePath(week + "_NIEUW.txt")));
+        QTemporaryDir home;
+        QVERIFY(QDir::setCurrent(home.path()));
+        const SlipChooser saved = slipChooser();
+        QString startedIn;
+        slipChooser().folder = [&](QWidget*, const QString&, const QString& start) {
+            startedIn = start;
+            return slips.path();
+        };
+        {
+            MyApp app(*qApp);
+            QWidget& window = app.homeWindow();
+            QVERIFY(summaryOf(window).contains("Press \"Choose folder…\""));
+            auto* choose = window.findChild<QPushButton*>("chooseFolder");
+            QVERIFY(choose);
+            QTest::mouseClick(choose, Qt::LeftButton);
+            QCOMPARE(fileLinesOf(window).last(), "Write as: " + slips.filePath(week + ".txt"));
+            QCOMPARE(outcomeOf(window), Outcome::ready);
+            QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+            QCOMPARE(fileBytes(slips.filePath(week + ".txt")),
+                     fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+        }
+        slipChooser() = saved;
+        {
+            MyApp again(*qApp);
+            QCOMPARE(fileLinesOf(again.homeWindow()).last(),
+                     "Write as: " + slips.filePath(week + ".txt"));
+        }
+        QVERIFY(QDir::setCurrent(folder_.path()));
+    }
+
+    // Two slips picked by hand; a cancelled dialog changes nothing.
+    void chosenSlipsAreCleaned() {
+        QVERIFY(QFile::copy(doneSlip, QStringLiteral("assets/done.txt")));
+        QVERIFY(QFile::copy(newSlip, QStringLiteral("assets/new.txt")));
+        const SlipChooser saved = slipChooser();
+        QStringList answer;
+        slipChooser().slips = [&](QWidget*, const QString&, const QString&) { return answer; };
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        auto* choose = window.findChild<QPushButton*>("chooseSlips");
+        QTest::mouseClick(choose, Qt::LeftButton); // cancelled
+        QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+        answer = {QStringLiteral("assets/done.txt"), QStringLiteral("assets/new.txt")};
+        QTest::mouseClick(choose, Qt::LeftButton);
+        slipChooser() = saved;
+        QCOMPARE(fileLinesOf(window),
+                 fileLines("assets/done.txt", "assets/new.txt", "assets/new-cleaned.txt"));
+        QCOMPARE(rememberedSlips(),
+                 (QStringList{QDir::current().absoluteFilePath("assets/done.txt"),
+                              QDir::current().absoluteFilePath("assets/new.txt")}));
+        QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+        QCOMPARE(fileBytes(QStringLiteral("assets/new-cleaned.txt")),
+                 fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     }
 
     void commandLineThatNamesTooMuchSaysSo() {
@@ -713,8 +785,8 @@ class WindowTest : public QObject {
         QVERIFY(summaryOf(window).contains(QDir::current().absoluteFilePath(cleanedSlip)));
     }
 
-    // Tab and Shift+Tab go round the button, the summary, its folder button and the list;
-    // Enter runs a press from anywhere, the list included.
+    // Tab and Shift+Tab go round the start button, the two choice buttons, the summary, its
+    // folder button and the list; Enter runs a press from anywhere but another button.
     void keyboardReachesEveryPart() {
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
@@ -723,8 +795,11 @@ class WindowTest : public QObject {
         QTest::keyClick(&window, Qt::Key_Return);
         auto* summary = window.findChild<QTextEdit*>("summary");
         auto* openFolder = window.findChild<QPushButton*>("openFolder");
+        auto* chooseFolder = window.findChild<QPushButton*>("chooseFolder");
+        auto* chooseSlips = window.findChild<QPushButton*>("chooseSlips");
         QListView* list = messagesOf(window);
-        const QList<QWidget*> order{startButtonOf(window), summary, openFolder, list};
+        const QList<QWidget*> order{
+            startButtonOf(window), chooseFolder, chooseSlips, summary, openFolder, list};
         QCOMPARE(QApplication::focusWidget(), order[0]);
         for (int step = 1; step <= order.size(); ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -738,6 +813,17 @@ class WindowTest : public QObject {
         QVERIFY(list->currentIndex().isValid());
         QTest::keyClick(list, Qt::Key_Return);
         QTest::keyClick(summary, Qt::Key_Enter);
+        // Enter on a focused button other than the start button does that button's job.
+        const SlipChooser saved = slipChooser();
+        int dialogs = 0;
+        slipChooser().slips = [&](QWidget*, const QString&, const QString&) {
+            ++dialogs;
+            return QStringList();
+        };
+        chooseSlips->setFocus();
+        QTest::keyClick(chooseSlips, Qt::Key_Return);
+        slipChooser() = saved;
+        QCOMPARE(dialogs, 1);
         QCOMPARE(console.lines().count("Ready..."), 3);
         QVERIFY(summaryOf(window).contains(", press 3 · "));
     }
@@ -779,7 +865,7 @@ class WindowTest : public QObject {
                  qPrintable(summaryOf(window)));
         QVERIFY2(summaryOf(window).contains("There is no assets folder in " + working + ","),
                  qPrintable(summaryOf(window)));
-        QVERIFY(summaryOf(window).contains("run slip_cleaner there"));
+        QVERIFY(summaryOf(window).contains("Press \"Choose folder…\""));
         QVERIFY(QDir::setCurrent(folder_.path()));
     }
 
@@ -803,6 +889,7 @@ class WindowTest : public QObject {
 
   private:
     QTemporaryDir folder_;
+    QTemporaryDir settings_;
     QList<QUrl> openedUrls_;
 };
 

@@ -3,6 +3,7 @@
 
 #include "message_list.hpp"
 #include "message_list_model.hpp"
+#include "slip_chooser.hpp"
 #include "start_button.hpp"
 #include "summary_panel.hpp"
 #include "window_colours.hpp"
@@ -10,15 +11,20 @@
 #include "slip_cleaning/file_io.hpp"
 #include "slip_cleaning/slip_pairs.hpp"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QTime>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -41,9 +47,10 @@ QString missingAssetsHint() {
         return {};
     }
     return QObject::tr("There is no assets folder in %1, the folder the program was started in. "
-                       "Make the folder %2 and put the done slip \"%3\" and the new slip \"%4\" "
-                       "in it, or start the program in the folder that holds your assets folder: "
-                       "from a terminal, go to that folder (cd) and run slip_cleaner there.")
+                       "Press \"Choose folder…\" and pick the folder that holds the done slip "
+                       "and the new slip (\"<name>_GEDAAN.txt\" and \"<name>_NIEUW.txt\"), or "
+                       "\"Choose slips…\" and pick the two slips. Or make the folder %2 and put "
+                       "the done slip \"%3\" and the new slip \"%4\" in it.")
         .arg(QDir::toNativeSeparators(working.absolutePath()),
              QDir::toNativeSeparators(working.absoluteFilePath(QStringLiteral("assets"))),
              fileNameOf(slip_cleaning::doneSlipPath), fileNameOf(slip_cleaning::newSlipPath));
@@ -162,6 +169,23 @@ class BusyCursor {
 MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QStringList& slips,
                                              QWidget* parent)
     : QWidget(parent), namedSlips_(slips) {
+    // Slips named on the command line ("Open with") are a choice like any other: kept.
+    if (!namedSlips_.isEmpty()) {
+        for (QString& path : namedSlips_) {
+            path = QFileInfo(path).absoluteFilePath();
+        }
+        rememberSlips(namedSlips_);
+    }
+    // Started without slips where there is no assets folder (from the desktop menu, say):
+    // where the operator last worked, if it is still there.
+    if (namedSlips_.isEmpty() && !QDir::current().exists(QStringLiteral("assets"))) {
+        const QStringList remembered = rememberedSlips();
+        if (!remembered.isEmpty() &&
+            std::all_of(remembered.begin(), remembered.end(),
+                        [](const QString& path) { return QFileInfo::exists(path); })) {
+            namedSlips_ = remembered;
+        }
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -174,14 +198,27 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
 
     startButton_ = new StartButton(this);
     connect(startButton_, &StartButton::clicked, this, [this] { handlePress(); });
-    // Enter runs a press wherever the focus is: the button is the window's default action.
+    // Enter runs a press wherever the focus is, but on another button: the start button is
+    // the window's default action.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* enter = new QShortcut(QKeySequence(key), this);
         enter->setContext(Qt::WindowShortcut);
         enter->setAutoRepeat(false);
-        connect(enter, &QShortcut::activated, this, [this] { startButton_->click(); });
+        connect(enter, &QShortcut::activated, this, [this] {
+            // A focused button other than the start button does its own job, as Space does.
+            auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            if (focused != nullptr && focused != startButton_ && isAncestorOf(focused)) {
+                focused->click();
+            } else {
+                startButton_->click();
+            }
+        });
     }
-    setTabOrder(startButton_, summary_->textWidget());
+    connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { onChooseFolder(); });
+    connect(chooseSlipsButton_, &QPushButton::clicked, this, [this] { onChooseSlips(); });
+    setTabOrder(startButton_, chooseFolderButton_);
+    setTabOrder(chooseFolderButton_, chooseSlipsButton_);
+    setTabOrder(chooseSlipsButton_, summary_->textWidget());
     setTabOrder(summary_->textWidget(), summary_->openFolderButton());
     setTabOrder(summary_->openFolderButton(), messages_);
     startButton_->setFocus();
@@ -196,6 +233,38 @@ void MyHomePage::MyHomePageState::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !running_) {
         chooseSlips();
     }
+}
+
+// The folder the chosen new slip stands in, in full: where the dialogs open.
+QString MyHomePage::MyHomePageState::folderOfSlips() const {
+    return QFileInfo(QString::fromStdString(slips_.newSlip.string())).absolutePath();
+}
+
+void MyHomePage::MyHomePageState::onChooseFolder() {
+    const QString folder =
+        slipChooser().folder(this, tr("Choose the folder that holds the slips"), folderOfSlips());
+    if (!folder.isEmpty()) {
+        takeChoice({folder});
+    }
+}
+
+void MyHomePage::MyHomePageState::onChooseSlips() {
+    const QStringList slips =
+        slipChooser().slips(this, tr("Choose the done slip and the new slip"), folderOfSlips());
+    if (!slips.isEmpty()) {
+        takeChoice(slips);
+    }
+}
+
+// The choice is kept for the next start, and shown in the file lines at once.
+void MyHomePage::MyHomePageState::takeChoice(const QStringList& chosen) {
+    namedSlips_.clear();
+    for (const QString& path : chosen) {
+        namedSlips_ << QFileInfo(path).absoluteFilePath();
+    }
+    rememberSlips(namedSlips_);
+    chooseSlips();
+    showGuidance();
 }
 
 void MyHomePage::MyHomePageState::chooseSlips() {
@@ -252,6 +321,23 @@ QWidget* MyHomePage::MyHomePageState::buildFileLines() {
         line->setContentsMargins(24, 2, 24, 2);
         lines->addWidget(line);
     }
+    auto* choices = new QHBoxLayout;
+    choices->setContentsMargins(24, 8, 24, 0);
+    choices->setSpacing(8);
+    choices->addStretch(1);
+    chooseFolderButton_ = new QPushButton(tr("Choose folder…"), area);
+    chooseFolderButton_->setToolTip(
+        tr("Pick the folder that holds the done slip and the new slip"));
+    chooseFolderButton_->setObjectName("chooseFolder");
+    chooseSlipsButton_ = new QPushButton(tr("Choose slips…"), area);
+    chooseSlipsButton_->setObjectName("chooseSlips");
+    chooseSlipsButton_->setToolTip(tr("Pick the done slip and the new slip"));
+    for (QPushButton* button : {chooseFolderButton_, chooseSlipsButton_}) {
+        button->setAutoDefault(false);
+        choices->addWidget(button);
+    }
+    choices->addStretch(1);
+    lines->addLayout(choices);
     lines->addStretch(1);
     area->setMinimumHeight(area->minimumSizeHint().height());
     return area;

@@ -8,6 +8,7 @@
 
 class MessageList;
 class QLabel;
+class QPushButton;
 class StartButton;
 class SummaryPanel;
 
@@ -31,6 +32,11 @@ class MyHomePage::MyHomePageState : public QWidget {
     // Chooses the slips a press reads and writes, as the command line or the slips folder
     // says now, and shows their names in the file lines.
     void chooseSlips();
+    // The operator picks the slips' folder, or the two slips, in the desktop's dialog.
+    void onChooseFolder();
+    void onChooseSlips();
+    void takeChoice(const QStringList& chosen);
+    QString folderOfSlips() const;
     void handlePress();
     void showWritten(const QString& pressedAt, const slip_cleaning::PassResult& result);
     void showFailure(const QString& pressedAt, const QString& what);
@@ -39,10 +45,12 @@ class MyHomePage::MyHomePageState : public QWidget {
     // The removal pass over the chosen slips.
     slip_cleaning::PassResult onStart(const slip_cleaning::ConsolePrinter& print);
 
-    const QStringList namedSlips_;   // from the command line: a folder, or a done and a new slip
+    QStringList namedSlips_;         // chosen, or from the command line: a folder, or two slips
     slip_cleaning::SlipPaths slips_; // what the next press reads and writes
     QString selectionProblem_;       // why the command line's slips can't be used, or ""
     QLabel* fileLines_[3] = {};
+    QPushButton* chooseFolderButton_ = nullptr;
+    QPushButton* chooseSlipsButton_ = nullptr;
     QWidget* outcomeArea_ = nullptr;
     SummaryPanel* summary_ = nullptr;
     MessageList* messages_ = nullptr;

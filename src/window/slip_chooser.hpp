@@ -1,0 +1,23 @@
+// How the window asks the operator for the slips' folder or for two slips, and where it keeps
+// the last choice.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// The desktop's own file dialogs, unless a test puts stand-ins in. Each returns what the
+// operator chose, or nothing when they cancelled.
+struct SlipChooser {
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start)> folder;
+    std::function<QStringList(QWidget* parent, const QString& caption, const QString& start)> slips;
+};
+SlipChooser& slipChooser();
+
+// The last folder or slips the operator chose (full paths), kept in the platform's settings
+// store, so that a start from the desktop menu opens where they last worked.
+QStringList rememberedSlips();
+void rememberSlips(const QStringList& slips);
