@@ -88,4 +88,28 @@ TEST(SlipPathsFor, NamesTheCleanedSlipByTheSchemeOrAfterTheNewSlip) {
     }
 }
 
+TEST(WeekMismatch, SaysWhatTheTwoNamesSayWhenTheyDiffer) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"Quorel EDI Week 51 2026-EDI-Pakbon_GEDAAN.txt",
+         "Quorel EDI Week 51 2026-EDI-Pakbon_NIEUW.txt", ""},
+        {"Quorel EDI Week 50 2026-EDI-Pakbon_GEDAAN.txt",
+         "Quorel EDI Week 51 2026-EDI-Pakbon_NIEUW.txt",
+         "the done slip's name says week 50, the new slip's week 51"},
+        {"Quorel EDI Week 51 2025-EDI-Pakbon_GEDAAN.txt",
+         "Quorel EDI Week 51 2026-EDI-Pakbon_NIEUW.txt",
+         "the done slip's name says week 51 of 2025, the new slip's week 51 of 2026"},
+        {"week07_GEDAAN.txt", "WEEK 7_NIEUW.txt", ""},
+        {"Week 9 2026_GEDAAN.txt", "Week 10 2027_NIEUW.txt",
+         "the done slip's name says week 9 of 2026, the new slip's week 10 of 2027"},
+        // A name without week words says nothing to compare.
+        {"done.txt", "Quorel EDI Week 51 2026-EDI-Pakbon_NIEUW.txt", ""},
+        // Numbers that are no week or year: an order number, a GTIN.
+        {"order 87123450_GEDAAN.txt", "order 87123451_NIEUW.txt", ""},
+        {"weekly 3_GEDAAN.txt", "weekly 4_NIEUW.txt", ""},
+    };
+    for (const auto& [done, fresh, said] : cases) {
+        EXPECT_EQ(weekMismatch(done, fresh), said) << done << " / " << fresh;
+    }
+}
+
 } // namespace

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -344,6 +346,83 @@ class WindowTest : public QObject {
         QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
         QCOMPARE(fileBytes(QStringLiteral("assets/new-cleaned.txt")),
                  fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+    }
+
+    // A done slip of another week, by its name: said before the press and after it.
+    void slipsOfDifferentWeeksAreAWarning() {
+        QVERIFY(QDir().mkpath(QStringLiteral("week51")));
+        const QString done = QStringLiteral("week51/Quorel EDI Week 50 2026-EDI-Pakbon_GEDAAN.txt");
+        const QString fresh = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon_NIEUW.txt");
+        QVERIFY(QFile::copy(doneSlip, done));
+        QVERIFY(QFile::copy(newSlip, fresh));
+        MyApp app(*qApp, false, {done, fresh});
+        QWidget& window = app.homeWindow();
+        const QString weeks =
+            QStringLiteral("the done slip's name says week 50, the new slip's week 51");
+        QCOMPARE(outcomeOf(window), Outcome::warning);
+        QVERIFY2(summaryOf(window).startsWith("Check the slips before you press: " + weeks),
+                 qPrintable(summaryOf(window)));
+        pressStart(window);
+        QCOMPARE(outcomeOf(window), Outcome::warning);
+        QVERIFY2(summaryOf(window).contains("Removed 3 item groups · 1 not found · written to ") &&
+                     summaryOf(window).contains("Warning: " + weeks),
+                 qPrintable(summaryOf(window)));
+    }
+
+    // Counts as the operator's language writes numbers.
+    void countsAreGroupedInTheLocalesWay() {
+        QByteArray done = QByteArray::fromHex("feff");
+        QByteArray fresh = QByteArray::fromHex("feff");
+        const auto utf16 = [](const QString& text) {
+            QByteArray bytes;
+            for (QChar c : text) {
+                bytes.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+            }
+            return bytes;
+        };
+        for (int item = 0; item < 1234; ++item) {
+            const QString line = QStringLiteral("\u25A1|a|b|c|%1|\n").arg(1000000 + item);
+            done += utf16(line);
+            fresh += utf16(QStringLiteral("kop\n") + line + QStringLiteral("voet\n"));
+        }
+        fresh += utf16(QStringLiteral("einde"));
+        QVERIFY(writeFileBytes(doneSlip, done));
+        QVERIFY(writeFileBytes(newSlip, fresh));
+        const QLocale saved;
+        QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
+        {
+            MyApp app(*qApp);
+            QWidget& window = app.homeWindow();
+            pressStart(window);
+            QVERIFY2(summaryOf(window).contains("Removed 1.234 item groups · 0 not found"),
+                     qPrintable(summaryOf(window)));
+        }
+        QLocale::setDefault(saved);
+    }
+
+    // F1 shows a short help, and from it the About box; Ctrl+W closes the window.
+    void helpAboutAndClosingKeys() {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(shown(window));
+        QTest::keyClick(&window, Qt::Key_F1);
+        auto* help = window.findChild<QMessageBox*>("helpBox");
+        QVERIFY(help);
+        QTRY_VERIFY(help->isVisible());
+        QVERIFY(help->informativeText().contains("Choose folder…"));
+        QTest::mouseClick(help->findChild<QPushButton*>("aboutButton"), Qt::LeftButton);
+        auto* about = window.findChild<QMessageBox*>("aboutBox");
+        QVERIFY(about);
+        QVERIFY(about->text().contains("version " SLIP_CLEANER_VERSION));
+        QVERIFY(about->informativeText().contains("Licence"));
+        about->close();
+        if (auto* stillOpen = window.findChild<QMessageBox*>("helpBox")) {
+            stillOpen->close();
+        }
+        QApplication::setActiveWindow(&window);
+        QTRY_VERIFY(window.isActiveWindow());
+        QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!window.isVisible());
     }
 
     void commandLineThatNamesTooMuchSaysSo() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
 #include <system_error>
 
 namespace slip_cleaning {
@@ -22,7 +23,50 @@ bool isRegularFile(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
+// The week ("Week 51", any case, spaces or none before the number) and the year (a word of
+// four digits from 1900 to 2099) that a file name carries, "" for what it doesn't.
+struct WeekWords {
+    std::string week;
+    std::string year;
+};
+
+WeekWords weekWordsOf(const std::filesystem::path& path) {
+    static const std::regex week(R"((?:^|[^A-Za-z])[Ww][Ee][Ee][Kk][ _-]*0*([0-9]{1,2})(?![0-9]))");
+    static const std::regex year(R"((?:^|[^0-9])((?:19|20)[0-9]{2})(?![0-9]))");
+    const std::string name = path.filename().string();
+    WeekWords words;
+    if (std::smatch found; std::regex_search(name, found, week)) {
+        words.week = found[1];
+    }
+    if (std::smatch found; std::regex_search(name, found, year)) {
+        words.year = found[1];
+    }
+    return words;
+}
+
 } // namespace
+
+std::string weekMismatch(const std::filesystem::path& doneSlip,
+                         const std::filesystem::path& newSlip) {
+    const WeekWords done = weekWordsOf(doneSlip);
+    const WeekWords fresh = weekWordsOf(newSlip);
+    const bool weeksDiffer = !done.week.empty() && !fresh.week.empty() && done.week != fresh.week;
+    const bool yearsDiffer = !done.year.empty() && !fresh.year.empty() && done.year != fresh.year;
+    if (!weeksDiffer && !yearsDiffer) {
+        return {};
+    }
+    const auto said = [&](const WeekWords& words) {
+        std::string text;
+        if (weeksDiffer || (!words.week.empty() && yearsDiffer)) {
+            text = "week " + words.week;
+        }
+        if (yearsDiffer) {
+            text += (text.empty() ? "" : " of ") + words.year;
+        }
+        return text;
+    };
+    return "the done slip's name says " + said(done) + ", the new slip's " + said(fresh);
+}
 
 std::vector<SlipPair> findSlipPairs(const std::filesystem::path& folder) {
     std::error_code error;

@@ -31,4 +31,11 @@ std::vector<SlipPair> findSlipPairs(const std::filesystem::path& folder);
 // new slip. The cleaned slip's name is never one of the two.
 SlipPaths slipPathsFor(const std::filesystem::path& doneSlip, const std::filesystem::path& newSlip);
 
+// Where the two slips' file names carry different week or year words ("Week 50" against
+// "Week 51", "2025" against "2026"): what they say, as "week 50 of 2025" against "week 51 of
+// 2026" in one sentence ("the done slip's name says week 50, the new slip's week 51"); ""
+// where they agree, or where either name carries none.
+std::string weekMismatch(const std::filesystem::path& doneSlip,
+                         const std::filesystem::path& newSlip);
+
 } // namespace slip_cleaning

@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,11 @@ Selection slipsNamed(const QStringList& named) {
                 .arg(named.size())};
 }
 
+// A count as the operator's language writes numbers: "430,407" or "430.407".
+QString grouped(std::size_t count) {
+    return QLocale().toString(static_cast<qulonglong>(count));
+}
+
 // How the file lines name a slip: as given when relative (the fixed names read "assets/…"),
 // relative to the working folder when inside it, otherwise by its full path.
 QString shownName(const std::filesystem::path& path) {
@@ -214,6 +222,18 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
             }
         });
     }
+    // The keys every desktop program answers: help, close the window, quit.
+    const auto onKeys = [this](const QKeySequence& keys, const std::function<void()>& action) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    onKeys(QKeySequence::HelpContents, [this] { showHelp(); });
+    // Ctrl+W and Ctrl+Q on every desktop, whatever else its theme binds to closing.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
+        onKeys(keys, [this] { window()->close(); });
+    }
     connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { onChooseFolder(); });
     connect(chooseSlipsButton_, &QPushButton::clicked, this, [this] { onChooseSlips(); });
     setTabOrder(startButton_, chooseFolderButton_);
@@ -233,6 +253,45 @@ void MyHomePage::MyHomePageState::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !running_) {
         chooseSlips();
     }
+}
+
+// A short help, and from it the About box; neither stops the window.
+void MyHomePage::MyHomePageState::showHelp() {
+    auto* help = new QMessageBox(QMessageBox::Information, tr("Help"),
+                                 tr("This program cleans a packing slip of the items already "
+                                    "processed."),
+                                 QMessageBox::Close, this);
+    help->setObjectName("helpBox");
+    help->setAttribute(Qt::WA_DeleteOnClose);
+    help->setInformativeText(
+        tr("1. Put the done slip (\"<name>_GEDAAN.txt\") and the new slip (\"<name>_NIEUW.txt\") "
+           "in one folder, and pick it with \"Choose folder…\", or pick the two slips with "
+           "\"Choose slips…\". The three lines at the top say what will be read and written.\n"
+           "2. Press the round + button, or Enter.\n"
+           "3. The window says what happened. The cleaned slip is \"<name>.txt\" beside the "
+           "slips; the slips themselves are never changed, and a failed press leaves an "
+           "earlier cleaned slip as it was.\n\n"
+           "Keys: Enter presses the button, Tab moves between the parts, F1 shows this help, "
+           "Ctrl+W or Ctrl+Q closes the window."));
+    QPushButton* about = help->addButton(tr("About…"), QMessageBox::ActionRole);
+    about->setObjectName("aboutButton");
+    connect(about, &QPushButton::clicked, this, [this] { showAbout(); });
+    help->open();
+}
+
+void MyHomePage::MyHomePageState::showAbout() {
+    auto* about = new QMessageBox(QMessageBox::NoIcon, tr("About"),
+                                  tr("QUOREL - verwijder verwerkte items, version %1")
+                                      .arg(QStringLiteral(SLIP_CLEANER_VERSION)),
+                                  QMessageBox::Close, this);
+    about->setObjectName("aboutBox");
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setInformativeText(
+        tr("Removes the items already processed from an EDI packing slip: the three-line group "
+           "of every item that the done slip names is removed from the new slip, and the rest "
+           "is written as the cleaned slip.\n\nLicence: proprietary, © Quorel. The same pass "
+           "runs without a window as slip-clean."));
+    about->open();
 }
 
 // The folder the chosen new slip stands in, in full: where the dialogs open.
@@ -366,7 +425,14 @@ void MyHomePage::MyHomePageState::showGuidance() {
     const QString hint = !selectionProblem_.isEmpty() ? selectionProblem_
                          : namedSlips_.isEmpty()      ? missingAssetsHint()
                                                       : QString();
-    if (hint.isEmpty()) {
+    const std::string weeks = slip_cleaning::weekMismatch(slips_.doneSlip, slips_.newSlip);
+    if (hint.isEmpty() && !weeks.empty()) {
+        summary_->showOutcome(
+            Outcome::warning,
+            tr("Check the slips before you press: %1. Press the round + button, or Enter, to "
+               "clean them all the same.")
+                .arg(QString::fromStdString(weeks)));
+    } else if (hint.isEmpty()) {
         summary_->showOutcome(
             Outcome::ready,
             tr("Press the round + button, or Enter, to clean the new slip: the item groups that "
@@ -474,10 +540,10 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
     }
     if (counts.removedGroups == 0) {
         // Most likely another week's done slip.
-        const QString noneFound =
-            counts.entries == 1
-                ? tr("the done slip's one item is not in the new slip")
-                : tr("none of the done slip's %1 items are in the new slip").arg(counts.entries);
+        const QString noneFound = counts.entries == 1
+                                      ? tr("the done slip's one item is not in the new slip")
+                                      : tr("none of the done slip's %1 items are in the new slip")
+                                            .arg(grouped(counts.entries));
         summary_->showOutcome(
             Outcome::warning,
             tr("%1 · Warning: %2, so nothing was removed: the cleaned slip, written to %3, holds "
@@ -486,14 +552,23 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
             folder);
         return;
     }
-    summary_->showOutcome(Outcome::success,
-                          tr("%1 · Removed %2 · %3 not found · written to %4")
-                              .arg(pressedAt,
-                                   counts.removedGroups == 1
-                                       ? tr("1 item group")
-                                       : tr("%1 item groups").arg(counts.removedGroups),
-                                   QString::number(counts.notFound), written),
-                          folder);
+    const QString removed = tr("%1 · Removed %2 · %3 not found · written to %4")
+                                .arg(pressedAt,
+                                     counts.removedGroups == 1
+                                         ? tr("1 item group")
+                                         : tr("%1 item groups").arg(grouped(counts.removedGroups)),
+                                     grouped(counts.notFound), written);
+    // Items were removed, but the names say the slips are of different weeks.
+    if (const std::string weeks = slip_cleaning::weekMismatch(slips_.doneSlip, slips_.newSlip);
+        !weeks.empty()) {
+        summary_->showOutcome(Outcome::warning,
+                              removed + tr(" · Warning: %1. Is the done slip of the same week "
+                                           "as the new slip?")
+                                            .arg(QString::fromStdString(weeks)),
+                              folder);
+        return;
+    }
+    summary_->showOutcome(Outcome::success, removed, folder);
 }
 
 void MyHomePage::MyHomePageState::showFailure(const QString& pressedAt, const QString& what) {

@@ -36,6 +36,8 @@ class MyHomePage::MyHomePageState : public QWidget {
     void onChooseFolder();
     void onChooseSlips();
     void takeChoice(const QStringList& chosen);
+    void showHelp();
+    void showAbout();
     QString folderOfSlips() const;
     void handlePress();
     void showWritten(const QString& pressedAt, const slip_cleaning::PassResult& result);
