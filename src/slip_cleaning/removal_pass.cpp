@@ -141,9 +141,12 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
         const auto readDoneAgain = [&] {
             return digestOfSource(doneSlip, 4 * streamPieceBytes, ReadAhead::no);
         };
+        // A small done slip is read again at the end: a thread would cost more than the read.
         std::future<StreamDigest> doneAgain;
         try {
-            doneAgain = std::async(std::launch::async, readDoneAgain);
+            doneAgain = std::async(doneReadAhead == ReadAhead::onThread ? std::launch::async
+                                                                        : std::launch::deferred,
+                                   readDoneAgain);
         } catch (const std::system_error&) {
             doneAgain = std::async(std::launch::deferred, readDoneAgain); // no thread to be had
         }
