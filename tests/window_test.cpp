@@ -20,6 +20,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QUrl>
 
 #include <cstdio>
 #include <memory>
@@ -423,6 +425,44 @@ class WindowTest : public QObject {
         QTRY_VERIFY(window.isActiveWindow());
         QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
         QTRY_VERIFY(!window.isVisible());
+    }
+
+    // The two slips dragged from a file manager and dropped on the window select them; what
+    // is no slip (three files, a web address) is not taken.
+    void droppedSlipsAreSelected() {
+        const QString week = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon");
+        QVERIFY(QDir().mkpath(QStringLiteral("week51")));
+        QVERIFY(QFile::copy(doneSlip, week + "_GEDAAN.txt"));
+        QVERIFY(QFile::copy(newSlip, week + "_NIEUW.txt"));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QWidget* state = window.findChild<QWidget*>("homeState");
+        QVERIFY(state && state->acceptDrops());
+        const auto drop = [&](const QList<QUrl>& urls) {
+            QMimeData data;
+            data.setUrls(urls);
+            const QPoint at = state->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(state, &enter);
+            if (!enter.isAccepted()) {
+                return false;
+            }
+            QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(state, &dropped);
+            return dropped.isAccepted();
+        };
+        const QUrl done =
+            QUrl::fromLocalFile(QDir::current().absoluteFilePath(week + "_GEDAAN.txt"));
+        const QUrl fresh =
+            QUrl::fromLocalFile(QDir::current().absoluteFilePath(week + "_NIEUW.txt"));
+        QVERIFY(!drop({QUrl(QStringLiteral("https://example.org/slip.txt"))}));
+        QVERIFY(!drop({done, fresh, done}));
+        QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+        QVERIFY(drop({fresh, done}));
+        QCOMPARE(fileLinesOf(window),
+                 fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+        QVERIFY(drop({QUrl::fromLocalFile(QDir::current().absoluteFilePath("assets"))}));
+        QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
     }
 
     void commandLineThatNamesTooMuchSaysSo() {

@@ -14,16 +14,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QTime>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -177,6 +181,8 @@ class BusyCursor {
 MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QStringList& slips,
                                              QWidget* parent)
     : QWidget(parent), namedSlips_(slips) {
+    setObjectName("homeState");
+    setAcceptDrops(true);
     // Slips named on the command line ("Open with") are a choice like any other: kept.
     if (!namedSlips_.isEmpty()) {
         for (QString& path : namedSlips_) {
@@ -245,6 +251,44 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
 
     chooseSlips();
     showGuidance();
+}
+
+namespace {
+
+// What a drop names: one folder, or one or two files, all on this machine; nothing otherwise.
+QStringList droppedSlips(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) {
+        return {};
+    }
+    QStringList paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) {
+            return {};
+        }
+        paths << url.toLocalFile();
+    }
+    const bool oneFolder = paths.size() == 1 && QFileInfo(paths.front()).isDir();
+    const bool files = (paths.size() == 1 || paths.size() == 2) &&
+                       std::all_of(paths.begin(), paths.end(),
+                                   [](const QString& path) { return QFileInfo(path).isFile(); });
+    return oneFolder || files ? paths : QStringList();
+}
+
+} // namespace
+
+void MyHomePage::MyHomePageState::dragEnterEvent(QDragEnterEvent* event) {
+    if (!running_ && !droppedSlips(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void MyHomePage::MyHomePageState::dropEvent(QDropEvent* event) {
+    const QStringList slips = droppedSlips(event->mimeData());
+    if (running_ || slips.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    takeChoice(slips);
 }
 
 // Back in the window, the operator may have saved this week's slips meanwhile.

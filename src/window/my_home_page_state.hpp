@@ -22,6 +22,9 @@ class MyHomePage::MyHomePageState : public QWidget {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The two slips, or their folder, dropped from a file manager.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     QWidget* buildTitleBar(const QString& title);
