@@ -465,6 +465,47 @@ class WindowTest : public QObject {
         QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
     }
 
+    // The cleaned slip's folder can't be written (here: the disk is read-only): the outcome
+    // offers to write it elsewhere, which writes it there with the same atomic write.
+    void unwritableFolderOffersToSaveElsewhere() {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(shown(window));
+        auto* saveAs = window.findChild<QPushButton*>("saveAs");
+        QVERIFY(saveAs && !saveAs->isVisible());
+        {
+            const test_support::StandIn readOnly(&slip_cleaning::SystemCalls::openUnnamed,
+                                                 test_support::failing<int, EROFS, int>);
+            pressStart(window);
+        }
+        QCOMPARE(outcomeOf(window), Outcome::failure);
+        QVERIFY2(summaryOf(window).contains("Read-only file system"),
+                 qPrintable(summaryOf(window)));
+        QVERIFY(saveAs->isVisible());
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("week 42 cleaned.txt"));
+        const SlipChooser saved = slipChooser();
+        QString offered;
+        slipChooser().saveAs = [&](QWidget*, const QString&, const QString& start) {
+            offered = start;
+            return target;
+        };
+        StandardErrorCapture console;
+        QTest::mouseClick(saveAs, Qt::LeftButton);
+        slipChooser() = saved;
+        QVERIFY(offered.endsWith("Quorel EDI Week 42 2021-EDI-Pakbon.txt"));
+        QCOMPARE(console.lines(), (QStringList{"Not found: 8712345000998", "Ready..."}));
+        QCOMPARE(outcomeOf(window), Outcome::success);
+        QCOMPARE(fileBytes(target), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+        QVERIFY(!QFile::exists(cleanedSlip));
+        QVERIFY(!saveAs->isVisible());
+        // The next press writes where the slips are again.
+        QCOMPARE(fileLinesOf(window).last(), "Write as: " + target);
+        pressStart(window);
+        QCOMPARE(fileLinesOf(window).last(), "Write as: " + cleanedSlip);
+        QVERIFY(QFile::exists(cleanedSlip));
+    }
+
     void commandLineThatNamesTooMuchSaysSo() {
         MyApp app(*qApp, false, {"a.txt", "b.txt", "c.txt"});
         QWidget& window = app.homeWindow();

@@ -34,6 +34,8 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 using window_colours::Outcome;
@@ -240,6 +242,7 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
          {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
         onKeys(keys, [this] { window()->close(); });
     }
+    connect(summary_->saveAsButton(), &QPushButton::clicked, this, [this] { onSaveAs(); });
     connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { onChooseFolder(); });
     connect(chooseSlipsButton_, &QPushButton::clicked, this, [this] { onChooseSlips(); });
     setTabOrder(startButton_, chooseFolderButton_);
@@ -297,6 +300,20 @@ void MyHomePage::MyHomePageState::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !running_) {
         chooseSlips();
     }
+}
+
+// Asks where to write the cleaned slip instead, and presses again to write it there, with the
+// same atomic write; the slips chosen stay as they are.
+void MyHomePage::MyHomePageState::onSaveAs() {
+    const QString start =
+        QDir(QDir::homePath())
+            .filePath(QString::fromStdString(slips_.cleanedSlip.filename().string()));
+    const QString target = slipChooser().saveAs(this, tr("Save the cleaned slip as"), start);
+    if (target.isEmpty()) {
+        return;
+    }
+    writeElsewhere_ = QFileInfo(target).absoluteFilePath();
+    handlePress();
 }
 
 // A short help, and from it the About box; neither stops the window.
@@ -509,6 +526,12 @@ void MyHomePage::MyHomePageState::handlePress() {
         return;
     }
     chooseSlips(); // the press cleans what the file lines show
+    if (!writeElsewhere_.isEmpty()) {
+        slips_.cleanedSlip =
+            std::filesystem::path(QFile::encodeName(writeElsewhere_).toStdString());
+        fileLines_[2]->setText(QStringLiteral("Write as: ") + shownName(slips_.cleanedSlip));
+        writeElsewhere_.clear();
+    }
     running_ = true;
     // The time and the number of the press, so that a second press visibly answers too.
     const QString pressedAt = tr("%1, press %2")
@@ -543,6 +566,18 @@ void MyHomePage::MyHomePageState::handlePress() {
                 tr("%1 · Warning: the cleaned slip was written, but may not be safe on the disk "
                    "yet: %2. Press again to write it once more.")
                     .arg(pressedAt, QString::fromUtf8(error.what())));
+        } catch (const std::system_error& error) {
+            report(u"Error: " + QString::fromUtf8(error.what()).toStdU16String());
+            showFailure(pressedAt, QString::fromUtf8(error.what()));
+            // The cleaned slip may not be written where it belongs (a folder or a file that
+            // can't be written, a read-only disk): it can be written elsewhere.
+            const std::error_code code = error.code();
+            const bool refused = code == std::errc::permission_denied ||
+                                 code == std::errc::operation_not_permitted ||
+                                 code == std::errc::read_only_file_system;
+            if (refused && std::string_view(error.what()).starts_with("cannot write file '")) {
+                summary_->offerSaveAs();
+            }
         } catch (const std::exception& error) {
             report(u"Error: " + QString::fromUtf8(error.what()).toStdU16String());
             showFailure(pressedAt, QString::fromUtf8(error.what()));

@@ -39,6 +39,7 @@ class MyHomePage::MyHomePageState : public QWidget {
     void onChooseFolder();
     void onChooseSlips();
     void takeChoice(const QStringList& chosen);
+    void onSaveAs();
     void showHelp();
     void showAbout();
     QString folderOfSlips() const;
@@ -53,6 +54,7 @@ class MyHomePage::MyHomePageState : public QWidget {
     QStringList namedSlips_;         // chosen, or from the command line: a folder, or two slips
     slip_cleaning::SlipPaths slips_; // what the next press reads and writes
     QString selectionProblem_;       // why the command line's slips can't be used, or ""
+    QString writeElsewhere_;         // for one press: where the cleaned slip goes instead
     QLabel* fileLines_[3] = {};
     QPushButton* chooseFolderButton_ = nullptr;
     QPushButton* chooseSlipsButton_ = nullptr;

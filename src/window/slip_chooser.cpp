@@ -13,14 +13,21 @@ const QString application = QStringLiteral("SlipCleaner");
 } // namespace
 
 SlipChooser& slipChooser() {
-    static SlipChooser chooser{[](QWidget* parent, const QString& caption, const QString& start) {
-                                   return QFileDialog::getExistingDirectory(parent, caption, start);
-                               },
-                               [](QWidget* parent, const QString& caption, const QString& start) {
-                                   return QFileDialog::getOpenFileNames(
-                                       parent, caption, start,
-                                       QObject::tr("Packing slips (*.txt);;All files (*)"));
-                               }};
+    static SlipChooser chooser = [] {
+        SlipChooser desktops;
+        desktops.folder = [](QWidget* parent, const QString& caption, const QString& start) {
+            return QFileDialog::getExistingDirectory(parent, caption, start);
+        };
+        desktops.slips = [](QWidget* parent, const QString& caption, const QString& start) {
+            return QFileDialog::getOpenFileNames(
+                parent, caption, start, QObject::tr("Packing slips (*.txt);;All files (*)"));
+        };
+        desktops.saveAs = [](QWidget* parent, const QString& caption, const QString& start) {
+            return QFileDialog::getSaveFileName(parent, caption, start,
+                                                QObject::tr("Packing slips (*.txt)"));
+        };
+        return desktops;
+    }();
     return chooser;
 }
 

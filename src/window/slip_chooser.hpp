@@ -14,6 +14,7 @@ class QWidget;
 struct SlipChooser {
     std::function<QString(QWidget* parent, const QString& caption, const QString& start)> folder;
     std::function<QStringList(QWidget* parent, const QString& caption, const QString& start)> slips;
+    std::function<QString(QWidget* parent, const QString& caption, const QString& start)> saveAs;
 };
 SlipChooser& slipChooser();
 

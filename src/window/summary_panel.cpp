@@ -88,7 +88,19 @@ SummaryPanel::SummaryPanel(QWidget* parent) : QWidget(parent) {
     openFolder_->setAutoDefault(false);
     openFolder_->setVisible(false);
     connect(openFolder_, &QPushButton::clicked, this, [this] { openFolder(); });
-    column->addWidget(openFolder_, 0, Qt::AlignLeft);
+    saveAs_ = new QPushButton(tr("Save the cleaned slip as…"), this);
+    saveAs_->setObjectName("saveAs");
+    saveAs_->setAccessibleDescription(
+        tr("Writes the cleaned slip to a file of your choice, since its own folder can't be "
+           "written"));
+    saveAs_->setAutoDefault(false);
+    saveAs_->setVisible(false);
+    auto* actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->addWidget(openFolder_);
+    actions->addWidget(saveAs_);
+    actions->addStretch(1);
+    column->addLayout(actions);
     row->addLayout(column, 1);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -106,6 +118,7 @@ void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QStri
     text_->setText(text);
     text_->setProperty("outcome", static_cast<int>(outcome));
     openFolder_->setVisible(!folder.isEmpty());
+    saveAs_->setVisible(false); // offered again by offerSaveAs where it helps
     applyColours();
     badge_->setAccessibleName(outcomeWord(outcome));
     setAccessibleDescription(outcomeWord(outcome) + QStringLiteral(": ") + text);
@@ -127,13 +140,23 @@ QWidget* SummaryPanel::openFolderButton() const {
     return openFolder_;
 }
 
+QPushButton* SummaryPanel::saveAsButton() const {
+    return saveAs_;
+}
+
+void SummaryPanel::offerSaveAs() {
+    saveAs_->setVisible(true);
+    updateGeometry();
+}
+
 int SummaryPanel::heightAtWidth(int width) const {
     const QMargins margins = layout()->contentsMargins();
     const int textWidth =
         width - margins.left() - margins.right() - badgeSize - layout()->spacing();
     int column = text_->heightForWidth(std::max(1, textWidth));
-    if (!openFolder_->isHidden()) {
-        column += openFolder_->sizeHint().height() + layout()->spacing();
+    if (!openFolder_->isHidden() || !saveAs_->isHidden()) {
+        column += std::max(openFolder_->sizeHint().height(), saveAs_->sizeHint().height()) +
+                  layout()->spacing();
     }
     return std::max(badgeSize, column) + margins.top() + margins.bottom();
 }

@@ -25,6 +25,10 @@ class SummaryPanel : public QWidget {
     const window_colours::OutcomeColours& colours() const { return colours_; }
     QWidget* textWidget() const;
     QWidget* openFolderButton() const;
+    // After a press that could not write the cleaned slip where it belongs: a button that
+    // offers to write it elsewhere (its owner connects it). The next outcome hides it again.
+    void offerSaveAs();
+    QPushButton* saveAsButton() const;
 
     // The height that shows all of it when it is `width` wide.
     int heightAtWidth(int width) const;
@@ -47,6 +51,7 @@ class SummaryPanel : public QWidget {
     QLabel* badge_;
     SummaryText* text_;
     QPushButton* openFolder_;
+    QPushButton* saveAs_;
     window_colours::Outcome outcome_ = window_colours::Outcome::ready;
     window_colours::OutcomeColours colours_;
     QString folder_;
