@@ -22,7 +22,8 @@ namespace {
 constexpr int badgeSize = 40;
 constexpr int stripeWidth = 4;
 
-// A disc that says the outcome without words: dots, a tick, an exclamation mark, a cross.
+// A disc that says the outcome without words: dots, a tick, an exclamation mark, a cross; a
+// ring with an "i" before the first press.
 QPixmap outcomeBadge(Outcome outcome, const window_colours::OutcomeColours& colours,
                      qreal pixelRatio) {
     QPixmap pixmap(QSize(badgeSize, badgeSize) * pixelRatio);
@@ -30,15 +31,24 @@ QPixmap outcomeBadge(Outcome outcome, const window_colours::OutcomeColours& colo
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (outcome == Outcome::ready) {
+        // A ring with an "i": information, drawn unlike the round start button (a filled disc
+        // with a "+"), so that nobody takes it for a second button.
+        painter.setPen(QPen(colours.accent, 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(3.5, 3.5, 33, 33));
+        painter.setPen(QPen(colours.accent, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPoint(20, 12);
+        painter.drawLine(20, 19, 20, 28);
+        return pixmap;
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(colours.accent);
     painter.drawEllipse(2, 2, 36, 36);
     painter.setPen(QPen(colours.glyph, 4.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     switch (outcome) {
     case Outcome::ready:
-        painter.drawLine(20, 12, 20, 28);
-        painter.drawLine(12, 20, 28, 20);
-        break;
+        break; // drawn above
     case Outcome::running:
         painter.drawPoint(12, 20);
         painter.drawPoint(20, 20);
