@@ -506,6 +506,35 @@ class WindowTest : public QObject {
         QVERIFY(QFile::exists(cleanedSlip));
     }
 
+    // A failed press in a deep folder without slips says a lot: the window still fits its
+    // screen (as it must at 2x on a small one), and the summary scrolls instead.
+    void longOutcomeNeverMakesTheWindowTallerThanTheScreen() {
+        QTemporaryDir deep;
+        QString path = deep.path();
+        for (int level = 0; level < 12; ++level) {
+            path += QStringLiteral("/a folder with a rather long name, level %1").arg(level);
+        }
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QDir::setCurrent(path));
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(shown(window));
+        pressStart(window);
+        QCOMPARE(outcomeOf(window), Outcome::failure);
+        const int available = window.screen()->availableGeometry().height();
+        QVERIFY2(
+            window.minimumSizeHint().height() <= available,
+            qPrintable(
+                QStringLiteral("%1 > %2").arg(window.minimumSizeHint().height()).arg(available)));
+        // At its least size the window shows the text's start, and scrolls to the rest.
+        window.resize(window.minimumSizeHint());
+        auto* summary = window.findChild<QTextEdit*>("summary");
+        QTRY_COMPARE(summary->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        QVERIFY(window.height() <= available);
+        QVERIFY(summary->toPlainText().contains("Choose folder…"));
+        QVERIFY(QDir::setCurrent(folder_.path()));
+    }
+
     void commandLineThatNamesTooMuchSaysSo() {
         MyApp app(*qApp, false, {"a.txt", "b.txt", "c.txt"});
         QWidget& window = app.homeWindow();

@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QTime>
 #include <QUrl>
@@ -205,11 +206,13 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(buildTitleBar(title));
+    titleBar_ = buildTitleBar(title);
+    layout->addWidget(titleBar_);
     // The file lines are centred in the upper part; the outcome area below takes the rest.
     // Both parts are sized by their stretch alone, never by what they hold, so that the file
     // lines stay put whatever the summary says.
-    layout->addWidget(buildFileLines(), 2);
+    fileLinesArea_ = buildFileLines();
+    layout->addWidget(fileLinesArea_, 2);
     layout->addWidget(buildOutcomeArea(), 5);
 
     startButton_ = new StartButton(this);
@@ -507,15 +510,37 @@ void MyHomePage::MyHomePageState::showGuidance() {
 
 // Makes the outcome area's least height hold the whole summary as it wraps at the narrowest
 // window, the list's few rows when it shows, and the round button's corner.
+//
+// The whole window must still fit its screen, at any scale: where it wouldn't, the summary's
+// text gets the room there is, and scrolls.
 void MyHomePage::MyHomePageState::fitOutcomeArea() {
     const QMargins margins = outcomeArea_->layout()->contentsMargins();
     const int narrowest = minimumSizeHint().width() - margins.left() - margins.right();
     const int listHeight = messages_->isVisibleTo(outcomeArea_)
                                ? outcomeArea_->layout()->spacing() + messages_->minimumHeight()
                                : 0;
-    outcomeArea_->setMinimumHeight(std::max(StartButton::diameter + 2 * buttonMargin,
-                                            margins.top() + summary_->heightAtWidth(narrowest) +
-                                                listHeight + margins.bottom()));
+    const int corner = StartButton::diameter + 2 * buttonMargin;
+    summary_->setTextHeightLimit(0);
+    const int needed =
+        margins.top() + summary_->heightAtWidth(narrowest) + listHeight + margins.bottom();
+    int room = needed;
+    if (const QScreen* shownOn = screen()) {
+        // What the rest of the window takes, and the desktop's frame around it.
+        constexpr int frameAllowance = 48;
+        room = shownOn->availableGeometry().height() - titleBar_->minimumSizeHint().height() -
+               fileLinesArea_->minimumHeight() - frameAllowance;
+    }
+    if (needed > room) {
+        // The text gets what the panel's margins and buttons leave of the room.
+        const int panelRoom = room - margins.top() - margins.bottom() - listHeight;
+        const int threeLines = 3 * fontMetrics().lineSpacing();
+        summary_->setTextHeightLimit(std::max(threeLines, panelRoom));
+        const int over = summary_->heightAtWidth(narrowest) - panelRoom;
+        if (over > 0) {
+            summary_->setTextHeightLimit(std::max(threeLines, panelRoom - over));
+        }
+    }
+    outcomeArea_->setMinimumHeight(std::max(corner, std::min(needed, std::max(room, corner))));
 }
 
 // Every press runs through here. One press runs one pass: presses made while it runs are

@@ -58,6 +58,8 @@ class MyHomePage::MyHomePageState : public QWidget {
     QLabel* fileLines_[3] = {};
     QPushButton* chooseFolderButton_ = nullptr;
     QPushButton* chooseSlipsButton_ = nullptr;
+    QWidget* titleBar_ = nullptr;
+    QWidget* fileLinesArea_ = nullptr;
     QWidget* outcomeArea_ = nullptr;
     SummaryPanel* summary_ = nullptr;
     MessageList* messages_ = nullptr;

@@ -150,6 +150,11 @@ QWidget* SummaryPanel::openFolderButton() const {
     return openFolder_;
 }
 
+void SummaryPanel::setTextHeightLimit(int limit) {
+    text_->setHeightLimit(limit);
+    updateGeometry();
+}
+
 QPushButton* SummaryPanel::saveAsButton() const {
     return saveAs_;
 }
@@ -163,7 +168,7 @@ int SummaryPanel::heightAtWidth(int width) const {
     const QMargins margins = layout()->contentsMargins();
     const int textWidth =
         width - margins.left() - margins.right() - badgeSize - layout()->spacing();
-    int column = text_->heightForWidth(std::max(1, textWidth));
+    int column = text_->shownHeightForWidth(std::max(1, textWidth));
     if (!openFolder_->isHidden() || !saveAs_->isHidden()) {
         column += std::max(openFolder_->sizeHint().height(), saveAs_->sizeHint().height()) +
                   layout()->spacing();

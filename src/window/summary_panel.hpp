@@ -30,7 +30,10 @@ class SummaryPanel : public QWidget {
     void offerSaveAs();
     QPushButton* saveAsButton() const;
 
-    // The height that shows all of it when it is `width` wide.
+    // Its text at most `limit` pixels tall (0: no limit); the rest scrolls.
+    void setTextHeightLimit(int limit);
+
+    // The height that shows all of it when it is `width` wide (its text up to the limit).
     int heightAtWidth(int width) const;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return heightAtWidth(width); }

@@ -26,7 +26,29 @@ SummaryText::SummaryText(QWidget* parent) : QTextEdit(parent) {
 void SummaryText::setText(const QString& text) {
     setPlainText(text);
     updateGeometry();
-    setFixedHeight(heightForWidth(width()));
+    fitHeight();
+}
+
+int SummaryText::shownHeightForWidth(int width) const {
+    const int full = heightForWidth(width);
+    return limit_ > 0 ? std::min(full, limit_) : full;
+}
+
+void SummaryText::setHeightLimit(int limit) {
+    if (limit != limit_) {
+        limit_ = limit;
+        updateGeometry();
+        fitHeight();
+    }
+}
+
+void SummaryText::fitHeight() {
+    const int full = heightForWidth(width());
+    const int shown = shownHeightForWidth(width());
+    setVerticalScrollBarPolicy(shown < full ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (height() != shown) {
+        setFixedHeight(shown);
+    }
 }
 
 int SummaryText::heightForWidth(int width) const {
@@ -42,17 +64,14 @@ int SummaryText::heightForWidth(int width) const {
 }
 
 QSize SummaryText::sizeHint() const {
-    return {QTextEdit::sizeHint().width(), heightForWidth(width())};
+    return {QTextEdit::sizeHint().width(), shownHeightForWidth(width())};
 }
 
 QSize SummaryText::minimumSizeHint() const {
-    return {80, heightForWidth(width())};
+    return {80, shownHeightForWidth(width())};
 }
 
 void SummaryText::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
-    const int wanted = heightForWidth(width());
-    if (height() != wanted) {
-        setFixedHeight(wanted);
-    }
+    fitHeight();
 }
