@@ -25,15 +25,18 @@ export DISPLAY=":$(head -n1 "$work/display")"
 unset QT_QPA_PLATFORM
 
 # One press in a fresh working folder, in the given look: "default", or "dark" (Qt's GTK platform
-# theme with the dark Adwaita theme, as on a dark GNOME-like desktop).
+# theme with the dark Adwaita theme, as on a dark GNOME-like desktop). The slips are the example
+# slips under the name given ("Quorel EDI Week 42 2021-EDI-Pakbon" unless another week's).
 press_in_look() {
-  local look=$1 folder="$work/$1"
+  local look=$1 name=${2:-Quorel EDI Week 42 2021-EDI-Pakbon} folder="$work/$1-${2:-fixed}"
+  folder=${folder// /_}
   mkdir -p "$folder/assets"
-  cp "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt" "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt" "$folder/assets/"
-  local cleaned="$folder/assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
+  cp "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt" "$folder/assets/${name}_GEDAAN.txt"
+  cp "$assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt" "$folder/assets/${name}_NIEUW.txt"
+  local cleaned="$folder/assets/$name.txt"
   local theme=()
   [[ $look == dark ]] && theme=(env QT_QPA_PLATFORMTHEME=gtk3 GTK_THEME=Adwaita:dark)
-  (cd "$folder" && exec "${theme[@]}" "$program") 2> "$work/console.txt" &
+  (cd "$folder" && exec env XDG_CONFIG_HOME="$work/config" "${theme[@]}" "$program") 2> "$work/console.txt" &
   app_pid=$!
 
   local window
@@ -53,7 +56,7 @@ press_in_look() {
   # light) for the OCR, must show the summary. The OCR may read the separators "·" as other
   # marks and break lines anywhere, so white space is dropped before comparing; the random
   # name of the working folder is left out, too.
-  local summary="Removed3itemgroups.1notfound.writtento/tmp/.*/assets/QuorelEDIWeek422021-EDI-Pakbon.txt"
+  local summary="Removed3itemgroups.1notfound.writtento/tmp/.*/assets/${name// /}.txt"
   local negate=()
   [[ $look == dark ]] && negate=(-negate)
   shows_summary() { tr -d ' \n' < "$work/window.txt" | grep -q -- "$summary"; }
@@ -70,9 +73,11 @@ press_in_look() {
 }
 
 press_in_look default
+# This week's slips, under the names an operator's system gives them.
+press_in_look default "Quorel EDI Week 51 2026-EDI-Pakbon"
 if [[ -n $(find /usr/lib -path '*qt6/plugins/platformthemes/libqgtk3.so' -print -quit 2>/dev/null) ]]; then
   press_in_look dark
-  echo "end-to-end: clicked the button in the default and the dark look; cleaned slip, console lines and summary as expected"
+  echo "end-to-end: clicked the button in the default and the dark look, and on a Week 51 pair; cleaned slips, console lines and summaries as expected"
 else
   echo "end-to-end: clicked the button; cleaned slip, console lines and summary as expected (no GTK platform theme for the dark look)"
 fi
