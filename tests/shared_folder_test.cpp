@@ -437,7 +437,7 @@ TEST(SlipSavedDuringThePass, DoneSlipWrittenThroughAMappingEndsThePass) {
     const std::string error = errorOf([&] {
         cleanPackingSlip(paths, [&](std::u16string_view line) {
             if (line.starts_with(u"Not found: ")) {
-                bytes[doneBytes.size() - 4] ^= 0x01; // item 9 becomes item 8
+                bytes[doneBytes.size() - 4] = bytes[doneBytes.size() - 4] ^ 0x01; // item 9: item 8
             }
         });
     });

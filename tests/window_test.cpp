@@ -146,6 +146,11 @@ QStringList pressStart(QWidget& window) {
     return console.lines();
 }
 
+// The example slips copied as a pair of the scheme: "<name>_GEDAAN.txt" and "<name>_NIEUW.txt".
+bool copyExampleSlipsAs(const QString& name) {
+    return QFile::copy(doneSlip, name + "_GEDAAN.txt") && QFile::copy(newSlip, name + "_NIEUW.txt");
+}
+
 QStringList fileLinesOf(QWidget& window) {
     QStringList texts;
     for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {
@@ -239,8 +244,7 @@ class WindowTest : public QObject {
     // With both fixed slips there, a press does what it always did, whatever else is there.
     void fixedNamesWinOverOtherPairs() {
         const QString week = QStringLiteral("assets/Quorel EDI Week 51 2026-EDI-Pakbon");
-        QVERIFY(QFile::copy(doneSlip, week + "_GEDAAN.txt"));
-        QVERIFY(QFile::copy(newSlip, week + "_NIEUW.txt"));
+        QVERIFY(copyExampleSlipsAs(week));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
         QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
@@ -293,8 +297,7 @@ class WindowTest : public QObject {
     void chosenFolderIsCleanedAndRemembered() {
         const QString week = QStringLiteral("Quorel EDI Week 51 2026-EDI-Pakbon");
         QTemporaryDir slips;
-        QVERIFY(QFile::copy(doneSlip, slips.filePath(week + "_GEDAAN.txt")));
-        QVERIFY(QFile::copy(newSlip, slips.filePath(week + "_NIEUW.txt")));
+        QVERIFY(copyExampleSlipsAs(slips.filePath(week)));
         QTemporaryDir home;
         QVERIFY(QDir::setCurrent(home.path()));
         const SlipChooser saved = slipChooser();
@@ -432,8 +435,7 @@ class WindowTest : public QObject {
     void droppedSlipsAreSelected() {
         const QString week = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon");
         QVERIFY(QDir().mkpath(QStringLiteral("week51")));
-        QVERIFY(QFile::copy(doneSlip, week + "_GEDAAN.txt"));
-        QVERIFY(QFile::copy(newSlip, week + "_NIEUW.txt"));
+        QVERIFY(copyExampleSlipsAs(week));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
         QWidget* state = window.findChild<QWidget*>("homeState");

@@ -54,17 +54,6 @@ struct Target {
     bool keepOwnOwner = false;
 };
 
-// Whether anyone but the runner and root may create files in the folder: it is someone
-// else's, or it lets its group (not the runner's own) or everyone write it. A sticky folder
-// keeps others from renaming what isn't theirs, not from creating files.
-bool othersMayCreateIn(const struct stat& folder, const Runner& runner) {
-    if (folder.st_uid != runner.user && folder.st_uid != 0) {
-        return true;
-    }
-    return (folder.st_mode & S_IWOTH) != 0 ||
-           ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != runner.privateGroup);
-}
-
 #if defined(__linux__)
 constexpr const char* accessListAttribute = "system.posix_acl_access";
 
@@ -88,9 +77,8 @@ std::optional<std::string> accessListOf(int folder, const std::string& leaf) {
 }
 #endif
 
-// Whether the folder can take the new file beside the old one: a folder of this user's that
-// they may write and search, on a file system that holds files (not /proc, where
-// /dev/stdout leads).
+// Whether the folder can take the new file beside the old one: one that the process may write
+// and search, on a file system that holds files (not /proc, where /dev/stdout leads).
 void checkFolderTakesTheFile(const Target& target, const FileName& file) {
 #if defined(__linux__)
     struct statfs system {};
@@ -178,8 +166,9 @@ Target checkTarget(const FileName& file, std::span<const ProtectedFile> protecte
                            "', which others may write but not rename in, only they can replace "
                            "it");
     }
+    // A sticky folder keeps others from renaming what isn't theirs, not from creating files.
     target.keepOwnOwner =
-        target.existing.st_uid != runner.user && othersMayCreateIn(folderInfo, runner);
+        target.existing.st_uid != runner.user && writersOf(folderInfo, runner) != Exposure::none;
 #if defined(__linux__)
     target.accessList = accessListOf(target.folder.get(), target.name.leaf);
 #endif

@@ -11,20 +11,10 @@ namespace slip_cleaning {
 
 namespace {
 
-// A link on the way to a slip that is not followed ends the pass before anything is read; any
-// other failure of the name is reported where the pass meets it, in the order of its steps.
-void refuseUntrustedLinks(const FileName& file, const std::string& action) {
-    try {
-        resolveName(file, action, action);
-    } catch (const std::system_error& error) {
-        if (error.code() == FileProblem::untrustedLink) {
-            throw;
-        }
-    }
-}
-
 // The file a slip's name leads to now, as a file that no write may replace, before it is
-// opened; nothing if the name leads nowhere yet (the pass says so when it opens it).
+// opened; nothing if the name leads nowhere yet. A link on the way that is not followed ends
+// the pass before anything is read; any other failure of the name is reported where the pass
+// opens the slip, in the order of its steps.
 std::optional<ProtectedFile> protectedByName(const FileName& file) {
     try {
         const ResolvedName resolved = resolveName(file, "open file", "open file");
@@ -35,7 +25,10 @@ std::optional<ProtectedFile> protectedByName(const FileName& file) {
             named.identity = identityOf(info);
         }
         return named;
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& error) {
+        if (error.code() == FileProblem::untrustedLink) {
+            throw;
+        }
         return std::nullopt;
     }
 }
@@ -61,7 +54,6 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print)
     const std::string newSlipName = "new slip '" + fresh.shown.string() + "'";
 
     FileByteSource doneSlip(done);
-    refuseUntrustedLinks(fresh, "open file");
     // Whatever keeps the cleaned slip from being written ends the pass before anything is
     // read: checked again, with the slips as opened, just before it is written.
     {

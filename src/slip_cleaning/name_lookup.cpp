@@ -10,6 +10,7 @@
 
 #include "file_errors.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -31,12 +32,43 @@ constexpr int lookupOnly = O_RDONLY;
 // As many links as the kernel follows in one name.
 constexpr int maxLinks = 40;
 
-std::string groupName(gid_t gid) {
+// The user database's entry for a user: their name and main group.
+struct UserEntry {
+    std::string name;
+    gid_t group = 0;
+};
+std::optional<UserEntry> userEntry(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return UserEntry{found->pw_name, found->pw_gid};
+}
+
+// The group database's entry for a group: its name and the users named as its members.
+struct GroupEntry {
+    std::string name;
+    std::vector<std::string> members;
+};
+std::optional<GroupEntry> groupEntry(gid_t gid) {
     struct group entry {};
     struct group* found = nullptr;
     std::vector<char> buffer(16384);
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return "group '" + std::string(found->gr_name) + "' (gid " + std::to_string(gid) + ")";
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    GroupEntry group{found->gr_name, {}};
+    for (char** member = found->gr_mem; *member != nullptr; ++member) {
+        group.members.emplace_back(*member);
+    }
+    return group;
+}
+
+std::string groupName(gid_t gid) {
+    if (const auto group = groupEntry(gid)) {
+        return "group '" + group->name + "' (gid " + std::to_string(gid) + ")";
     }
     return "group " + std::to_string(gid);
 }
@@ -113,11 +145,8 @@ bool readLink(int folder, const std::string& name, struct stat& info, std::strin
 } // namespace
 
 std::string ownerName(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return "user '" + std::string(found->pw_name) + "' (uid " + std::to_string(uid) + ")";
+    if (const auto user = userEntry(uid)) {
+        return "user '" + user->name + "' (uid " + std::to_string(uid) + ")";
     }
     return "user " + std::to_string(uid);
 }
@@ -125,40 +154,19 @@ std::string ownerName(uid_t uid) {
 Runner currentRunner() {
     Runner runner;
     runner.user = ::geteuid();
-    struct passwd user {};
-    struct passwd* foundUser = nullptr;
-    std::vector<char> userBuffer(4096);
-    if (::getpwuid_r(runner.user, &user, userBuffer.data(), userBuffer.size(), &foundUser) != 0 ||
-        foundUser == nullptr) {
-        return runner;
+    const auto user = userEntry(runner.user);
+    const auto group = user ? groupEntry(user->group) : std::nullopt;
+    if (group && group->name == user->name &&
+        std::all_of(group->members.begin(), group->members.end(),
+                    [&](const std::string& member) { return member == user->name; })) {
+        runner.privateGroup = user->group;
     }
-    struct group group {};
-    struct group* foundGroup = nullptr;
-    std::vector<char> groupBuffer(16384);
-    if (::getgrgid_r(user.pw_gid, &group, groupBuffer.data(), groupBuffer.size(), &foundGroup) !=
-            0 ||
-        foundGroup == nullptr || std::string_view(group.gr_name) != user.pw_name) {
-        return runner;
-    }
-    for (char** member = group.gr_mem; *member != nullptr; ++member) {
-        if (std::string_view(*member) != user.pw_name) {
-            return runner; // shared with someone else
-        }
-    }
-    runner.privateGroup = user.pw_gid;
     return runner;
 }
 
-Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& runner) {
-    const auto trusted = [&](uid_t owner) { return owner == runner.user || owner == 0; };
-    if (!trusted(entryOwner)) {
-        return Exposure::entryOwner;
-    }
-    if (!trusted(folder.st_uid)) {
+Exposure writersOf(const struct stat& folder, const Runner& runner) {
+    if (folder.st_uid != runner.user && folder.st_uid != 0) {
         return Exposure::folderOwner;
-    }
-    if ((folder.st_mode & S_ISVTX) != 0) {
-        return Exposure::none;
     }
     if ((folder.st_mode & S_IWOTH) != 0) {
         return Exposure::everyone;
@@ -167,6 +175,16 @@ Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& r
         return Exposure::folderGroup;
     }
     return Exposure::none;
+}
+
+Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& runner) {
+    if (entryOwner != runner.user && entryOwner != 0) {
+        return Exposure::entryOwner;
+    }
+    const Exposure writers = writersOf(folder, runner);
+    // In a sticky folder others may add entries, but not rename or remove the runner's.
+    const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+    return sticky && writers != Exposure::folderOwner ? Exposure::none : writers;
 }
 
 ResolvedName resolveName(const FileName& file, const std::string& action,

@@ -35,6 +35,10 @@ Runner currentRunner();
 enum class Exposure { none, entryOwner, folderOwner, folderGroup, everyone };
 Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& runner);
 
+// Who, besides the runner and root, may create entries in a folder whose status is `folder`,
+// sticky or not: folderOwner, everyone, folderGroup, or none.
+Exposure writersOf(const struct stat& folder, const Runner& runner);
+
 // Where a name leads: the folder that holds its file, open, and the file's name in that
 // folder, which was no symbolic link when it was looked up (open it with O_NOFOLLOW).
 struct ResolvedName {
