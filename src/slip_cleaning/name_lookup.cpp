@@ -77,15 +77,19 @@ std::string groupName(gid_t gid) {
 // may have been put there by someone else, in words.
 std::string exposureInWords(Exposure exposure, const std::filesystem::path& entry, uid_t entryOwner,
                             const std::filesystem::path& folder, const struct stat& folderInfo) {
+    // Quoted names are appended, not prefixed: GCC 12 warns of a false overlap for
+    // "'" + std::string.
+    const std::string quotedFolder = std::string("'").append(folder.string()).append("'");
     switch (exposure) {
     case Exposure::entryOwner:
-        return "'" + entry.string() + "' belongs to " + ownerName(entryOwner);
+        return std::string("'").append(entry.string()).append("' belongs to ") +
+               ownerName(entryOwner);
     case Exposure::folderOwner:
-        return "the folder '" + folder.string() + "' belongs to " + ownerName(folderInfo.st_uid);
+        return "the folder " + quotedFolder + " belongs to " + ownerName(folderInfo.st_uid);
     case Exposure::folderGroup:
-        return groupName(folderInfo.st_gid) + " can write the folder '" + folder.string() + "'";
+        return groupName(folderInfo.st_gid) + " can write the folder " + quotedFolder;
     case Exposure::everyone:
-        return "everyone can write the folder '" + folder.string() + "'";
+        return "everyone can write the folder " + quotedFolder;
     case Exposure::none:
         break;
     }
