@@ -41,7 +41,8 @@ std::string unprovenLeftoverWarning(const std::filesystem::path& file) {
            "pass left it, so it was not removed; remove it yourself if it is not yours";
 }
 
-PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print) {
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
+                            PassControl* control) {
     // The slips are opened by their names, relative to the working folder; messages show full
     // paths, since the operator may not know which folder the program runs in.
     const auto named = [](const std::filesystem::path& name) {
@@ -63,27 +64,47 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print)
         }
         checkReplaceable(cleaned, inputs);
     }
+    if (control != nullptr) {
+        // Both slips are read twice. The new slip is opened once the done slip is read: its
+        // size until then is what its name shows now (nothing is read by it).
+        std::error_code unknown;
+        const std::uintmax_t newSize = std::filesystem::file_size(fresh.name, unknown);
+        control->expectBytes(2 * doneSlip.sizeHint() + (unknown ? 0 : 2 * newSize));
+    }
     std::vector<std::filesystem::path> unprovenLeftovers;
     std::optional<FileByteSource> newSlip;
-    const RemovalCounts counts = runRemovalPass(
-        doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(fresh); },
-        [&](const std::function<void(const ByteWriter&)>& produce) {
-            const ProtectedFile inputs[] = {doneSlip.asProtected(), newSlip->asProtected()};
-            unprovenLeftovers = replaceFileAtomically(cleaned, produce, inputs, [&] {
-                // The cleaned slip must follow from the slips as they stand now: a slip that
-                // an editor saved meanwhile, in place or by rename, may have been read half
-                // saved.
-                if (!doneSlip.unchangedSinceOpened()) {
-                    raiseChangedWhileReading(doneSlipName);
-                }
-                if (!newSlip->unchangedSinceOpened()) {
-                    raiseChangedWhileReading(newSlipName);
-                }
-            });
-        },
-        print, doneSlipName, newSlipName);
+    RemovalCounts counts;
+    try {
+        counts = runRemovalPass(
+            doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(fresh); },
+            [&](const std::function<void(const ByteWriter&)>& produce) {
+                const ProtectedFile inputs[] = {doneSlip.asProtected(), newSlip->asProtected()};
+                unprovenLeftovers = replaceFileAtomically(cleaned, produce, inputs, [&] {
+                    // The cleaned slip must follow from the slips as they stand now: a slip that
+                    // an editor saved meanwhile, in place or by rename, may have been read half
+                    // saved.
+                    if (!doneSlip.unchangedSinceOpened()) {
+                        raiseChangedWhileReading(doneSlipName);
+                    }
+                    if (!newSlip->unchangedSinceOpened()) {
+                        raiseChangedWhileReading(newSlipName);
+                    }
+                    // The last moment a stop can keep the earlier cleaned slip: after the rename
+                    // the new one is in place.
+                    if (control != nullptr) {
+                        control->throwIfCancelled();
+                    }
+                });
+            },
+            print, doneSlipName, newSlipName, {}, control);
+    } catch (const PassCancelled&) {
+        return {{}, cleaned.shown, {}, PassOutcome::cancelled};
+    }
+    if (control != nullptr) {
+        control->finish();
+    }
     print(readyLine);
-    return {counts, cleaned.shown, std::move(unprovenLeftovers)};
+    return {counts, cleaned.shown, std::move(unprovenLeftovers), PassOutcome::cleaned};
 }
 
 } // namespace slip_cleaning

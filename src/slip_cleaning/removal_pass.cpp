@@ -20,6 +20,44 @@ namespace slip_cleaning {
 
 namespace {
 
+// A source whose reads count towards the pass's progress, and that stops the pass before a read
+// once a stop was asked for: a read is one piece, so a stop takes effect within one.
+class MonitoredByteSource : public ByteSource {
+  public:
+    MonitoredByteSource(const ByteSource& source, PassControl& control)
+        : source_(source), control_(control) {}
+
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const override {
+        control_.throwIfCancelled();
+        const std::size_t got = source_.readAt(offset, bytes);
+        control_.addDone(got);
+        return got;
+    }
+    std::uint64_t sizeHint() const override { return source_.sizeHint(); }
+    [[noreturn]] void raiseNotText(const NotSlipText& error) const override {
+        source_.raiseNotText(error);
+        throw error; // where an override returned after all
+    }
+
+  private:
+    const ByteSource& source_;
+    PassControl& control_;
+};
+
+// The encoding of a slip, the bytes that finding it read counted in the pass's reads to come:
+// a slip without a mark may be read whole for it.
+DetectedEncoding detectCounted(const ByteSource& slip, PassControl& control) {
+    const std::uint64_t before = control.bytesDone();
+    const DetectedEncoding encoding = detectStreamEncoding(slip);
+    control.expectMoreBytes(control.bytesDone() - before);
+    return encoding;
+}
+
+std::uint64_t knownSize(const ByteSource& source) {
+    const std::uint64_t size = source.sizeHint();
+    return size == std::uint64_t(-1) ? 0 : size;
+}
+
 // The first read of the new slip: its ranges of whole lines, each read on a thread of its own,
 // and what each range's read saw, for the second read to compare with.
 struct FirstRead {
@@ -95,11 +133,22 @@ FirstRead findMarkedLines(const ByteSource& newSlip, DetectedEncoding encoding,
 
 } // namespace
 
-RemovalCounts runRemovalPass(const ByteSource& doneSlip,
+RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
                              const std::function<const ByteSource&()>& openNewSlip,
                              const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
                              const std::string& doneSlipName, const std::string& newSlipName,
-                             const ParallelReading& parallel) {
+                             const ParallelReading& parallel, PassControl* control) {
+    PassControl uncontrolled;
+    PassControl& watch = control != nullptr ? *control : uncontrolled;
+    // Each slip is read twice; where the caller knows of no total, it grows by the new slip's
+    // reads once it is opened.
+    const bool estimated = watch.bytesExpected() != 0;
+    if (!estimated) {
+        watch.expectBytes(2 * knownSize(doneSlipSource));
+    }
+    watch.beginStage(PassStage::readingDoneSlip);
+    const MonitoredByteSource doneSlip(doneSlipSource, watch);
+
     // The processed-item list, as ids of its distinct entries.
     EntryTable entryIds;
     std::vector<std::uint32_t> entrySequence;
@@ -108,11 +157,16 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
     ProcessedItemsReader doneReader(entryIds, entrySequence, doneSlipName,
                                     doneReadAhead == ReadAhead::onThread);
     const StreamDigest doneDigest =
-        decodeSlipStream(doneSlip, detectStreamEncoding(doneSlip), doneReader, {}, doneReadAhead);
+        decodeSlipStream(doneSlip, detectCounted(doneSlip, watch), doneReader, {}, doneReadAhead);
     doneReader.finish();
 
-    const ByteSource& newSlip = openNewSlip();
-    const DetectedEncoding encoding = detectStreamEncoding(newSlip);
+    watch.beginStage(PassStage::findingItems);
+    const ByteSource& newSlipSource = openNewSlip();
+    if (!estimated) {
+        watch.expectMoreBytes(2 * knownSize(newSlipSource));
+    }
+    const MonitoredByteSource newSlip(newSlipSource, watch);
+    const DetectedEncoding encoding = detectCounted(newSlip, watch);
     FirstRead firstRead = findMarkedLines(newSlip, encoding, entryIds, doneReader.longestEntry(),
                                           newSlipName, parallel);
 
@@ -122,13 +176,15 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
     const RemovedLines removed =
         entrySequence.empty()
             ? RemovedLines(firstRead.found.lineCount)
-            : decideRemovals(entryIds, entrySequence, firstRead.found, print, newSlipName, counts);
+            : decideRemovals(entryIds, entrySequence, firstRead.found, print, newSlipName, counts,
+                             [&] { watch.throwIfCancelled(); });
 
     // The second read stays on one thread, with read-ahead and the background flush beside it.
     // Spread over the first read's ranges, each thread writing its part of the cleaned slip at
     // its own offset, it was slower (2.7 GB new slip: 5.0-5.2 s against 4.4-4.5 s, twice the
     // kernel time): a buffered write holds the file's inode lock, so the writers queue and spin
     // on it, and writing into the cache, not encoding, is what that read waits for.
+    watch.beginStage(PassStage::writingCleanedSlip);
     writeCleaned([&](const ByteWriter& write) {
         // The done slip is read once for its entries; read again, it must hold the same
         // bytes, or the removals may follow from a slip that was being saved, or that never

@@ -3,6 +3,7 @@
 
 #include "console.hpp"
 #include "file_io.hpp"
+#include "pass_control.hpp"
 #include "slip_range_error.hpp"
 #include "slip_stream.hpp"
 
@@ -58,11 +59,13 @@ struct ParallelReading {
 // Runs in time linear in the slips and the matches, and in memory for the matches only.
 // The first read of a large new slip is shared out over threads, each reading a range of
 // whole lines; the findings are joined in file order, so the outcome is the same.
+// A `control` hears of the pass's progress and may stop it: the pass then raises
+// PassCancelled before its next read, or at its next step in deciding the removals.
 RemovalCounts runRemovalPass(const ByteSource& doneSlip,
                              const std::function<const ByteSource&()>& openNewSlip,
                              const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
                              const std::string& doneSlipName, const std::string& newSlipName,
-                             const ParallelReading& parallel = {});
+                             const ParallelReading& parallel = {}, PassControl* control = nullptr);
 
 // Raises the error for a slip whose bytes changed while the pass read it: "cannot read
 // <slipName>: the file changed while it was being read; run again once it is saved".
@@ -79,14 +82,24 @@ struct SlipPaths {
 // written, so an earlier cleaned slip stays as it was. Relative paths are taken from the
 // working folder, and errors name the full path. A cleaned slip's name that leads to one of
 // the input slips is refused: the inputs are never written.
+// A `control` hears of the pass's progress and may stop it: a pass stopped before the cleaned
+// slip took its name ends as cancelled, having written nothing (an earlier cleaned slip stays
+// as it was, and no temporary file remains); a stop asked for later comes too late, and the
+// pass ends as cleaned.
+enum class PassOutcome {
+    cleaned,   // the cleaned slip is written
+    cancelled, // stopped on request: nothing was written
+};
 struct PassResult {
     RemovalCounts counts;
     std::filesystem::path cleanedSlip; // the full path of the written cleaned slip
     // Files beside it named like a killed pass's temporary file that nothing proves are one,
     // so they stay (see unprovenLeftoverWarning).
     std::vector<std::filesystem::path> unprovenLeftovers;
+    PassOutcome outcome = PassOutcome::cleaned;
 };
-PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print);
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
+                            PassControl* control = nullptr);
 
 // What to tell the user of a file that PassResult::unprovenLeftovers names.
 std::string unprovenLeftoverWarning(const std::filesystem::path& file);

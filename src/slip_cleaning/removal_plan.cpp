@@ -52,7 +52,8 @@ std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, st
 
 RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
                             MarkedLines& found, const ConsolePrinter& print,
-                            const std::string& slipName, RemovalCounts& counts) {
+                            const std::string& slipName, RemovalCounts& counts,
+                            const std::function<void()>& checkpoint) {
     // Matches grouped by entry, ascending by position within each group (a counting sort):
     // an entry's are matchPositions[begin, end). There are fewer matches than lines, so their
     // indexes fit a line's type.
@@ -101,7 +102,11 @@ RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint
         const Group& group = groups[entrySequence[entry]];
         return group.end > group.begin ? &matchPositions[group.end - 1] : nullptr;
     };
+    constexpr std::size_t entriesPerCheckpoint = 1 << 14;
     for (std::size_t entry = 0; entry < entrySequence.size(); ++entry) {
+        if (checkpoint && entry % entriesPerCheckpoint == 0) {
+            checkpoint();
+        }
         if (entry + groupAhead < entrySequence.size()) {
             prefetchCacheLine(&groups[entrySequence[entry + groupAhead]]);
         }

@@ -7,6 +7,7 @@
 #include "removal_pass.hpp"
 #include "removed_lines.hpp"
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -16,9 +17,11 @@ namespace slip_cleaning {
 // the literal steps would: each entry's scan goes from the last line towards the first; after
 // a removal it skips the line directly above the removed group; an entry that removed nothing
 // is printed as "Not found: <entry>". `entrySequence` is the processed-item list as ids of
-// `entries`. Raises SlipRangeError where the literal steps would.
+// `entries`. Raises SlipRangeError where the literal steps would. `checkpoint`, if given, is
+// called every few thousand entries, and may raise to stop.
 RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
                             MarkedLines& found, const ConsolePrinter& print,
-                            const std::string& slipName, RemovalCounts& counts);
+                            const std::string& slipName, RemovalCounts& counts,
+                            const std::function<void()>& checkpoint = {});
 
 } // namespace slip_cleaning
