@@ -13,12 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -450,3 +456,84 @@ TEST(ProgramOutput, FolderNotFlushedHasItsOwnStatus) {
 }
 
 } // namespace
+
+TEST(CommandLineRead, LastOfProgressAndNoProgressCounts) {
+    using Progress = CommandLineOptions::Progress;
+    EXPECT_EQ(parse({}).progress, Progress::onTerminal);
+    EXPECT_EQ(parse({"--progress"}).progress, Progress::always);
+    EXPECT_EQ(parse({"--progress", "--no-progress"}).progress, Progress::never);
+    EXPECT_EQ(parse({"--no-progress", "--summary", "--progress"}).progress, Progress::always);
+}
+
+// Whether a thread of `process` waits in a write to its standard error.
+bool writingToStandardError(pid_t process) {
+    const fs::path tasks = "/proc/" + std::to_string(process) + "/task";
+    std::error_code gone;
+    for (const auto& task : fs::directory_iterator(tasks, gone)) {
+        std::ifstream call(task.path() / "syscall");
+        long number = -1;
+        std::string fd;
+        if (call >> number >> fd && number == SYS_write && fd == "0x2") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ctrl+C or SIGTERM in the middle of a pass ends it with 130 or 143, says that nothing was
+// written, and leaves the earlier cleaned slip as it was and no other file. The pass is caught
+// in its middle by its progress: standard error is a pipe filled up before the program starts,
+// so the pass waits at its first progress line until the signal has come.
+TEST(ProgramStopped, BySignalMidPassWritesNothing) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const TemporaryFolder folder;
+        const slip_cleaning::SlipPaths paths = test_support::writeItemSlips(folder.path(), 20'000);
+        int progress[2];
+        ASSERT_EQ(::pipe2(progress, O_CLOEXEC | O_NONBLOCK), 0);
+        const std::string filler(4096, '.');
+        while (::write(progress[1], filler.data(), filler.size()) > 0) {
+        }
+        ASSERT_EQ(::fcntl(progress[1], F_SETFL, 0), 0); // the program's writes wait
+        const std::string done = "--done=" + paths.doneSlip.string();
+        const std::string fresh = "--new=" + paths.newSlip.string();
+        const std::string out = "--out=" + paths.cleanedSlip.string();
+        const char* argv[] = {SLIP_CLEAN_EXECUTABLE, "--progress", done.c_str(),
+                              fresh.c_str(),         out.c_str(),  nullptr};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            if (nowhere < 0 || ::dup2(nowhere, 1) < 0 || ::dup2(progress[1], 2) < 0) {
+                ::_exit(127);
+            }
+            ::execv(argv[0], const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(progress[1]);
+        for (int wait = 0; wait < 2000 && !writingToStandardError(child); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(writingToStandardError(child)) << "the pass shows its progress";
+        ::kill(child, signal);
+        ASSERT_EQ(::fcntl(progress[0], F_SETFL, 0), 0);
+        std::string err;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(progress[0], buffer, sizeof buffer)) > 0;) {
+            err.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(progress[0]);
+        err = err.substr(err.find_first_not_of('.'));
+        int childStatus = 0;
+        ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+        ASSERT_TRUE(WIFEXITED(childStatus)) << "not killed by the signal: the pass stops";
+        EXPECT_EQ(WEXITSTATUS(childStatus), status);
+        EXPECT_NE(err.find("slip-clean: cancelled: nothing was written; the earlier cleaned "
+                           "slip '" +
+                           paths.cleanedSlip.string() + "' is unchanged\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_TRUE(readFileBytes(paths.cleanedSlip) == "the earlier cleaned slip");
+        EXPECT_EQ(folder.entries(),
+                  (std::vector<std::string>{"week.txt", "week_GEDAAN.txt", "week_NIEUW.txt"}));
+    }
+}

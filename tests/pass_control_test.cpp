@@ -22,34 +22,8 @@ using test_support::writeFileBytes;
 
 namespace {
 
-// A done and a new slip of `items` three-line item groups in `folder`, the done slip naming
-// every third item and, after every tenth of those, one the new slip doesn't hold; and an
-// earlier cleaned slip that a stopped pass must leave as it is.
 SlipPaths writeSlips(const std::filesystem::path& folder, std::size_t items) {
-    const auto gtin = [](std::size_t k) {
-        std::string digits = std::to_string(8710000000000ULL + k * 7919);
-        return std::u16string(digits.begin(), digits.end());
-    };
-    std::vector<std::u16string> fresh{u"Pakbon week 42", u"Kop"};
-    std::vector<std::u16string> done{u"Verwerkt"};
-    for (std::size_t k = 0; k < items; ++k) {
-        fresh.push_back(u"Regel voor artikel " + gtin(k));
-        fresh.push_back(u"\u25A1|1|Omschrijving van het artikel|4|" + gtin(k) + u"|");
-        fresh.push_back(u"Aantal 12 stuks, locatie A-17-3");
-        if (k % 3 == 0) {
-            done.push_back(u"\u25A1|1|Omschrijving|4|" + gtin(k) + u"|");
-        }
-        if (k % 30 == 0) {
-            done.push_back(u"\u25A1|1|Omschrijving|4|" + gtin(k + items) + u"|");
-        }
-    }
-    fresh.push_back(u"Einde");
-    const SlipPaths paths{folder / "week_GEDAAN.txt", folder / "week_NIEUW.txt",
-                          folder / "week.txt"};
-    test_support::writeLines(paths.doneSlip, done);
-    test_support::writeLines(paths.newSlip, fresh);
-    writeFileBytes(paths.cleanedSlip, "the earlier cleaned slip");
-    return paths;
+    return test_support::writeItemSlips(folder, items);
 }
 
 const ConsolePrinter ignoreLines = [](std::u16string_view) {};

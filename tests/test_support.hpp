@@ -2,6 +2,7 @@
 // checks of an exception's type and message.
 #pragma once
 
+#include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_file.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,37 @@ inline void writeLines(const std::filesystem::path& path,
                        const std::vector<std::u16string>& lines) {
     std::vector<std::u16string_view> views(lines.begin(), lines.end());
     slip_cleaning::writeSlipLines(path, views);
+}
+
+// A done and a new slip of `items` three-line item groups in `folder`, the done slip naming
+// every third item and, after every tenth of those, one the new slip doesn't hold; and an
+// earlier cleaned slip that a stopped pass must leave as it is.
+inline slip_cleaning::SlipPaths writeItemSlips(const std::filesystem::path& folder,
+                                               std::size_t items) {
+    const auto gtin = [](std::size_t k) {
+        std::string digits = std::to_string(8710000000000ULL + k * 7919);
+        return std::u16string(digits.begin(), digits.end());
+    };
+    std::vector<std::u16string> fresh{u"Pakbon week 42", u"Kop"};
+    std::vector<std::u16string> done{u"Verwerkt"};
+    for (std::size_t k = 0; k < items; ++k) {
+        fresh.push_back(u"Regel voor artikel " + gtin(k));
+        fresh.push_back(u"\u25A1|1|Omschrijving van het artikel|4|" + gtin(k) + u"|");
+        fresh.push_back(u"Aantal 12 stuks, locatie A-17-3");
+        if (k % 3 == 0) {
+            done.push_back(u"\u25A1|1|Omschrijving|4|" + gtin(k) + u"|");
+        }
+        if (k % 30 == 0) {
+            done.push_back(u"\u25A1|1|Omschrijving|4|" + gtin(k + items) + u"|");
+        }
+    }
+    fresh.push_back(u"Einde");
+    const slip_cleaning::SlipPaths paths{folder / "week_GEDAAN.txt", folder / "week_NIEUW.txt",
+                                         folder / "week.txt"};
+    writeLines(paths.doneSlip, done);
+    writeLines(paths.newSlip, fresh);
+    writeFileBytes(paths.cleanedSlip, "the earlier cleaned slip");
+    return paths;
 }
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

@@ -48,6 +48,11 @@ CommandLineOptions parseCommandLine(std::span<const char* const> arguments) {
             options.summary = true;
             continue;
         }
+        if (argument == "--progress" || argument == "--no-progress") {
+            options.progress = argument == "--progress" ? CommandLineOptions::Progress::always
+                                                        : CommandLineOptions::Progress::never;
+            continue;
+        }
         if (argument == "--quiet") {
             setOnce(quietGiven, argument);
             options.quiet = true;

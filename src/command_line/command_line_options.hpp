@@ -14,6 +14,10 @@ struct CommandLineOptions {
     slip_cleaning::SlipPaths paths; // the fixed names under assets/ unless given
     bool summary = false;           // end with one line of counts and the written path
     bool quiet = false;             // leave out the "Not found: " lines
+    // Progress on standard error: where it is a terminal and the pass takes over a second,
+    // or as asked with --progress / --no-progress (the last of the two counts).
+    enum class Progress { onTerminal, always, never };
+    Progress progress = Progress::onTerminal;
 };
 
 // A command line that can't be followed; what() says what is wrong with it.

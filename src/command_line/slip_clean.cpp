@@ -2,14 +2,19 @@
 #include "slip_clean.hpp"
 
 #include "command_line_options.hpp"
+#include "progress_line.hpp"
 
 #include "slip_cleaning/file_io.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
+#include <unistd.h>
 
 #ifndef SLIP_CLEANER_VERSION
 #define SLIP_CLEANER_VERSION "unknown"
@@ -18,6 +23,28 @@
 namespace slip_command_line {
 
 namespace {
+
+// The signal that asked to stop (0: none yet), and the pass it stops, while one runs. The
+// handler sets the signal first and then stops the pass; the pass is published first and then
+// checks the signal: either way, a signal that comes while a pass starts stops it.
+std::atomic<int> stoppingSignal{0};
+std::atomic<slip_cleaning::PassControl*> runningPass{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<slip_cleaning::PassControl*>::is_always_lock_free);
+
+// Publishes the pass for stopForSignal while it lives.
+class StoppablePass {
+  public:
+    explicit StoppablePass(slip_cleaning::PassControl& control) {
+        runningPass.store(&control);
+        if (stoppingSignal.load() != 0) {
+            control.requestCancel();
+        }
+    }
+    ~StoppablePass() { runningPass.store(nullptr); }
+    StoppablePass(const StoppablePass&) = delete;
+    StoppablePass& operator=(const StoppablePass&) = delete;
+};
 
 void writeText(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -52,6 +79,19 @@ void warnOfNothingRemoved(std::FILE* err, const slip_cleaning::RemovalCounts& co
 
 int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
     slip_cleaning::ConsoleLineWriter console(out);
+    const bool errIsTerminal = ::isatty(::fileno(err)) == 1;
+    std::optional<ProgressLine> progress;
+    if (options.progress == CommandLineOptions::Progress::always ||
+        (options.progress == CommandLineOptions::Progress::onTerminal && errIsTerminal)) {
+        using namespace std::chrono_literals;
+        progress.emplace(err, errIsTerminal,
+                         options.progress == CommandLineOptions::Progress::always ? 0ms : 1000ms,
+                         [&] { console.flush(); });
+    }
+    // What goes to the terminal while the progress line may stand there erases it first.
+    const auto toTerminal = [&](auto&& write) {
+        return progress ? progress->writing(write) : write();
+    };
     int outputError = 0; // the first refusal of standard output
     const auto noteOutputError = [&](bool written) {
         if (!written && outputError == 0) {
@@ -63,21 +103,38 @@ int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
             return;
         }
         // A report that can't be written does not stop the pass: the cleaned slip is the work.
-        noteOutputError(console.print(line));
+        noteOutputError(toTerminal([&] { return console.print(line); }));
     };
+    slip_cleaning::PassControl control([&](const slip_cleaning::PassProgress& reached) {
+        if (progress) {
+            progress->show(reached);
+        }
+    });
     slip_cleaning::PassResult result;
     try {
-        result = slip_cleaning::cleanPackingSlip(options.paths, print);
+        const StoppablePass stoppable(control);
+        result = slip_cleaning::cleanPackingSlip(options.paths, print, &control);
     } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
-        console.flush();
+        toTerminal([&] { return console.flush(); });
         reportError(err, error.what());
         return writtenNotOnDisk;
     } catch (const std::exception& error) {
-        console.flush();
+        toTerminal([&] { return console.flush(); });
         reportError(err, error.what());
         return nothingWritten;
     }
-    noteOutputError(console.flush());
+    noteOutputError(toTerminal([&] { return console.flush(); }));
+    if (result.outcome == slip_cleaning::PassOutcome::cancelled) {
+        std::error_code unknown;
+        reportError(err, "cancelled: nothing was written; " +
+                             (std::filesystem::exists(result.cleanedSlip, unknown)
+                                  ? "the earlier cleaned slip '" + result.cleanedSlip.string() +
+                                        "' is unchanged"
+                                  : "there is no cleaned slip '" + result.cleanedSlip.string() +
+                                        "' from an earlier run"));
+        const int signal = stoppingSignal.load();
+        return 128 + (signal != 0 ? signal : SIGINT);
+    }
     if (options.summary) {
         // After the console lines; the path as it is, which need not be valid UTF-8.
         const std::string line = "Summary: removed " +
@@ -102,10 +159,18 @@ int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
 
 } // namespace
 
+void stopForSignal(int signal) noexcept {
+    stoppingSignal.store(signal);
+    if (slip_cleaning::PassControl* pass = runningPass.load()) {
+        pass->requestCancel();
+    }
+}
+
 std::string helpText() {
     using std::string_literals::operator""s;
     return "Usage: "s + programName +
            " [--done FILE] [--new FILE] [--out FILE] [--summary] [--quiet]\n"
+           "       [--progress | --no-progress]\n"
            "\n"
            "Cleans a packing slip of the items already processed: writes the new slip\n"
            "without the three-line group of every item that the done slip's marked lines\n"
@@ -127,6 +192,10 @@ std::string helpText() {
            "  --summary     end with one line: the item groups removed, the entries not\n"
            "                found, and the full path of the cleaned slip\n"
            "  --quiet       leave out the \"Not found: \" lines\n"
+           "  --progress    show the pass's progress on standard error (by default it\n"
+           "                shows where standard error is a terminal and the pass takes\n"
+           "                over a second)\n"
+           "  --no-progress never show the progress\n"
            "  -h, --help    show this help and exit\n"
            "  --version     show the version and exit\n"
            "\n"
@@ -142,7 +211,8 @@ std::string helpText() {
            "  2  the command line can't be followed; nothing was read or written\n"
            "  3  the cleaned slip was written, but its folder could not be flushed to the\n"
            "     disk, so it may not survive a power cut: run again\n"
-           "  4  the cleaned slip was written, but standard output could not be\n";
+           "  4  the cleaned slip was written, but standard output could not be written\n"
+           "  130, 143  stopped by Ctrl+C (SIGINT) or SIGTERM; nothing was written\n";
 }
 
 std::string versionText() {

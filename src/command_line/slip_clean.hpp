@@ -12,12 +12,16 @@ inline constexpr const char* programName = "slip-clean";
 
 // The exit statuses, for scripts and scheduled jobs to act on.
 enum ExitStatus : int {
-    success = 0,           // the cleaned slip was written (or the help or version shown)
-    nothingWritten = 1,    // an error ended the pass before the cleaned slip was written
-    usageError = 2,        // the command line can't be followed; nothing was read or written
-    writtenNotOnDisk = 3,  // written, but its folder could not be flushed: it may not survive
-                           // a power cut, so run again
-    writtenNotReported = 4 // written, but standard output refused the console lines
+    success = 0,            // the cleaned slip was written (or the help or version shown)
+    nothingWritten = 1,     // an error ended the pass before the cleaned slip was written
+    usageError = 2,         // the command line can't be followed; nothing was read or written
+    writtenNotOnDisk = 3,   // written, but its folder could not be flushed: it may not survive
+                            // a power cut, so run again
+    writtenNotReported = 4, // written, but standard output refused the console lines
+    // Stopped by a signal (128 + its number, as a shell reports a process it killed): nothing
+    // was written.
+    stoppedByInterrupt = 130, // SIGINT, Ctrl+C
+    stoppedByTerminate = 143, // SIGTERM
 };
 
 std::string helpText();
@@ -26,5 +30,9 @@ std::string versionText();
 // Runs the command with the arguments after the program's name, writing console lines (and
 // the help, the version and the summary) to `out` and errors and warnings to `err`.
 int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FILE* err);
+
+// Stops a running pass as a signal asks, or the pass about to start: it then writes nothing
+// and runSlipClean returns 128 + `signal`. Safe to call from a signal handler.
+void stopForSignal(int signal) noexcept;
 
 } // namespace slip_command_line

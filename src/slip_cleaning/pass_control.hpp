@@ -17,6 +17,10 @@ enum class PassStage : std::uint8_t {
     writingCleanedSlip, // the new slip's second read, written as the cleaned slip
 };
 
+// What a stage does, in words: "Reading the done slip", "Finding the items", "Writing the
+// cleaned slip".
+const char* stageWords(PassStage stage);
+
 // How far a pass has got: bytes read of all the reads the pass makes (each slip is read
 // twice; the cleaned slip is written as the new slip is read the second time).
 struct PassProgress {
