@@ -139,10 +139,18 @@ class StandardErrorCapture {
     std::FILE* file_ = nullptr;
 };
 
+// Waits until the press's pass, running on its own thread, has ended and its outcome shows.
+bool passEnded(QWidget& window) {
+    return QTest::qWaitFor([&] { return startButtonOf(window)->isEnabled(); }, 60'000);
+}
+
 // A click on the start button, with what the press printed to standard error.
 QStringList pressStart(QWidget& window) {
     StandardErrorCapture console;
     QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+    if (!passEnded(window)) {
+        return {"the pass did not end"};
+    }
     return console.lines();
 }
 
@@ -494,6 +502,7 @@ class WindowTest : public QObject {
         };
         StandardErrorCapture console;
         QTest::mouseClick(saveAs, Qt::LeftButton);
+        QVERIFY(passEnded(window));
         slipChooser() = saved;
         QVERIFY(offered.endsWith("Quorel EDI Week 42 2021-EDI-Pakbon.txt"));
         QCOMPARE(console.lines(), (QStringList{"Not found: 8712345000998", "Ready..."}));
@@ -638,8 +647,10 @@ class WindowTest : public QObject {
         QVERIFY(shown(window));
         StandardErrorCapture console;
         QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(passEnded(window));
         const QString first = summaryOf(window);
         QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(passEnded(window));
         QVERIFY(summaryOf(window) != first);
         QVERIFY2(summaryOf(window).contains(", press 2 · "), qPrintable(summaryOf(window)));
         QCOMPARE(console.lines().count("Ready..."), 2);
@@ -726,8 +737,10 @@ class WindowTest : public QObject {
         for (int click = 0; click < 3; ++click) {
             postClick(startButtonOf(window));
         }
-        QCoreApplication::processEvents(); // the first click runs the pass, the others wait
+        QCoreApplication::processEvents(); // the first click starts the pass, the others wait
+        QVERIFY(passEnded(window));
         QCoreApplication::processEvents();
+        QVERIFY(passEnded(window));
         QCOMPARE(console.lines().count("Ready..."), 1);
         QVERIFY(summaryOf(window).contains(", press 1 · "));
         QVERIFY(startButtonOf(window)->isEnabled());
@@ -735,6 +748,7 @@ class WindowTest : public QObject {
         StandardErrorCapture later;
         postClick(startButtonOf(window));
         QCoreApplication::processEvents();
+        QVERIFY(passEnded(window));
         QCOMPARE(later.lines().count("Ready..."), 1);
     }
 
@@ -752,6 +766,7 @@ class WindowTest : public QObject {
         QVERIFY(shown(window));
         StandardErrorCapture console;
         QTest::keyClick(startButtonOf(window), Qt::Key(key));
+        QVERIFY(passEnded(window));
         QCOMPARE(console.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));
         QCOMPARE(window.focusWidget(), startButtonOf(window));
     }
@@ -984,13 +999,16 @@ class WindowTest : public QObject {
         QVERIFY(shown(window));
         StandardErrorCapture console;
         QTest::keyClick(&window, Qt::Key_Return);
+        QVERIFY(passEnded(window));
         auto* summary = window.findChild<QTextEdit*>("summary");
         auto* openFolder = window.findChild<QPushButton*>("openFolder");
+        auto* saveMessages = window.findChild<QPushButton*>("saveMessages");
         auto* chooseFolder = window.findChild<QPushButton*>("chooseFolder");
         auto* chooseSlips = window.findChild<QPushButton*>("chooseSlips");
         QListView* list = messagesOf(window);
         const QList<QWidget*> order{
-            startButtonOf(window), chooseFolder, chooseSlips, summary, openFolder, list};
+            startButtonOf(window), chooseFolder, chooseSlips, summary, openFolder, saveMessages,
+            list};
         QCOMPARE(QApplication::focusWidget(), order[0]);
         for (int step = 1; step <= order.size(); ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -1003,7 +1021,9 @@ class WindowTest : public QObject {
         QTest::keyClick(list, Qt::Key_Down);
         QVERIFY(list->currentIndex().isValid());
         QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(passEnded(window));
         QTest::keyClick(summary, Qt::Key_Enter);
+        QVERIFY(passEnded(window));
         // Enter on a focused button other than the start button does that button's job.
         const SlipChooser saved = slipChooser();
         int dialogs = 0;

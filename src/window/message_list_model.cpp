@@ -2,6 +2,7 @@
 #include "message_list_model.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -15,6 +16,21 @@ void MessageListModel::setLines(std::vector<std::u16string> lines) {
     beginResetModel();
     lines_ = std::move(lines);
     endResetModel();
+}
+
+void MessageListModel::appendLines(std::vector<std::u16string> lines) {
+    if (lines.empty()) {
+        return;
+    }
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(lines.size()) - 1);
+    if (lines_.empty()) {
+        lines_ = std::move(lines);
+    } else {
+        lines_.insert(lines_.end(), std::make_move_iterator(lines.begin()),
+                      std::make_move_iterator(lines.end()));
+    }
+    endInsertRows();
 }
 
 void MessageListModel::setErrorColour(const QColor& colour) {

@@ -15,6 +15,8 @@ class MessageListModel : public QAbstractListModel {
     using QAbstractListModel::QAbstractListModel;
 
     void setLines(std::vector<std::u16string> lines);
+    // Adds lines at the end, as a running pass prints them.
+    void appendLines(std::vector<std::u16string> lines);
     void setErrorColour(const QColor& colour);
 
     int rowCount(const QModelIndex& parent = {}) const override;

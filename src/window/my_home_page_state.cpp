@@ -3,6 +3,7 @@
 
 #include "message_list.hpp"
 #include "message_list_model.hpp"
+#include "message_store.hpp"
 #include "slip_chooser.hpp"
 #include "start_button.hpp"
 #include "summary_panel.hpp"
@@ -23,17 +24,22 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSaveFile>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -170,15 +176,6 @@ QString shownName(const std::filesystem::path& path) {
     return inside.startsWith(QStringLiteral("..")) ? QDir::toNativeSeparators(text) : inside;
 }
 
-// Shows the wait cursor for as long as it lives, so that every way out restores the cursor.
-class BusyCursor {
-  public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 } // namespace
 
 MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QStringList& slips,
@@ -246,13 +243,26 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
         onKeys(keys, [this] { window()->close(); });
     }
     connect(summary_->saveAsButton(), &QPushButton::clicked, this, [this] { onSaveAs(); });
+    connect(summary_->saveMessagesButton(), &QPushButton::clicked, this,
+            [this] { onSaveMessages(); });
+    connect(summary_->cancelButton(), &QPushButton::clicked, this, [this] { cancelPress(); });
+    onKeys(QKeySequence(Qt::Key_Escape), [this] { cancelPress(); });
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setInterval(100);
+    connect(progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
+    if (parent != nullptr) {
+        parent->installEventFilter(this); // its close event
+    }
     connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { onChooseFolder(); });
     connect(chooseSlipsButton_, &QPushButton::clicked, this, [this] { onChooseSlips(); });
     setTabOrder(startButton_, chooseFolderButton_);
     setTabOrder(chooseFolderButton_, chooseSlipsButton_);
     setTabOrder(chooseSlipsButton_, summary_->textWidget());
-    setTabOrder(summary_->textWidget(), summary_->openFolderButton());
-    setTabOrder(summary_->openFolderButton(), messages_);
+    setTabOrder(summary_->textWidget(), summary_->cancelButton());
+    setTabOrder(summary_->cancelButton(), summary_->openFolderButton());
+    setTabOrder(summary_->openFolderButton(), summary_->saveAsButton());
+    setTabOrder(summary_->saveAsButton(), summary_->saveMessagesButton());
+    setTabOrder(summary_->saveMessagesButton(), messages_);
     startButton_->setFocus();
 
     chooseSlips();
@@ -543,9 +553,9 @@ void MyHomePage::MyHomePageState::fitOutcomeArea() {
     outcomeArea_->setMinimumHeight(std::max(corner, std::min(needed, std::max(room, corner))));
 }
 
-// Every press runs through here. One press runs one pass: presses made while it runs are
-// dropped, not run afterwards. Whatever the pass raises is reported as one line, and the
-// window stays as usable as before; no exception reaches Qt's event loop.
+// Every press runs through here. One press runs one pass, on a thread of its own: presses
+// made while it runs are dropped, not run afterwards. Whatever the pass raises is reported as
+// one line, and the window stays as usable as before; no exception reaches Qt's event loop.
 void MyHomePage::MyHomePageState::handlePress() {
     if (running_) {
         return;
@@ -559,68 +569,201 @@ void MyHomePage::MyHomePageState::handlePress() {
     }
     running_ = true;
     // The time and the number of the press, so that a second press visibly answers too.
-    const QString pressedAt = tr("%1, press %2")
-                                  .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
-                                  .arg(++presses_);
-    startButton_->setEnabled(false);
-    {
-        BusyCursor busy;
-        summary_->showOutcome(Outcome::running, tr("%1 · Cleaning the slips…").arg(pressedAt));
-        messages_->setVisible(true);
-        fitOutcomeArea();
-        repaint();
+    pressedAt_ = tr("%1, press %2")
+                     .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
+                     .arg(++presses_);
+    summary_->showOutcome(Outcome::running, tr("%1 · Cleaning the slips…").arg(pressedAt_));
+    // The focus goes to Cancel, not to whatever follows a disabled button.
+    const bool focusOnButtons = startButton_->hasFocus() || chooseFolderButton_->hasFocus() ||
+                                chooseSlipsButton_->hasFocus();
+    if (focusOnButtons) {
+        summary_->cancelButton()->setFocus();
+    }
+    for (QWidget* button :
+         std::initializer_list<QWidget*>{startButton_, chooseFolderButton_, chooseSlipsButton_}) {
+        button->setEnabled(false);
+    }
+    messages_->messages().setLines({});
+    messages_->setVisible(true);
+    fitOutcomeArea();
+    messageStore_ = std::make_shared<MessageStore>(shownMessageLimit);
+    passClock_.start();
+    progressTimer_->start();
+    run_ = std::make_unique<PassRun>(
+        this,
+        [slips = slips_](const slip_cleaning::ConsolePrinter& print,
+                         slip_cleaning::PassControl& control) {
+            return onStart(slips, print, control);
+        },
+        messageStore_, [this](const PassRun::Outcome& outcome) { finishPress(outcome); });
+}
 
-        std::vector<std::u16string> lines;
-        slip_cleaning::ConsoleLineWriter console(stderr);
-        auto report = [&](std::u16string_view line) {
-            console.print(line);
-            lines.emplace_back(line);
-        };
-        try {
-            const slip_cleaning::PassResult result = onStart(report);
-            for (const std::filesystem::path& leftover : result.unprovenLeftovers) {
-                report(u"Warning: " +
-                       QString::fromStdString(slip_cleaning::unprovenLeftoverWarning(leftover))
-                           .toStdU16String());
-            }
-            showWritten(pressedAt, result);
-        } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
-            report(u"Error: " + QString::fromUtf8(error.what()).toStdU16String());
+// Asks the running pass to stop; its outcome says when it has.
+void MyHomePage::MyHomePageState::cancelPress() {
+    if (!running_ || run_->cancelRequested()) {
+        return;
+    }
+    run_->cancel();
+    summary_->showProgress(tr("%1 · Cancelling…").arg(pressedAt_),
+                           summary_->progressBar()->value());
+}
+
+// The stage and how far the pass is, and once it has run two seconds, the time left.
+void MyHomePage::MyHomePageState::showProgress() {
+    if (!running_) {
+        return;
+    }
+    takeMessages();
+    if (run_->cancelRequested()) {
+        return;
+    }
+    const slip_cleaning::PassProgress progress = run_->progress();
+    QString text =
+        tr("%1 · %2… %3%")
+            .arg(pressedAt_, QString::fromUtf8(slip_cleaning::stageWords(progress.stage)))
+            .arg(progress.perMille / 10);
+    const qint64 elapsed = passClock_.elapsed();
+    if (elapsed >= 2000 && progress.perMille >= 20) {
+        const qint64 left = elapsed * (1000 - progress.perMille) / progress.perMille / 1000;
+        text += left >= 90 ? tr(" · about %1 min left").arg((left + 30) / 60)
+                           : tr(" · about %1 s left").arg(std::max<qint64>(1, left));
+    }
+    summary_->showProgress(text, progress.perMille);
+}
+
+// The lines printed since the last look go into the list; the list follows them while it is
+// scrolled to its end.
+void MyHomePage::MyHomePageState::takeMessages() {
+    std::vector<std::u16string> lines = messageStore_->takeShown();
+    if (lines.empty()) {
+        return;
+    }
+    const QScrollBar* bar = messages_->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    messages_->messages().appendLines(std::move(lines));
+    if (atEnd) {
+        messages_->scrollToBottom();
+    }
+}
+
+void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
+    if (!running_) {
+        return;
+    }
+    progressTimer_->stop();
+    takeMessages();
+    if (const std::size_t leftOut = messageStore_->leftOut(); leftOut > 0) {
+        std::vector<std::u16string> rest{
+            tr("… %1 more lines are not shown here; \"Save messages…\" saves them all")
+                .arg(grouped(leftOut))
+                .toStdU16String()};
+        for (std::u16string& line : messageStore_->tail()) {
+            rest.push_back(std::move(line));
+        }
+        messages_->messages().appendLines(std::move(rest));
+    }
+    messages_->scrollToBottom();
+    const bool hadFocus = summary_->cancelButton()->hasFocus();
+    for (QWidget* button :
+         std::initializer_list<QWidget*>{startButton_, chooseFolderButton_, chooseSlipsButton_}) {
+        button->setEnabled(true);
+    }
+    // The focus is back before the outcome is announced, so that the outcome is the last
+    // thing a screen reader says.
+    if (hadFocus || QApplication::focusWidget() == nullptr) {
+        startButton_->setFocus();
+    }
+    run_.reset();
+    running_ = false;
+    try {
+        if (outcome.error) {
+            std::rethrow_exception(outcome.error);
+        }
+        if (outcome.result->outcome == slip_cleaning::PassOutcome::cancelled) {
+            const QString cleaned = QDir::toNativeSeparators(
+                QString::fromStdString(outcome.result->cleanedSlip.string()));
             summary_->showOutcome(
                 Outcome::warning,
-                tr("%1 · Warning: the cleaned slip was written, but may not be safe on the disk "
-                   "yet: %2. Press again to write it once more.")
-                    .arg(pressedAt, QString::fromUtf8(error.what())));
-        } catch (const std::system_error& error) {
-            report(u"Error: " + QString::fromUtf8(error.what()).toStdU16String());
-            showFailure(pressedAt, QString::fromUtf8(error.what()));
-            // The cleaned slip may not be written where it belongs (a folder or a file that
-            // can't be written, a read-only disk): it can be written elsewhere.
-            const std::error_code code = error.code();
-            const bool refused = code == std::errc::permission_denied ||
-                                 code == std::errc::operation_not_permitted ||
-                                 code == std::errc::read_only_file_system;
-            if (refused && std::string_view(error.what()).starts_with("cannot write file '")) {
-                summary_->offerSaveAs();
-            }
-        } catch (const std::exception& error) {
-            report(u"Error: " + QString::fromUtf8(error.what()).toStdU16String());
-            showFailure(pressedAt, QString::fromUtf8(error.what()));
-        } catch (...) {
-            report(u"Error: an unknown failure ended the pass");
-            showFailure(pressedAt, tr("an unknown failure ended the pass"));
+                QFileInfo::exists(cleaned)
+                    ? tr("%1 · Cancelled: nothing was written; the earlier cleaned slip %2 is "
+                         "unchanged.")
+                          .arg(pressedAt_, cleaned)
+                    : tr("%1 · Cancelled: nothing was written; there is no cleaned slip from an "
+                         "earlier press.")
+                          .arg(pressedAt_));
+        } else {
+            showWritten(pressedAt_, *outcome.result);
         }
-        console.flush();
-        messages_->messages().setLines(std::move(lines));
-        messages_->scrollToBottom();
-        fitOutcomeArea();
-        // Clicks and keys that arrived during the pass reach the disabled button now, and are
-        // dropped there.
-        QCoreApplication::processEvents();
+    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
+        summary_->showOutcome(
+            Outcome::warning,
+            tr("%1 · Warning: the cleaned slip was written, but may not be safe on the disk "
+               "yet: %2. Press again to write it once more.")
+                .arg(pressedAt_, QString::fromUtf8(error.what())));
+    } catch (const std::system_error& error) {
+        showFailure(pressedAt_, QString::fromUtf8(error.what()));
+        // The cleaned slip may not be written where it belongs (a folder or a file that can't
+        // be written, a read-only disk): it can be written elsewhere.
+        const std::error_code code = error.code();
+        const bool refused = code == std::errc::permission_denied ||
+                             code == std::errc::operation_not_permitted ||
+                             code == std::errc::read_only_file_system;
+        if (refused && std::string_view(error.what()).starts_with("cannot write file '")) {
+            summary_->offerSaveAs();
+        }
+    } catch (const std::exception& error) {
+        showFailure(pressedAt_, QString::fromUtf8(error.what()));
+    } catch (...) {
+        showFailure(pressedAt_, tr("an unknown failure ended the pass"));
     }
-    startButton_->setEnabled(true);
-    startButton_->setFocus();
-    running_ = false;
+    if (messageStore_->total() > 0) {
+        summary_->offerSaveMessages();
+    }
+    fitOutcomeArea();
+    if (closeAfterPass_) {
+        window()->close();
+    }
+}
+
+// Writes all of the last press's lines to a file of the operator's choice, whole or not at all.
+void MyHomePage::MyHomePageState::onSaveMessages() {
+    if (running_ || !messageStore_) {
+        return;
+    }
+    const QString start = QDir(folderOfSlips()).filePath(tr("slip cleaner messages.txt"));
+    const QString target = slipChooser().saveAs(this, tr("Save the messages as"), start);
+    if (target.isEmpty()) {
+        return;
+    }
+    QSaveFile file(target);
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       messageStore_->writeAll([&](std::string_view piece) {
+                           return file.write(piece.data(), static_cast<qint64>(piece.size())) ==
+                                  static_cast<qint64>(piece.size());
+                       }) &&
+                       file.commit();
+    if (!saved) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        QMessageBox::warning(this, tr("Save messages"),
+                             tr("The messages could not be saved to %1: %2")
+                                 .arg(QDir::toNativeSeparators(target), reason));
+    }
+}
+
+bool MyHomePage::MyHomePageState::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && event->type() == QEvent::Close && running_) {
+        // Stopped first, within a moment; the window closes once the pass has ended.
+        closeAfterPass_ = true;
+        cancelPress();
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+MyHomePage::MyHomePageState::~MyHomePageState() {
+    run_.reset(); // stops the pass and waits for it, before the widgets it reports to go
 }
 
 void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
@@ -691,6 +834,8 @@ void MyHomePage::MyHomePageState::showFailure(const QString& pressedAt, const QS
 }
 
 slip_cleaning::PassResult
-MyHomePage::MyHomePageState::onStart(const slip_cleaning::ConsolePrinter& print) {
-    return slip_cleaning::cleanPackingSlip(slips_, print);
+MyHomePage::MyHomePageState::onStart(const slip_cleaning::SlipPaths& slips,
+                                     const slip_cleaning::ConsolePrinter& print,
+                                     slip_cleaning::PassControl& control) {
+    return slip_cleaning::cleanPackingSlip(slips, print, &control);
 }

@@ -3,10 +3,18 @@
 
 #include "my_home_page.hpp"
 
+#include "pass_run.hpp"
+
 #include "slip_cleaning/console.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
+#include <QElapsedTimer>
+
+#include <memory>
+
 class MessageList;
+class MessageStore;
+class QTimer;
 class QLabel;
 class QPushButton;
 class StartButton;
@@ -14,10 +22,15 @@ class SummaryPanel;
 
 // Builds the title bar, the three file lines, the summary of the last press with its console
 // lines, and the round start button over the lower right corner. Each press of the button (or
-// Enter anywhere in the window) runs one removal pass.
+// Enter anywhere in the window) runs one removal pass, on a thread of its own: the window
+// shows its progress and keeps answering, and Cancel or Escape stops it.
 class MyHomePage::MyHomePageState : public QWidget {
   public:
     MyHomePageState(const QString& title, const QStringList& slips, QWidget* parent);
+    ~MyHomePageState() override;
+
+    // The list keeps the first this many of a press's lines; "Save messages…" saves them all.
+    static constexpr std::size_t shownMessageLimit = 100'000;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -25,6 +38,8 @@ class MyHomePage::MyHomePageState : public QWidget {
     // The two slips, or their folder, dropped from a file manager.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Closing the window during a pass stops the pass first.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QWidget* buildTitleBar(const QString& title);
@@ -44,12 +59,19 @@ class MyHomePage::MyHomePageState : public QWidget {
     void showAbout();
     QString folderOfSlips() const;
     void handlePress();
+    void cancelPress();
+    void showProgress();
+    void takeMessages();
+    void finishPress(const PassRun::Outcome& outcome);
+    void onSaveMessages();
     void showWritten(const QString& pressedAt, const slip_cleaning::PassResult& result);
     void showFailure(const QString& pressedAt, const QString& what);
     void fitOutcomeArea();
 
-    // The removal pass over the chosen slips.
-    slip_cleaning::PassResult onStart(const slip_cleaning::ConsolePrinter& print);
+    // The removal pass over the chosen slips, on the pass's own thread.
+    static slip_cleaning::PassResult onStart(const slip_cleaning::SlipPaths& slips,
+                                             const slip_cleaning::ConsolePrinter& print,
+                                             slip_cleaning::PassControl& control);
 
     QStringList namedSlips_;         // chosen, or from the command line: a folder, or two slips
     slip_cleaning::SlipPaths slips_; // what the next press reads and writes
@@ -66,4 +88,10 @@ class MyHomePage::MyHomePageState : public QWidget {
     StartButton* startButton_ = nullptr;
     bool running_ = false;
     int presses_ = 0;
+    QString pressedAt_;                          // "HH:mm:ss, press N" of the running press
+    QElapsedTimer passClock_;                    // since the running press began
+    std::unique_ptr<PassRun> run_;               // the running pass
+    std::shared_ptr<MessageStore> messageStore_; // the lines of the last press
+    QTimer* progressTimer_ = nullptr;
+    bool closeAfterPass_ = false;
 };

@@ -4,6 +4,7 @@
 #include "summary_text.hpp"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -74,6 +76,44 @@ QPixmap outcomeBadge(Outcome outcome, const window_colours::OutcomeColours& colo
     return pixmap;
 }
 
+// Says each outcome to assistive technology: an alert whose name is the outcome, shown afresh
+// for each, which AT-SPI passes on as a name change and a "showing" state of an alert (Qt 6.4
+// passes no alert events on), and where Qt has them, an announcement as well. It takes no room
+// and no focus.
+class OutcomeAnnouncer : public QWidget {
+  public:
+    explicit OutcomeAnnouncer(QWidget* parent) : QWidget(parent) {
+        setObjectName("outcomeAnnouncement");
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(1, 1);
+        static const bool factoryInstalled = [] {
+            QAccessible::installFactory([](const QString&, QObject* object) {
+                auto* announcer = dynamic_cast<OutcomeAnnouncer*>(object);
+                return announcer != nullptr
+                           ? static_cast<QAccessibleInterface*>(
+                                 new QAccessibleWidget(announcer, QAccessible::AlertMessage))
+                           : nullptr;
+            });
+            return true;
+        }();
+        (void)factoryInstalled;
+    }
+
+    void announce(const QString& text) {
+        hide();
+        setAccessibleName(text);
+        show();
+        QAccessibleEvent alert(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        QAccessibleAnnouncementEvent announcement(this, text);
+        announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Assertive);
+        QAccessible::updateAccessibility(&announcement);
+#endif
+    }
+};
+
 } // namespace
 
 SummaryPanel::SummaryPanel(QWidget* parent) : QWidget(parent) {
@@ -105,10 +145,33 @@ SummaryPanel::SummaryPanel(QWidget* parent) : QWidget(parent) {
            "written"));
     saveAs_->setAutoDefault(false);
     saveAs_->setVisible(false);
+    saveMessages_ = new QPushButton(tr("Save messages…"), this);
+    saveMessages_->setObjectName("saveMessages");
+    saveMessages_->setAccessibleDescription(tr("Writes all of the press's messages to a file"));
+    saveMessages_->setAutoDefault(false);
+    saveMessages_->setVisible(false);
+    cancel_ = new QPushButton(tr("Cancel"), this);
+    cancel_->setObjectName("cancelPass");
+    cancel_->setAccessibleDescription(
+        tr("Stops the pass; nothing is written and the earlier cleaned slip stays as it was"));
+    cancel_->setToolTip(tr("Stop the pass (Esc)"));
+    cancel_->setAutoDefault(false);
+    cancel_->setVisible(false);
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName("passProgress");
+    progress_->setAccessibleName(tr("Progress of the pass"));
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setVisible(false);
+    column->addWidget(progress_);
+    announcer_ = new OutcomeAnnouncer(this);
+    announcer_->move(0, 0);
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(0, 0, 0, 0);
+    actions->addWidget(cancel_);
     actions->addWidget(openFolder_);
     actions->addWidget(saveAs_);
+    actions->addWidget(saveMessages_);
     actions->addStretch(1);
     column->addLayout(actions);
     row->addLayout(column, 1);
@@ -128,14 +191,49 @@ void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QStri
     text_->setText(text);
     text_->setProperty("outcome", static_cast<int>(outcome));
     openFolder_->setVisible(!folder.isEmpty());
-    saveAs_->setVisible(false); // offered again by offerSaveAs where it helps
+    saveAs_->setVisible(false);       // offered again by offerSaveAs where it helps
+    saveMessages_->setVisible(false); // and by offerSaveMessages
+    const bool running = outcome == Outcome::running;
+    cancel_->setVisible(running);
+    progress_->setVisible(running);
+    progress_->setValue(0);
     applyColours();
     badge_->setAccessibleName(outcomeWord(outcome));
+    text_->setAccessibleName(text);
     setAccessibleDescription(outcomeWord(outcome) + QStringLiteral(": ") + text);
-    // Screen readers say a new outcome as it comes, wherever the focus is.
-    QAccessibleEvent announcement(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&announcement);
+    if (outcome != Outcome::running && outcome != Outcome::ready) {
+        static_cast<OutcomeAnnouncer*>(announcer_)
+            ->announce(outcomeWord(outcome) + QStringLiteral(": ") + text);
+    }
     updateGeometry();
+}
+
+void SummaryPanel::showProgress(const QString& text, int perMille) {
+    if (text_->text() != text) {
+        text_->setText(text);
+    }
+    progress_->setValue(perMille);
+}
+
+QPushButton* SummaryPanel::cancelButton() const {
+    return cancel_;
+}
+
+QProgressBar* SummaryPanel::progressBar() const {
+    return progress_;
+}
+
+void SummaryPanel::offerSaveMessages() {
+    saveMessages_->setVisible(true);
+    updateGeometry();
+}
+
+QPushButton* SummaryPanel::saveMessagesButton() const {
+    return saveMessages_;
+}
+
+QString SummaryPanel::announcement() const {
+    return announcer_->accessibleName();
 }
 
 QString SummaryPanel::text() const {
@@ -169,9 +267,17 @@ int SummaryPanel::heightAtWidth(int width) const {
     const int textWidth =
         width - margins.left() - margins.right() - badgeSize - layout()->spacing();
     int column = text_->shownHeightForWidth(std::max(1, textWidth));
-    if (!openFolder_->isHidden() || !saveAs_->isHidden()) {
-        column += std::max(openFolder_->sizeHint().height(), saveAs_->sizeHint().height()) +
-                  layout()->spacing();
+    int buttons = 0;
+    for (const QWidget* button : {openFolder_, saveAs_, saveMessages_, cancel_}) {
+        if (!button->isHidden()) {
+            buttons = std::max(buttons, button->sizeHint().height());
+        }
+    }
+    if (buttons > 0) {
+        column += buttons + layout()->spacing();
+    }
+    if (!progress_->isHidden()) {
+        column += progress_->sizeHint().height() + layout()->spacing();
     }
     return std::max(badgeSize, column) + margins.top() + margins.bottom();
 }

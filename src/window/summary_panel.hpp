@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class SummaryText;
 
@@ -16,9 +17,21 @@ class SummaryPanel : public QWidget {
   public:
     explicit SummaryPanel(QWidget* parent = nullptr);
 
-    // Shows `text` for `outcome`; a `folder` offers to open it.
+    // Shows `text` for `outcome`; a `folder` offers to open it. Every outcome but the running
+    // one is announced to assistive technology as it comes, wherever the focus is.
     void showOutcome(window_colours::Outcome outcome, const QString& text,
                      const QString& folder = {});
+    // While a pass runs: the stage and how far it is in `text`, `perMille` on the progress bar,
+    // and the Cancel button; none of it is announced (screen readers read the bar's value).
+    void showProgress(const QString& text, int perMille);
+    QPushButton* cancelButton() const;
+    QProgressBar* progressBar() const;
+    // After a press that printed lines: a button that offers to save them all (its owner
+    // connects it).
+    void offerSaveMessages();
+    QPushButton* saveMessagesButton() const;
+    // What the last announcement said.
+    QString announcement() const;
 
     window_colours::Outcome outcome() const { return outcome_; }
     QString text() const;
@@ -55,6 +68,10 @@ class SummaryPanel : public QWidget {
     SummaryText* text_;
     QPushButton* openFolder_;
     QPushButton* saveAs_;
+    QPushButton* saveMessages_;
+    QPushButton* cancel_;
+    QProgressBar* progress_;
+    QWidget* announcer_;
     window_colours::Outcome outcome_ = window_colours::Outcome::ready;
     window_colours::OutcomeColours colours_;
     QString folder_;

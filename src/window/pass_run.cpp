@@ -1,0 +1,60 @@
+// A press's pass on a thread of its own.
+#include "pass_run.hpp"
+
+#include "slip_cleaning/console.hpp"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <cstdio>
+#include <system_error>
+
+PassRun::PassRun(QObject* context, Pass pass, std::shared_ptr<MessageStore> messages,
+                 std::function<void(const Outcome& outcome)> finished)
+    : control_([this](const slip_cleaning::PassProgress& reached) {
+          std::lock_guard lock(progressMutex_);
+          progress_ = reached;
+      }) {
+    thread_ = std::thread([this, pass = std::move(pass), messages = std::move(messages),
+                           finished = std::move(finished), context] {
+        Outcome outcome;
+        {
+            slip_cleaning::ConsoleLineWriter console(stderr);
+            const auto print = [&](std::u16string_view line) {
+                console.print(line);
+                messages->add(line);
+            };
+            try {
+                outcome.result = pass(print, control_);
+                for (const std::filesystem::path& leftover : outcome.result->unprovenLeftovers) {
+                    print(u"Warning: " +
+                          QString::fromStdString(slip_cleaning::unprovenLeftoverWarning(leftover))
+                              .toStdU16String());
+                }
+            } catch (const std::exception& error) {
+                outcome.error = std::current_exception();
+                print(u"Error: " + QString::fromUtf8(error.what()).toStdU16String());
+            } catch (...) {
+                outcome.error = std::current_exception();
+                print(u"Error: an unknown failure ended the pass");
+            }
+        } // the console lines are out before the window shows the outcome
+        // Queued to the window's thread; dropped if the window is gone by then (it waits for
+        // this thread before it goes).
+        QMetaObject::invokeMethod(
+            context, [finished, outcome] { finished(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+PassRun::~PassRun() {
+    control_.requestCancel();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+slip_cleaning::PassProgress PassRun::progress() const {
+    std::lock_guard lock(progressMutex_);
+    return progress_;
+}
