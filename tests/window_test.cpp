@@ -2,6 +2,8 @@
 // temporary working folder holding the example slips.
 #include "window/message_list_model.hpp"
 #include "window/my_app.hpp"
+#include "window/my_home_page.hpp"
+#include "window/pass_run.hpp"
 #include "window/slip_chooser.hpp"
 #include "window/start_button.hpp"
 #include "window/summary_panel.hpp"
@@ -15,6 +17,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -22,6 +25,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -32,9 +36,15 @@
 #include <QTextEdit>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -179,6 +189,58 @@ bool shown(QWidget& window) {
 }
 
 } // namespace
+
+// While it lives, presses run the pass over the example slips read from a slow source, a
+// small piece each 5 ms, so that a test can act while the pass runs.
+class SlowPass {
+  public:
+    SlowPass() : saved_(slipPass()) {
+        slipPass() = [this](const slip_cleaning::SlipPaths& slips,
+                            const slip_cleaning::ConsolePrinter& print,
+                            slip_cleaning::PassControl& control) {
+            const QByteArray done = fileBytes(QString::fromStdString(slips.doneSlip.string()));
+            const QByteArray fresh = fileBytes(QString::fromStdString(slips.newSlip.string()));
+            const SlowSource doneSlip(done), newSlip(fresh);
+            try {
+                const slip_cleaning::RemovalCounts counts = slip_cleaning::runRemovalPass(
+                    doneSlip, [&]() -> const slip_cleaning::ByteSource& { return newSlip; },
+                    [](const auto& produce) { produce([](const std::uint8_t*, std::size_t) {}); },
+                    print, "done slip", "new slip", {}, &control);
+                return slip_cleaning::PassResult{counts, slips.cleanedSlip};
+            } catch (const slip_cleaning::PassCancelled&) {
+                stopped_ = true;
+                return slip_cleaning::PassResult{
+                    {}, slips.cleanedSlip, {}, slip_cleaning::PassOutcome::cancelled};
+            }
+        };
+    }
+    ~SlowPass() { slipPass() = saved_; }
+    SlowPass(const SlowPass&) = delete;
+    SlowPass& operator=(const SlowPass&) = delete;
+    bool stopped() const { return stopped_; }
+
+  private:
+    class SlowSource : public slip_cleaning::ByteSource {
+      public:
+        explicit SlowSource(const QByteArray& bytes) : bytes_(bytes) {}
+        std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::size_t size = static_cast<std::size_t>(bytes_.size());
+            const std::size_t count =
+                offset >= size ? 0 : std::min<std::size_t>({out.size(), size - offset, 16});
+            std::memcpy(out.data(), bytes_.constData() + offset, count);
+            return count;
+        }
+        std::uint64_t sizeHint() const override {
+            return static_cast<std::uint64_t>(bytes_.size());
+        }
+
+      private:
+        QByteArray bytes_;
+    };
+    SlipPass saved_;
+    std::atomic<bool> stopped_{false};
+};
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -1007,8 +1069,8 @@ class WindowTest : public QObject {
         auto* chooseSlips = window.findChild<QPushButton*>("chooseSlips");
         QListView* list = messagesOf(window);
         const QList<QWidget*> order{
-            startButtonOf(window), chooseFolder, chooseSlips, summary, openFolder, saveMessages,
-            list};
+            startButtonOf(window), chooseFolder, chooseSlips, summary, openFolder,
+            saveMessages,          list};
         QCOMPARE(QApplication::focusWidget(), order[0]);
         for (int step = 1; step <= order.size(); ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -1092,6 +1154,118 @@ class WindowTest : public QObject {
                                             "UTF-16 nor UTF-8 text; save it as UTF-8 or as "
                                             "Unicode (UTF-16)"),
                  qPrintable(summaryOf(window)));
+    }
+
+    // While a pass runs the window answers: it repaints after a resize, Tab moves on, and
+    // the progress grows; Escape stops the pass at its next read, and the earlier cleaned slip
+    // stays as it was. The pass reads a slow source: a piece each 5 ms.
+    void windowAnswersDuringAPassAndEscapeCancelsIt() {
+        const QString cleanedSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
+        QVERIFY(writeFileBytes(cleanedSlip, "the earlier cleaned slip"));
+        const SlowPass slow;
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(shown(window));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        auto* progress = window.findChild<QProgressBar*>("passProgress");
+        auto* cancel = window.findChild<QPushButton*>("cancelPass");
+        QVERIFY(progress->isVisible() && cancel->isVisible());
+        QVERIFY(!startButtonOf(window)->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return progress->value() >= 100; }, 10'000));
+        const int before = progress->value();
+        QVERIFY2(summaryOf(window).contains(QRegularExpression(
+                     pressTime + " · (Reading the done slip|Finding the items|Writing the "
+                                 "cleaned slip)… \\d+%")),
+                 qPrintable(summaryOf(window)));
+        // Events are handled while the pass runs.
+        window.resize(window.width() + 40, window.height() + 30);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return window.findChild<QWidget*>("homeState")->width() == window.width(); },
+            1000));
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY2(focused == cancel, "the focus is not left on a disabled button");
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != focused);
+        QVERIFY(QTest::qWaitFor([&] { return progress->value() > before; }, 10'000));
+        QVERIFY2(!startButtonOf(window)->isEnabled(), "the pass is still running");
+
+        QElapsedTimer stopping;
+        stopping.start();
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(passEnded(window));
+        QVERIFY2(stopping.elapsed() < 250, qPrintable(QString::number(stopping.elapsed())));
+        QCOMPARE(outcomeOf(window), Outcome::warning);
+        QVERIFY2(summaryOf(window).contains(
+                     "Cancelled: nothing was written; the earlier cleaned slip " +
+                     QDir::toNativeSeparators(QDir::current().absoluteFilePath(cleanedSlip)) +
+                     " is unchanged."),
+                 qPrintable(summaryOf(window)));
+        QCOMPARE(fileBytes(cleanedSlip), QByteArray("the earlier cleaned slip"));
+        QVERIFY(!console.lines().contains("Ready..."));
+        QVERIFY(!progress->isVisible() && !cancel->isVisible());
+        // Heard by screen readers, the last thing said after the focus came back.
+        auto* summaryPanel = summaryPanelOf(window);
+        QCOMPARE(summaryPanel->announcement(), "Warning: " + summaryOf(window));
+        QCOMPARE(summaryPanel->textWidget()->accessibleName(), summaryOf(window));
+    }
+
+    // Closing the window during a pass stops the pass first; then the window closes.
+    void closingDuringAPassStopsItFirst() {
+        const SlowPass slow;
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(shown(window));
+        StandardErrorCapture console;
+        QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+        QVERIFY(!startButtonOf(window)->isEnabled());
+        QVERIFY2(!window.close(), "not closed while the pass runs");
+        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 1000));
+        QVERIFY(summaryOf(window).contains("Cancelled: nothing was written"));
+        QVERIFY(slow.stopped());
+    }
+
+    // A done slip of another week with millions of entries prints millions of lines: the list
+    // keeps the first 100,000 and the last ones, says how many it leaves out, and "Save
+    // messages…" writes them all.
+    void messagesAreBoundedAndSavedWhole() {
+        constexpr int extra = 500;
+        const int printed = static_cast<int>(MyHomePage::shownMessageLimit()) + extra;
+        const SlipPass saved = slipPass();
+        slipPass() = [&](const slip_cleaning::SlipPaths& slips,
+                         const slip_cleaning::ConsolePrinter& print, slip_cleaning::PassControl&) {
+            for (int k = 0; k < printed; ++k) {
+                print(u"Not found: " + QString::number(k).toStdU16String());
+            }
+            print(u"Ready...");
+            return slip_cleaning::PassResult{{1, 0, static_cast<std::size_t>(printed)},
+                                             slips.cleanedSlip};
+        };
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(shown(window));
+        const QStringList console = pressStart(window);
+        slipPass() = saved;
+        QCOMPARE(console.size(), printed + 1);
+        const QStringList lines = shownLines(window);
+        QCOMPARE(lines.size(), static_cast<int>(MyHomePage::shownMessageLimit()) + 1 + 100);
+        QCOMPARE(lines[99'999], QStringLiteral("Not found: 99999"));
+        QCOMPARE(lines[100'000], QStringLiteral("… 401 more lines are not shown here; \"Save "
+                                                "messages…\" saves them all"));
+        QCOMPARE(lines.back(), QStringLiteral("Ready..."));
+        QCOMPARE(lines[100'001], QStringLiteral("Not found: 100401"));
+
+        auto* saveMessages = window.findChild<QPushButton*>("saveMessages");
+        QVERIFY(saveMessages && saveMessages->isVisible());
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("messages.txt"));
+        const SlipChooser chooser = slipChooser();
+        slipChooser().saveAs = [&](QWidget*, const QString&, const QString&) { return target; };
+        QTest::mouseClick(saveMessages, Qt::LeftButton);
+        slipChooser() = chooser;
+        const QStringList savedLines =
+            QString::fromUtf8(fileBytes(target)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(savedLines, console);
     }
 
   public slots:

@@ -18,6 +18,10 @@ class MyHomePage : public QWidget {
 
     const QString& title() const { return title_; }
 
+    // The message list keeps the first this many of a press's lines; "Save messages…" saves
+    // them all.
+    static constexpr std::size_t shownMessageLimit() { return 100'000; }
+
   private:
     class MyHomePageState; // builds the content and runs the pass at each press
 

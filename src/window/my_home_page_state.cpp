@@ -586,7 +586,7 @@ void MyHomePage::MyHomePageState::handlePress() {
     messages_->messages().setLines({});
     messages_->setVisible(true);
     fitOutcomeArea();
-    messageStore_ = std::make_shared<MessageStore>(shownMessageLimit);
+    messageStore_ = std::make_shared<MessageStore>(shownMessageLimit());
     passClock_.start();
     progressTimer_->start();
     run_ = std::make_unique<PassRun>(
@@ -680,8 +680,8 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
             std::rethrow_exception(outcome.error);
         }
         if (outcome.result->outcome == slip_cleaning::PassOutcome::cancelled) {
-            const QString cleaned = QDir::toNativeSeparators(
-                QString::fromStdString(outcome.result->cleanedSlip.string()));
+            const QString cleaned = QDir::toNativeSeparators(QDir::current().absoluteFilePath(
+                QString::fromStdString(outcome.result->cleanedSlip.string())));
             summary_->showOutcome(
                 Outcome::warning,
                 QFileInfo::exists(cleaned)
@@ -837,5 +837,5 @@ slip_cleaning::PassResult
 MyHomePage::MyHomePageState::onStart(const slip_cleaning::SlipPaths& slips,
                                      const slip_cleaning::ConsolePrinter& print,
                                      slip_cleaning::PassControl& control) {
-    return slip_cleaning::cleanPackingSlip(slips, print, &control);
+    return slipPass()(slips, print, control);
 }

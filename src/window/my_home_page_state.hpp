@@ -29,9 +29,6 @@ class MyHomePage::MyHomePageState : public QWidget {
     MyHomePageState(const QString& title, const QStringList& slips, QWidget* parent);
     ~MyHomePageState() override;
 
-    // The list keeps the first this many of a press's lines; "Save messages…" saves them all.
-    static constexpr std::size_t shownMessageLimit = 100'000;
-
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -10,6 +10,15 @@
 #include <cstdio>
 #include <system_error>
 
+SlipPass& slipPass() {
+    static SlipPass pass = [](const slip_cleaning::SlipPaths& slips,
+                              const slip_cleaning::ConsolePrinter& print,
+                              slip_cleaning::PassControl& control) {
+        return slip_cleaning::cleanPackingSlip(slips, print, &control);
+    };
+    return pass;
+}
+
 PassRun::PassRun(QObject* context, Pass pass, std::shared_ptr<MessageStore> messages,
                  std::function<void(const Outcome& outcome)> finished)
     : control_([this](const slip_cleaning::PassProgress& reached) {

@@ -15,6 +15,12 @@
 
 class QObject;
 
+// What a press runs over the slips: the removal pass, unless a test put another in.
+using SlipPass = std::function<slip_cleaning::PassResult(const slip_cleaning::SlipPaths& slips,
+                                                         const slip_cleaning::ConsolePrinter& print,
+                                                         slip_cleaning::PassControl& control)>;
+SlipPass& slipPass();
+
 // Runs `pass` once, on a thread of its own. Its console lines go to standard error, in blocks,
 // and to `messages`; then a failure's "Error: " line. When it is over, `finished` is called on
 // the thread of `context` (the window's), unless `context` is gone by then.
