@@ -574,9 +574,10 @@ void MyHomePage::MyHomePageState::handlePress() {
                      .arg(++presses_);
     summary_->showOutcome(Outcome::running, tr("%1 · Cleaning the slips…").arg(pressedAt_));
     // The focus goes to Cancel, not to whatever follows a disabled button.
-    const bool focusOnButtons = startButton_->hasFocus() || chooseFolderButton_->hasFocus() ||
-                                chooseSlipsButton_->hasFocus();
-    if (focusOnButtons) {
+    // (The window's focus widget, whether or not the window is active.)
+    const QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || focused == startButton_ || focused == chooseFolderButton_ ||
+        focused == chooseSlipsButton_) {
         summary_->cancelButton()->setFocus();
     }
     for (QWidget* button :
@@ -663,14 +664,15 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
         messages_->messages().appendLines(std::move(rest));
     }
     messages_->scrollToBottom();
-    const bool hadFocus = summary_->cancelButton()->hasFocus();
+    const bool hadFocus = window()->focusWidget() == summary_->cancelButton() ||
+                          window()->focusWidget() == nullptr;
     for (QWidget* button :
          std::initializer_list<QWidget*>{startButton_, chooseFolderButton_, chooseSlipsButton_}) {
         button->setEnabled(true);
     }
     // The focus is back before the outcome is announced, so that the outcome is the last
     // thing a screen reader says.
-    if (hadFocus || QApplication::focusWidget() == nullptr) {
+    if (hadFocus) {
         startButton_->setFocus();
     }
     run_.reset();
