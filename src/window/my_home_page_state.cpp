@@ -664,8 +664,8 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
         messages_->messages().appendLines(std::move(rest));
     }
     messages_->scrollToBottom();
-    const bool hadFocus = window()->focusWidget() == summary_->cancelButton() ||
-                          window()->focusWidget() == nullptr;
+    const bool hadFocus =
+        window()->focusWidget() == summary_->cancelButton() || window()->focusWidget() == nullptr;
     for (QWidget* button :
          std::initializer_list<QWidget*>{startButton_, chooseFolderButton_, chooseSlipsButton_}) {
         button->setEnabled(true);
