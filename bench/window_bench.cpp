@@ -78,9 +78,17 @@ void clickToShown(benchmark::State& state) {
         return;
     }
     auto* button = window.findChild<QAbstractButton*>("startButton");
-    QTest::mouseClick(button, Qt::LeftButton); // warm the page cache
-    for (auto _ : state) {
+    // The pass runs on a thread of its own: a press ends when the button is back.
+    const auto press = [&] {
         QTest::mouseClick(button, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return button->isEnabled(); }, 600'000);
+    };
+    press(); // warm the page cache
+    for (auto _ : state) {
+        if (!press()) {
+            state.SkipWithError("the pass did not end");
+            return;
+        }
         window.repaint(); // the outcome, painted
         QCoreApplication::processEvents();
     }
