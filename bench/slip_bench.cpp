@@ -3,17 +3,39 @@
 #include "slip_generator.hpp"
 
 #include "slip_cleaning/console.hpp"
+#include "slip_cleaning/item_fields.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_file.hpp"
 #include "slip_cleaning/slip_stream.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 
 using namespace slip_cleaning;
+
+bool isMarkedLine(std::u16string_view line) {
+    return !line.empty() && line.front() == itemMarker;
+}
+
+// The literal pass's item field: the fifth '|'-separated field, trimmed; a marked line with
+// fewer fields raises, as the pass does.
+std::u16string_view itemFieldOf(std::u16string_view line) {
+    std::size_t start = 0;
+    for (int bar = 0; bar < 4; ++bar) {
+        const std::size_t found = line.find(fieldSeparator, start);
+        if (found == std::u16string_view::npos) {
+            throw std::out_of_range("the marked line has too few fields");
+        }
+        start = found + 1;
+    }
+    const std::size_t end = std::min(line.find(fieldSeparator, start), line.size());
+    return trimSlipWhitespace(line.substr(start, end - start));
+}
 
 std::filesystem::path benchFolder(std::size_t items) {
     return std::filesystem::temp_directory_path() / ("slip-bench-" + std::to_string(items));

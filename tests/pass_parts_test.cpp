@@ -122,6 +122,34 @@ TEST(LineMap, AgreesWithAPlainMapThroughGrowthAndErasure) {
     for (const auto& [present, value] : model) {
         EXPECT_EQ(map.at(present), value);
     }
+    // A key it never held, or no longer holds, is no line: the lookup ends.
+    EXPECT_EQ(map.at(5), noLine);
+    EXPECT_EQ(LineMap().at(0), noLine);
+    for (const auto& [present, value] : model) {
+        map.erase(present);
+        EXPECT_EQ(map.at(present), noLine);
+    }
+}
+
+// The most lines a slip may have is the same whether one thread counts them or the counts of
+// several ranges are joined, and no line number reaches the value that names no line.
+TEST(LineLimit, OneReadAndJoinedRangesStopAtTheSameCount) {
+    EntryTable entries;
+    MarkedLineFinder whole(entries, 0, "new slip 'n.txt'");
+    whole.lineEnds(mostLines - 1);
+    whole.lineEnd(); // line number mostLines - 1: the last there may be
+    EXPECT_THROW(whole.lineEnd(), SlipRangeError);
+    EXPECT_LT(mostLines, std::uint64_t{noLine});
+
+    MarkedLines first;
+    first.lineCount = static_cast<LineIndex>(mostLines - 3);
+    MarkedLines last;
+    last.lineCount = 3;
+    MarkedLines joined = first;
+    EXPECT_NO_THROW(joined.append(last, "new slip 'n.txt'"));
+    EXPECT_EQ(joined.lineCount, mostLines);
+    last.lineCount = 4;
+    EXPECT_THROW(first.append(last, "new slip 'n.txt'"), SlipRangeError);
 }
 
 // Tables of a few megabytes live in 2 MiB pages: both tables grow across that size (their

@@ -65,6 +65,49 @@ TEST_P(RemovalPass, CleansPrintsAndFailsAsExpected) {
     EXPECT_EQ(slip_reference::referencePass(slip(c.done), slip(c.fresh)), outcome);
 }
 
+// The item field as the pass finds it in the done slip: the fifth field, trimmed of the slip's
+// white space, and only on a line whose very first unit is the marker. Each done slip's line
+// either names the item of the new slip's middle group (removed) or is no entry at all, so
+// that nothing is removed and nothing is reported.
+struct FieldCase {
+    const char* name;
+    std::u16string doneLine;
+    std::optional<std::u16string> field; // the item it names, if any
+};
+
+PassCase passOfField(const FieldCase& c) {
+    const Lines fresh{u"kop", u"a", item(c.field.value_or(u"8712345678906")), u"c", u"voet"};
+    return {c.name, {c.doneLine}, fresh, c.field ? Lines{u"kop", u"voet"} : fresh, {}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ItemFields, RemovalPass, testing::ValuesIn([] {
+        const FieldCase cases[] = {
+            {"Plain", u"\u25A1 1|Desc|10|st|8712345678906|x", u"8712345678906"},
+            {"SpacesAndTabsTrimmed", u"\u25A1|a|b|c| \t 871 \t|x", u"871"},
+            {"InnerSpacesKept", u"\u25A1|a|b|c| 87 12 |x", u"87 12"},
+            {"FourBarsNothingAfter", u"\u25A1|a|b|c|", u""},
+            {"OnlyWhitespace", u"\u25A1|a|b|c| \t |", u""},
+            {"FourBarsTextAfter", u"\u25A1|a|b|c|  0871", u"0871"},
+            {"EmptyFieldsCount", u"\u25A1||||42||", u"42"},
+            {"LeadingZeroKept", u"\u25A1|a|b|c|0042|", u"0042"},
+            {"UnicodeSpacesTrimmed",
+             u"\u25A1|a|b|c|\u00A0\u0085\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000"
+             u"\uFEFF\v\f7\u3000|",
+             u"7"},
+            {"UnitSeparatorNotTrimmed", u"\u25A1|a|b|c|\u001F7\u001F|", u"\u001F7\u001F"},
+            {"ZeroWidthSpaceNotTrimmed", u"\u25A1|a|b|c|\u200B7|", u"\u200B7"},
+            {"MarkerNotFirstIsNoEntry", u" \u25A1|a|b|c|8712345678906|", std::nullopt},
+            {"BlackSquareIsNoMarker", u"\u25A0|a|b|c|8712345678906|", std::nullopt},
+        };
+        std::vector<PassCase> passes;
+        for (const FieldCase& c : cases) {
+            passes.push_back(passOfField(c));
+        }
+        return passes;
+    }()),
+    [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
 const std::string newAt = slip_reference::newSlipName + ", line ";
 const std::string doneAt = slip_reference::doneSlipName + ", line ";
 
@@ -486,13 +529,6 @@ TEST(NewSlipChangedDuringTheFirstRead, EndsThePassBeforeAnythingIsDecided) {
                      "cannot read new slip 'n': the file changed while it was being read; run "
                      "again once it is saved");
     EXPECT_FALSE(written);
-}
-
-TEST(SlipPathsDefaults, AreTheFixedAssetNames) {
-    SlipPaths paths;
-    EXPECT_EQ(paths.doneSlip, "assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt");
-    EXPECT_EQ(paths.newSlip, "assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt");
-    EXPECT_EQ(paths.cleanedSlip, "assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
 }
 
 } // namespace

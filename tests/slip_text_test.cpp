@@ -179,57 +179,6 @@ TEST(RoundTrip, LineStructureSurvives) {
               test_support::withMark(u"a\r\nb\n"));
 }
 
-TEST(MarkedLine, OnlyTheFirstPositionCounts) {
-    EXPECT_TRUE(isMarkedLine(u"\u25A1|a|b|c|d"));
-    EXPECT_TRUE(isMarkedLine(u"\u25A1"));
-    EXPECT_FALSE(isMarkedLine(u" \u25A1|a|b|c|d"));
-    EXPECT_FALSE(isMarkedLine(u""));
-    EXPECT_FALSE(isMarkedLine(u"\u25A0|a|b|c|d")); // a black square is not the marker
-}
-
-struct FieldCase {
-    const char* name;
-    std::u16string line;
-    std::u16string field;
-};
-
-void PrintTo(const FieldCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ItemField : public testing::TestWithParam<FieldCase> {};
-
-TEST_P(ItemField, IsTheTrimmedFifthField) {
-    EXPECT_EQ(itemFieldOf(GetParam().line), GetParam().field);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ItemField,
-    testing::Values(
-        FieldCase{"Plain", u"\u25A1 1|Desc|10|st|8712345678906|x", u"8712345678906"},
-        FieldCase{"SpacesAndTabsTrimmed", u"\u25A1|a|b|c| \t 871 \t|x", u"871"},
-        FieldCase{"InnerSpacesKept", u"\u25A1|a|b|c| 87 12 |x", u"87 12"},
-        FieldCase{"FourBarsNothingAfter", u"\u25A1|a|b|c|", u""},
-        FieldCase{"FourBarsTextAfter", u"\u25A1|a|b|c|  0871", u"0871"},
-        FieldCase{"EmptyFieldsCount", u"\u25A1||||42||", u"42"},
-        FieldCase{"LeadingZeroKept", u"\u25A1|a|b|c|0042|", u"0042"},
-        FieldCase{"UnicodeSpacesTrimmed",
-                  u"\u25A1|a|b|c|\u00A0\u0085\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000"
-                  u"\uFEFF\v\f\r\n7\u3000|",
-                  u"7"},
-        FieldCase{"UnitSeparatorNotTrimmed", u"\u25A1|a|b|c|\u001F7\u001F|", u"\u001F7\u001F"},
-        FieldCase{"ZeroWidthSpaceNotTrimmed", u"\u25A1|a|b|c|\u200B7|", u"\u200B7"},
-        FieldCase{"OnlyWhitespace", u"\u25A1|a|b|c| \t |", u""}),
-    [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
-
-TEST(ItemField, FewerThanFiveFieldsIsARangeError) {
-    EXPECT_THROW_MSG(itemFieldOf(u"\u25A1|a|b|8712345678906"), std::out_of_range,
-                     "the marked line has 4 fields; the item number is the 5th");
-    EXPECT_THROW_MSG(itemFieldOf(u"\u25A1"), std::out_of_range,
-                     "the marked line has 1 fields; the item number is the 5th");
-    EXPECT_FALSE(findItemField(u"\u25A1|||").has_value());
-}
-
 TEST(Whitespace, IsExactlyTheListedSet) {
     const std::u16string listed = u"\t\n\v\f\r \u0085\u00A0\u1680\u2000\u2001\u2002\u2003\u2004"
                                   u"\u2005\u2006\u2007\u2008\u2009\u200A\u2028\u2029\u202F\u205F"

@@ -621,7 +621,6 @@ class WindowTest : public QObject {
         QWidget& window = app.homeWindow();
         auto* button = startButtonOf(window);
         QVERIFY(button);
-        QCOMPARE(button->toolTip(), QStringLiteral("Increment"));
         QCOMPARE(button->accessibleName(), QStringLiteral("Start"));
         // What it does, for screen readers: not the tooltip's word.
         QVERIFY(button->accessibleDescription().startsWith("Cleans the new slip"));

@@ -30,6 +30,10 @@ void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
             }
             raiseFileError(errno, "write file", path);
         }
+        if (written == 0) {
+            // Nothing written and no error: trying again would never end.
+            raiseFileError(EIO, "write file", path);
+        }
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }

@@ -78,7 +78,9 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
         counts = runRemovalPass(
             doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(fresh); },
             [&](const std::function<void(const ByteWriter&)>& produce) {
-                const ProtectedFile inputs[] = {doneSlip.asProtected(), newSlip->asProtected()};
+                // The pass writes only after it has opened the new slip; value() says so if not.
+                const FileByteSource& opened = newSlip.value();
+                const ProtectedFile inputs[] = {doneSlip.asProtected(), opened.asProtected()};
                 unprovenLeftovers = replaceFileAtomically(cleaned, produce, inputs, [&] {
                     // The cleaned slip must follow from the slips as they stand now: a slip that
                     // an editor saved meanwhile, in place or by rename, may have been read half
@@ -86,7 +88,7 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                     if (!doneSlip.unchangedSinceOpened()) {
                         raiseChangedWhileReading(doneSlipName);
                     }
-                    if (!newSlip->unchangedSinceOpened()) {
+                    if (!opened.unchangedSinceOpened()) {
                         raiseChangedWhileReading(newSlipName);
                     }
                     // The last moment a stop can keep the earlier cleaned slip: after the rename

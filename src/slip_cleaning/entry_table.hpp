@@ -10,17 +10,22 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 namespace slip_cleaning {
 
 // The distinct entries of the processed-item list, each with a dense id, in a flat
-// open-addressing table of 8-byte slots (a hash tag and the id), so that the table stays in the
-// cache: most of a million lookups find nothing, and those cost one slot each.
+// open-addressing table of 8-byte slots (a hash tag and the id): a slot is small, so a lookup
+// reads few cache lines (most of a million lookups find nothing, and those cost one slot
+// each), though a large table is far bigger than the cache; the lookups ask for their slots
+// ahead (prefetch) so that the waits overlap.
 class EntryTable {
   public:
     static constexpr std::uint32_t absent = std::numeric_limits<std::uint32_t>::max();
+    // Ids run from 0 up to below `absent`, which names no entry.
+    static constexpr std::size_t mostEntries = absent;
 
     EntryTable() { rebuild(16); }
 
@@ -33,12 +38,17 @@ class EntryTable {
         if (const std::uint32_t id = find(key, hash); id != absent) {
             return id;
         }
+        if (keyCount_ >= mostEntries) {
+            throw std::length_error("more distinct entries than the pass can tell apart");
+        }
         if (4 * (keyCount_ + 1) > 3 * slots_.size()) {
             rebuild(2 * slots_.size());
         }
         const auto id = static_cast<std::uint32_t>(keyCount_);
         if (keyCount_ % keysPerChunk == 0) {
-            keyChunks_.emplace_back(new Key[keysPerChunk]);
+            // Owned before the vector grows: a failed growth must not leak it.
+            std::unique_ptr<Key[]> chunk(new Key[keysPerChunk]);
+            keyChunks_.push_back(std::move(chunk));
         }
         ++keyCount_;
         Key& stored = keyAt(id);
@@ -171,7 +181,8 @@ class EntryTable {
     const char16_t* storeText(std::u16string_view text) {
         if (text.size() > textBlockSize_ - textBlockUsed_) {
             textBlockSize_ = std::max(textBlockUnits, text.size());
-            textBlocks_.emplace_back(new char16_t[textBlockSize_]);
+            std::unique_ptr<char16_t[]> block(new char16_t[textBlockSize_]);
+            textBlocks_.push_back(std::move(block));
             textBlockUsed_ = 0;
         }
         char16_t* const at = textBlocks_.back().get() + textBlockUsed_;

@@ -15,11 +15,18 @@ namespace slip_cleaning {
 // runs of removed lines in a large slip.
 class LineMap {
   public:
-    // The value of a key that is in the map.
+    // The value of `key`, or noLine if the map doesn't hold it. The table always has a free
+    // slot, which ends the probe.
     LineIndex at(LineIndex key) const {
+        if (slots_.empty()) {
+            return noLine;
+        }
         for (std::size_t i = slotOf(key);; i = (i + 1) & mask_) {
             if (slots_[i].key == key) {
                 return slots_[i].value;
+            }
+            if (slots_[i].key == noLine) {
+                return noLine;
             }
         }
     }

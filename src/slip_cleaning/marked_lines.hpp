@@ -182,7 +182,7 @@ struct MarkedLines {
 
     // Adds the findings of the range of lines that follows this one.
     void append(const MarkedLines& next, const std::string& slipName) {
-        if (next.lineCount >= noLine - lineCount) {
+        if (!withinLineLimit(lineCount, next.lineCount)) {
             raiseTooManyLines(slipName);
         }
         for (const auto& [id, line] : next.matches) {
@@ -206,7 +206,7 @@ class MarkedLineFinder final : public MarkedLineScanner<MarkedLineFinder> {
         : entries_(entries), longestEntry_(longestEntry), slipName_(slipName) {}
 
     void lineEnd() override {
-        if (line_ == noLine) {
+        if (!withinLineLimit(line_, 1)) {
             raiseTooManyLines(slipName_);
         }
         if (marked_) {
@@ -227,7 +227,7 @@ class MarkedLineFinder final : public MarkedLineScanner<MarkedLineFinder> {
     void lineEnds(std::size_t count) override {
         lineEnd();
         // The rest are empty lines: never marked, only counted.
-        if (count - 1 >= std::size_t{noLine} - line_) {
+        if (!withinLineLimit(line_, count - 1)) {
             raiseTooManyLines(slipName_);
         }
         line_ += static_cast<LineIndex>(count - 1);

@@ -176,8 +176,8 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
     const RemovedLines removed =
         entrySequence.empty()
             ? RemovedLines(firstRead.found.lineCount)
-            : decideRemovals(entryIds, entrySequence, firstRead.found, print, newSlipName, counts,
-                             [&] { watch.throwIfCancelled(); });
+            : decideRemovals(entryIds, entrySequence, std::move(firstRead.found), print,
+                             newSlipName, counts, [&] { watch.throwIfCancelled(); });
 
     // The second read stays on one thread, with read-ahead and the background flush beside it.
     // Spread over the first read's ranges, each thread writing its part of the cleaned slip at

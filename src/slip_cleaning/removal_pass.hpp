@@ -56,7 +56,8 @@ struct ParallelReading {
 // or a matching group without a line before or after it), naming the slip and the line.
 // If the new slip's bytes differ between the two reads, the second read raises
 // std::system_error (FileProblem::changedWhileReading), so nothing is written.
-// Runs in time linear in the slips and the matches, and in memory for the matches only.
+// Runs in time linear in the slips and the matches, in memory for the distinct entries, the
+// matches and one bit for each line of the new slip (the removed lines).
 // The first read of a large new slip is shared out over threads, each reading a range of
 // whole lines; the findings are joined in file order, so the outcome is the same.
 // A `control` hears of the pass's progress and may stop it: the pass then raises

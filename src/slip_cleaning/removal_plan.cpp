@@ -51,7 +51,7 @@ std::size_t dropRemoved(std::vector<LineIndex>& positions, std::size_t begin, st
 } // namespace
 
 RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
-                            MarkedLines& found, const ConsolePrinter& print,
+                            MarkedLines found, const ConsolePrinter& print,
                             const std::string& slipName, RemovalCounts& counts,
                             const std::function<void()>& checkpoint) {
     // Matches grouped by entry, ascending by position within each group (a counting sort):

@@ -17,10 +17,11 @@ namespace slip_cleaning {
 // the literal steps would: each entry's scan goes from the last line towards the first; after
 // a removal it skips the line directly above the removed group; an entry that removed nothing
 // is printed as "Not found: <entry>". `entrySequence` is the processed-item list as ids of
-// `entries`. Raises SlipRangeError where the literal steps would. `checkpoint`, if given, is
-// called every few thousand entries, and may raise to stop.
+// `entries`. Takes the first read's findings whole (handed over with std::move, the matches
+// are freed once sorted). Raises SlipRangeError where the literal steps would. `checkpoint`, if
+// given, is called every few thousand entries, and may raise to stop.
 RemovedLines decideRemovals(const EntryTable& entries, std::span<const std::uint32_t> entrySequence,
-                            MarkedLines& found, const ConsolePrinter& print,
+                            MarkedLines found, const ConsolePrinter& print,
                             const std::string& slipName, RemovalCounts& counts,
                             const std::function<void()>& checkpoint = {});
 

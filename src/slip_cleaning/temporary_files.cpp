@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -194,20 +195,20 @@ WriterState writerStateOf(const std::string& marker, ino_t inode) {
 
 std::vector<std::string> removeDeadLeftovers(int folder, const std::string& prefix) {
     std::vector<std::string> candidates;
-    if (const int listed = ::dup(folder); listed >= 0) {
-        ::fcntl(listed, F_SETFD, FD_CLOEXEC);
-        DIR* listing = ::fdopendir(listed);
+    // A descriptor of its own for the listing (closedir closes it), close-on-exec from the
+    // start so that no program started meanwhile inherits it.
+    if (const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0); listed >= 0) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), &::closedir);
         if (listing == nullptr) {
             ::close(listed);
             return {};
         }
-        while (const dirent* entry = ::readdir(listing)) {
+        while (const dirent* entry = ::readdir(listing.get())) {
             std::string_view name(entry->d_name);
             if (name.size() == prefix.size() + randomSuffixLength && name.starts_with(prefix)) {
                 candidates.emplace_back(name);
             }
         }
-        ::closedir(listing);
     }
     const uid_t user = ::geteuid();
     std::vector<std::string> unproven;
@@ -296,7 +297,9 @@ TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const F
             return temporary;
         }
         if (attempt == nameAttempts) {
-            raiseFileError(errno, "create a temporary file for", target.shown);
+            // No call failed here: errno says nothing about it.
+            raiseFileError(ENOENT, "create a temporary file for", target.shown,
+                           " (another program removed it each time it was made)");
         }
     }
 }
