@@ -277,3 +277,66 @@ TEST(Differential, FilePassMatchesThePlainModel) {
 }
 
 } // namespace
+
+// A slip without a mark whose opening holds a line feed and no zero byte is read as UTF-8
+// without reading it whole first; a zero byte anywhere further on still makes it UTF-16
+// big-endian, as the encoding of the whole text says, whatever the UTF-8 read met before it.
+TEST(Differential, EncodingGuessedFromTheOpeningMatchesTheWholeText) {
+    const std::string opening = [] {
+        std::string text;
+        for (int k = 0; text.size() < 70'000; ++k) {
+            text += "regel " + std::to_string(k) + "\n";
+        }
+        return text;
+    }();
+    const std::string marked = "\xE2\x96\xA1|1|x|4|8712345678906|\n";
+    const std::string doneUtf8 = "kop\n" + marked;
+    const std::string freshUtf8 = opening + "a\n" + marked + "c\nvoet\n";
+    const std::string zero(1, '\0');
+    struct Case {
+        const char* name;
+        std::string done;
+        std::string fresh;
+    };
+    const Case cases[] = {
+        {"Utf8Throughout", doneUtf8, freshUtf8},
+        {"ZeroByteFarOnInTheNewSlip", doneUtf8, freshUtf8 + zero + "x\n"},
+        {"ZeroByteFarOnInTheDoneSlip", opening + doneUtf8 + zero, freshUtf8},
+        {"InvalidUtf8BeforeAZeroByte", doneUtf8, opening + "\xFF\xFE" + "a\n" + zero},
+        {"InvalidUtf8AndNoZeroByte", doneUtf8, opening + "\xFF\xFE" + "a\n"},
+        {"MarkedLineWithoutFieldBeforeAZeroByte", opening + "\xE2\x96\xA1|1|\n" + zero, freshUtf8},
+        {"MarkedLineWithoutFieldAndNoZeroByte", opening + "\xE2\x96\xA1|1|\n", freshUtf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const slip_reference::PassOutcome expected = slip_reference::referencePass(c.done, c.fresh);
+        EXPECT_EQ(slip_reference::realPass(c.done, c.fresh), expected);
+        EXPECT_EQ(slip_reference::realPass(c.done, c.fresh, 7), expected);
+        EXPECT_EQ(slip_reference::realPass(c.done, c.fresh, 4096, 3), expected);
+    }
+}
+
+// Finding a UTF-8 slip's encoding reads its opening, not the whole slip: each slip is read
+// twice and not a third time.
+TEST(Differential, Utf8SlipsAreNotReadWholeToFindTheirEncoding) {
+    std::string fresh;
+    for (int k = 0; fresh.size() < 4'000'000; ++k) {
+        fresh +=
+            "regel " + std::to_string(k) + "\n\xE2\x96\xA1|1|x|4|" + std::to_string(k) + "|\nna\n";
+    }
+    std::string done = "kop\n";
+    for (int k = 0; done.size() < 1'000'000; k += 7) {
+        done += "\xE2\x96\xA1|1|x|4|" + std::to_string(k) + "|\n";
+    }
+    const slip_cleaning::MemoryByteSource doneSlip(done);
+    const slip_cleaning::MemoryByteSource newSlip(fresh);
+    slip_cleaning::PassControl control;
+    slip_cleaning::runRemovalPass(
+        doneSlip, [&]() -> const slip_cleaning::ByteSource& { return newSlip; },
+        [](const auto& produce) { produce([](const std::uint8_t*, std::size_t) {}); },
+        [](std::u16string_view) {}, "done slip", "new slip", {}, &control);
+    const std::uint64_t twice = 2 * (done.size() + fresh.size());
+    EXPECT_GE(control.bytesDone(), twice);
+    EXPECT_LE(control.bytesDone(), twice + 2 * 64 * 1024 + 2 * (1 << 20))
+        << "the opening and the line ends of the ranges, no more";
+}

@@ -35,6 +35,41 @@ DetectedEncoding detectStreamEncoding(const ByteSource& source) {
     return {!zero && lineFeed ? SlipEncoding::utf8 : SlipEncoding::utf16BigEndian, 0};
 }
 
+DetectedEncoding guessStreamEncoding(const ByteSource& source) {
+    std::vector<std::uint8_t> opening(pieceBytesFor(source, 64 * 1024));
+    std::size_t got = 0;
+    bool whole = false; // the source ended within the opening
+    while (got < opening.size()) {
+        const std::size_t more = source.readAt(got, std::span(opening).subspan(got));
+        if (more == 0) {
+            whole = true;
+            break;
+        }
+        got += more;
+    }
+    const std::span<const std::uint8_t> read(opening.data(), got);
+    DetectedEncoding encoding = detectEncoding(read);
+    if (whole || encoding.markBytes > 0 || std::memchr(read.data(), 0x00, read.size()) != nullptr) {
+        return encoding; // decided: by the mark, by a zero byte, or by all there is
+    }
+    if (encoding.encoding == SlipEncoding::utf8) {
+        encoding.provisional = true; // a line feed, and no zero byte yet
+        return encoding;
+    }
+    return detectStreamEncoding(source); // neither yet: it takes more of the slip
+}
+
+bool holdsZeroByte(const ByteSource& source) {
+    std::vector<std::uint8_t> piece(pieceBytesFor(source, 256 * 1024));
+    std::uint64_t offset = 0;
+    for (std::size_t got; (got = source.readAt(offset, piece)) > 0; offset += got) {
+        if (std::memchr(piece.data(), 0x00, got) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEncoding encoding,
                                           std::size_t parts) {
     const std::uint64_t size = source.sizeHint();

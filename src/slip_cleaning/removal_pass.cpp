@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -48,7 +49,7 @@ class MonitoredByteSource : public ByteSource {
 // a slip without a mark may be read whole for it.
 DetectedEncoding detectCounted(const ByteSource& slip, PassControl& control) {
     const std::uint64_t before = control.bytesDone();
-    const DetectedEncoding encoding = detectStreamEncoding(slip);
+    const DetectedEncoding encoding = guessStreamEncoding(slip);
     control.expectMoreBytes(control.bytesDone() - before);
     return encoding;
 }
@@ -57,6 +58,43 @@ std::uint64_t knownSize(const ByteSource& source) {
     const std::uint64_t size = source.sizeHint();
     return size == std::uint64_t(-1) ? 0 : size;
 }
+
+// Reads a slip with `read` in `encoding`. Where that is UTF-8 guessed from the slip's opening
+// and the slip holds a zero byte after all (met by the read, or looked for once the read
+// failed in any other way), the slip is UTF-16 big-endian, as the encoding of its whole text
+// says: it is read again so. `encoding` is then what the slip was read in, no longer
+// provisional.
+template <class Read>
+auto readInEncoding(const ByteSource& slip, DetectedEncoding& encoding, PassControl& watch,
+                    const Read& read) {
+    if (encoding.provisional) {
+        try {
+            auto result = read(encoding);
+            encoding.provisional = false; // read whole without a zero byte: UTF-8
+            return result;
+        } catch (const PassCancelled&) {
+            throw;
+        } catch (const ProvisionalEncodingWrong&) {
+            // A zero byte: UTF-16 big-endian.
+        } catch (...) {
+            if (!holdsZeroByte(slip)) {
+                throw; // UTF-8 it is, and what the read met stands
+            }
+        }
+        watch.expectMoreBytes(knownSize(slip));
+        encoding = {SlipEncoding::utf16BigEndian, 0};
+    }
+    return read(encoding);
+}
+
+// The processed-item list, as ids of its distinct entries in file order, from the first read
+// of the done slip.
+struct DoneRead {
+    EntryTable entryIds;
+    std::vector<std::uint32_t> entrySequence;
+    std::size_t longestEntry = 0;
+    StreamDigest digest;
+};
 
 // The first read of the new slip: its ranges of whole lines, each read on a thread of its own,
 // and what each range's read saw, for the second read to compare with.
@@ -149,16 +187,22 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
     watch.beginStage(PassStage::readingDoneSlip);
     const MonitoredByteSource doneSlip(doneSlipSource, watch);
 
-    // The processed-item list, as ids of its distinct entries.
-    EntryTable entryIds;
-    std::vector<std::uint32_t> entrySequence;
     // A large done slip is read ahead on one thread and its entries inserted on another.
     const ReadAhead doneReadAhead = readAheadFor(doneSlip, parallel);
-    ProcessedItemsReader doneReader(entryIds, entrySequence, doneSlipName,
-                                    doneReadAhead == ReadAhead::onThread);
-    const StreamDigest doneDigest =
-        decodeSlipStream(doneSlip, detectCounted(doneSlip, watch), doneReader, {}, doneReadAhead);
-    doneReader.finish();
+    DetectedEncoding doneEncoding = detectCounted(doneSlip, watch);
+    const std::unique_ptr<DoneRead> done =
+        readInEncoding(doneSlip, doneEncoding, watch, [&](DetectedEncoding encoding) {
+            auto read = std::make_unique<DoneRead>();
+            ProcessedItemsReader reader(read->entryIds, read->entrySequence, doneSlipName,
+                                        doneReadAhead == ReadAhead::onThread);
+            read->digest = decodeSlipStream(doneSlip, encoding, reader, {}, doneReadAhead);
+            reader.finish();
+            read->longestEntry = reader.longestEntry();
+            return read;
+        });
+    const EntryTable& entryIds = done->entryIds;
+    const std::vector<std::uint32_t>& entrySequence = done->entrySequence;
+    const StreamDigest& doneDigest = done->digest;
 
     watch.beginStage(PassStage::findingItems);
     const ByteSource& newSlipSource = openNewSlip();
@@ -166,9 +210,11 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
         watch.expectMoreBytes(2 * knownSize(newSlipSource));
     }
     const MonitoredByteSource newSlip(newSlipSource, watch);
-    const DetectedEncoding encoding = detectCounted(newSlip, watch);
-    FirstRead firstRead = findMarkedLines(newSlip, encoding, entryIds, doneReader.longestEntry(),
-                                          newSlipName, parallel);
+    DetectedEncoding encoding = detectCounted(newSlip, watch);
+    FirstRead firstRead = readInEncoding(newSlip, encoding, watch, [&](DetectedEncoding guessed) {
+        return findMarkedLines(newSlip, guessed, entryIds, done->longestEntry, newSlipName,
+                               parallel);
+    });
 
     RemovalCounts counts;
     counts.entries = entrySequence.size();

@@ -128,6 +128,9 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
             }
             keep = available % 2;
         } else if (utf8) {
+            if (encoding.provisional && std::memchr(bytes, 0x00, available) != nullptr) {
+                throw ProvisionalEncodingWrong();
+            }
             keep = atEnd ? 0 : incompleteUtf8Tail(bytes, available);
             try {
                 unitCount = decodeUtf8Units(bytes, available - keep, offset, units);

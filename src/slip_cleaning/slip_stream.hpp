@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -136,6 +137,23 @@ enum class ReadAhead : bool { no, onThread };
 // Finds the encoding as detectEncoding does for the whole text: reads until the first zero
 // byte (in UTF-16 text, within the first few characters) or the end.
 DetectedEncoding detectStreamEncoding(const ByteSource& source);
+
+// The encoding that detectStreamEncoding finds, from the opening 64 KiB where they decide it:
+// a mark, or a zero byte, or the whole slip. Opening bytes with a line feed and no zero byte,
+// in a longer slip, make it UTF-8 provisionally: decoding it then raises
+// ProvisionalEncodingWrong at a zero byte, and the slip is UTF-16 big-endian after all. Only
+// opening bytes with neither make it read on, as detectStreamEncoding does. So a UTF-8 slip
+// is not read whole just to learn its encoding.
+DetectedEncoding guessStreamEncoding(const ByteSource& source);
+
+// Raised by decodeSlipStream at a zero byte in text it decodes as provisional UTF-8.
+class ProvisionalEncodingWrong : public std::exception {
+  public:
+    const char* what() const noexcept override { return "a zero byte in provisional UTF-8"; }
+};
+
+// Whether the source holds a zero byte anywhere.
+bool holdsZeroByte(const ByteSource& source);
 
 // Reads `range` of the source, decodes it under the same rules as SlipLines::fromBytes, and
 // hands the lines to `visitor`. Reading the ranges of rangesOfWholeLines one after the other

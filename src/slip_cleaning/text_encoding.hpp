@@ -16,6 +16,9 @@ enum class SlipEncoding { utf16BigEndian, utf16LittleEndian, utf8 };
 struct DetectedEncoding {
     SlipEncoding encoding;
     std::size_t markBytes; // how many bytes of byte-order mark to skip
+    // UTF-8 decided from the opening bytes alone: a zero byte further on makes the slip
+    // UTF-16 big-endian after all (see guessStreamEncoding).
+    bool provisional = false;
 };
 
 // How a slip's bytes are read:
