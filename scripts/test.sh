@@ -4,7 +4,16 @@
 # UndefinedBehaviorSanitizer; then the Debian package is built and checked (on Linux); then each
 # fuzz target for a bounded time.
 # FUZZ_SECONDS sets the time per fuzz target (default 60; 0 skips fuzzing).
+# --quick checks the formatting and builds and runs the development build's tests alone (unit,
+# differential, window and end-to-end), in a few minutes; the plain command is the full run.
 set -euo pipefail
+quick=false
+if [[ ${1:-} == --quick ]]; then
+  quick=true
+elif [[ $# -gt 0 ]]; then
+  echo "usage: scripts/test.sh [--quick]" >&2
+  exit 2
+fi
 source "$(dirname "$0")/common.sh"
 "$project_root/scripts/install-deps.sh"
 cd "$project_root"
@@ -20,6 +29,10 @@ echo "== build and test"
 cmake --preset dev "${cmake_extra[@]}" >/dev/null
 cmake --build build/dev -j "$jobs"
 ctest --test-dir build/dev --output-on-failure -j "$jobs"
+if $quick; then
+  echo "Quick tests passed (the full run adds the sanitizers, the package and fuzzing)."
+  exit 0
+fi
 
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan "${cmake_extra[@]}" >/dev/null

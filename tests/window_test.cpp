@@ -206,7 +206,7 @@ class SlowPass {
                     doneSlip, [&]() -> const slip_cleaning::ByteSource& { return newSlip; },
                     [](const auto& produce) { produce([](const std::uint8_t*, std::size_t) {}); },
                     print, "done slip", "new slip", {}, &control);
-                return slip_cleaning::PassResult{counts, slips.cleanedSlip};
+                return slip_cleaning::PassResult{counts, slips.cleanedSlip, {}};
             } catch (const slip_cleaning::PassCancelled&) {
                 stopped_ = true;
                 return slip_cleaning::PassResult{
@@ -1237,8 +1237,8 @@ class WindowTest : public QObject {
                 print(u"Not found: " + QString::number(k).toStdU16String());
             }
             print(u"Ready...");
-            return slip_cleaning::PassResult{{1, 0, static_cast<std::size_t>(printed)},
-                                             slips.cleanedSlip};
+            return slip_cleaning::PassResult{
+                {1, 0, static_cast<std::size_t>(printed)}, slips.cleanedSlip, {}};
         };
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
