@@ -1,7 +1,7 @@
 // Runs one removal pass in the current folder (assets/...) and reports its time and peak memory,
 // for comparing against plain file copies from the shell. With --progress the pass reports its
 // progress to a listener, as the window's and the command line's do.
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <atomic>
 #include <chrono>

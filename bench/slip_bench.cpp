@@ -4,7 +4,7 @@
 
 #include "slip_cleaning/console.hpp"
 #include "slip_cleaning/item_fields.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 #include "slip_cleaning/slip_file.hpp"
 #include "slip_cleaning/slip_stream.hpp"
 

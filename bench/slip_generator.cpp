@@ -1,7 +1,7 @@
 // Generates realistic packing slips for benchmarks.
 #include "slip_generator.hpp"
 
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <fstream>
 #include <memory>

@@ -3,7 +3,7 @@
 // that every entry prints a "Not found" line.
 #include "slip_generator.hpp"
 
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 #include "window/my_app.hpp"
 
 #include <QAbstractButton>

@@ -3,6 +3,7 @@
 #include "slip_cleaning/file_io.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_file.hpp"
+#include "slip_cleaning/temporary_files.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

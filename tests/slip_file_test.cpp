@@ -2,6 +2,7 @@
 // old file whole or not at all.
 #include "slip_cleaning/file_io.hpp"
 #include "slip_cleaning/slip_file.hpp"
+#include "slip_cleaning/temporary_files.hpp"
 
 #include "test_support.hpp"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 #include "slip_cleaning/slip_file.hpp"
 
 #include <gtest/gtest.h>

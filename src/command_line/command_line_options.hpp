@@ -1,7 +1,7 @@
 // What the slip-clean command line asks for.
 #pragma once
 
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <span>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // The pass's progress on standard error, for a person watching a long run.
 #pragma once
 
-#include "slip_cleaning/pass_control.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -4,8 +4,7 @@
 #include "command_line_options.hpp"
 #include "progress_line.hpp"
 
-#include "slip_cleaning/file_io.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -60,21 +59,18 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 }
 
 // The outcomes that the window shows as warnings: written, but nothing was removed.
-void warnOfNothingRemoved(std::FILE* err, const slip_cleaning::RemovalCounts& counts) {
-    if (counts.entries == 0) {
-        reportError(err, "warning: the done slip names no items (none of its lines starts with "
-                         "\u25A1), so nothing was removed: the cleaned slip holds the new slip "
-                         "unchanged. Was the done slip saved in another encoding? Save it as "
-                         "UTF-8 or as Unicode (UTF-16).");
-    } else if (counts.removedGroups == 0) {
-        reportError(err, "warning: " +
-                             (counts.entries == 1
-                                  ? std::string("the done slip's one item is not in the new slip")
-                                  : "none of the done slip's " + std::to_string(counts.entries) +
-                                        " items are in the new slip") +
-                             ", so nothing was removed: the cleaned slip holds the new slip "
-                             "unchanged. Is the done slip of the same week as the new slip?");
+void warnOfNothingRemoved(std::FILE* err, const slip_cleaning::PassResult& result) {
+    const slip_cleaning::PassVerdict verdict = slip_cleaning::verdictOf(result);
+    if (verdict != slip_cleaning::PassVerdict::namesNoItems &&
+        verdict != slip_cleaning::PassVerdict::noneFound) {
+        return;
     }
+    const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
+        result.counts, [](std::size_t count) { return std::to_string(count); });
+    reportError(err, "warning: " + nothing.why +
+                         ", so nothing was removed: the cleaned slip holds the new slip "
+                         "unchanged. " +
+                         nothing.check);
 }
 
 int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
@@ -144,7 +140,7 @@ int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
         std::fwrite(line.data(), 1, line.size(), out);
         noteOutputError(std::fflush(out) == 0 && !std::ferror(out));
     }
-    warnOfNothingRemoved(err, result.counts);
+    warnOfNothingRemoved(err, result);
     for (const std::filesystem::path& leftover : result.unprovenLeftovers) {
         reportError(err, "warning: " + slip_cleaning::unprovenLeftoverWarning(leftover));
     }

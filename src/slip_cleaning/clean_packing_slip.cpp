@@ -1,7 +1,9 @@
 // The whole operation: the slip files opened, the pass run over them, the cleaned slip written.
-#include "removal_pass.hpp"
+#include "slip_cleaning.hpp"
 
+#include "file_io.hpp"
 #include "name_lookup.hpp"
+#include "removal_pass.hpp"
 
 #include <fcntl.h>
 #include <optional>
@@ -39,6 +41,30 @@ std::string unprovenLeftoverWarning(const std::filesystem::path& file) {
     return "'" + file.string() +
            "' is named like a temporary file of an earlier pass, but nothing shows that a "
            "pass left it, so it was not removed; remove it yourself if it is not yours";
+}
+
+PassVerdict verdictOf(const PassResult& result) {
+    if (result.outcome == PassOutcome::cancelled) {
+        return PassVerdict::cancelled;
+    }
+    if (result.counts.entries == 0) {
+        return PassVerdict::namesNoItems;
+    }
+    return result.counts.removedGroups == 0 ? PassVerdict::noneFound : PassVerdict::removed;
+}
+
+NothingRemoved nothingRemoved(const RemovalCounts& counts,
+                              const std::function<std::string(std::size_t)>& number) {
+    if (counts.entries == 0) {
+        // An empty done slip, or one saved as "ANSI", whose "\u25A1" became "?".
+        return {"the done slip names no items (none of its lines starts with \u25A1)",
+                "Was the done slip saved in another encoding? Save it as UTF-8 or as Unicode "
+                "(UTF-16)."};
+    }
+    return {counts.entries == 1 ? std::string("the done slip's one item is not in the new slip")
+                                : "none of the done slip's " + number(counts.entries) +
+                                      " items are in the new slip",
+            "Is the done slip of the same week as the new slip?"};
 }
 
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,

@@ -8,6 +8,10 @@
 
 namespace slip_cleaning {
 
+// The console lines a pass prints: one for each entry that removed nothing, then the last.
+inline constexpr std::u16string_view notFoundPrefix = u"Not found: ";
+inline constexpr std::u16string_view readyLine = u"Ready...";
+
 // Receives one console line, without a line feed.
 using ConsolePrinter = std::function<void(std::u16string_view line)>;
 

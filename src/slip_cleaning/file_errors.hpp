@@ -26,6 +26,13 @@ std::error_code make_error_code(FileProblem problem);
                                    const std::filesystem::path& path,
                                    const std::string& detail = {});
 
+// The file was replaced, but the folder that records the replacement could not be flushed to
+// the storage device. Unlike every other write error, the new content is in place.
+class ReplacedWithoutFolderSync : public std::system_error {
+  public:
+    using std::system_error::system_error;
+};
+
 } // namespace slip_cleaning
 
 template <> struct std::is_error_code_enum<slip_cleaning::FileProblem> : std::true_type {};

@@ -15,6 +15,7 @@
 
 #include "file_errors.hpp"
 #include "posix_file.hpp"
+#include "slip_encoder.hpp"
 #include "slip_stream.hpp"
 #include "slip_text.hpp"
 
@@ -27,13 +28,6 @@ struct ProtectedFile {
     FileIdentity folder; // the folder its name stands in, after links
     std::string leaf;    // its name there
     std::filesystem::path path;
-};
-
-// The file was replaced, but the folder that records the replacement could not be flushed to
-// the storage device. Unlike every other write error, the new content is in place.
-class ReplacedWithoutFolderSync : public std::system_error {
-  public:
-    using std::system_error::system_error;
 };
 
 // A regular file read as a stream, from its start, as often as needed. Anything else at the
@@ -66,9 +60,6 @@ class FileByteSource : public ByteSource {
     FileIdentity folder_;
     std::string leaf_;
 };
-
-// Receives one chunk of the new content; returns normally or raises.
-using ByteWriter = std::function<void(const std::uint8_t* bytes, std::size_t count)>;
 
 // Replaces the file at `file` with the bytes that `produce` hands to its writer, so that the
 // name holds either the old content or the new one, whatever happens:
@@ -103,9 +94,5 @@ replaceFileAtomically(const FileName& file, const std::function<void(const ByteW
 // process may not write or without any write permission bit (even for root), anything but a
 // regular file, or another user's file in a sticky folder.
 void checkReplaceable(const FileName& file, std::span<const ProtectedFile> protectedFiles = {});
-
-// The prefix of the temporary files replaceFileAtomically makes next to `target`, for a
-// folder whose names may be `nameLimit` bytes long: it leaves room for a random suffix.
-std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t nameLimit = 255);
 
 } // namespace slip_cleaning

@@ -3,6 +3,7 @@
 #include "removal_pass.hpp"
 
 #include "entry_table.hpp"
+#include "file_errors.hpp"
 #include "marked_lines.hpp"
 #include "piece_reader.hpp"
 #include "removal_plan.hpp"

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "console.hpp"
-#include "file_io.hpp"
 #include "pass_control.hpp"
+#include "removal_counts.hpp"
+#include "slip_encoder.hpp"
 #include "slip_range_error.hpp"
 #include "slip_stream.hpp"
 
@@ -15,20 +16,6 @@
 #include <vector>
 
 namespace slip_cleaning {
-
-inline constexpr const char* doneSlipPath = "assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt";
-inline constexpr const char* newSlipPath = "assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt";
-inline constexpr const char* cleanedSlipPath = "assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt";
-
-inline constexpr std::u16string_view notFoundPrefix = u"Not found: ";
-inline constexpr std::u16string_view readyLine = u"Ready...";
-
-// What a removal pass did, for its caller to show.
-struct RemovalCounts {
-    std::size_t entries = 0;       // the done slip's marked lines: the processed-item list
-    std::size_t removedGroups = 0; // item groups removed from the new slip
-    std::size_t notFound = 0;      // entries that removed nothing ("Not found: " lines)
-};
 
 // Receives the producer of the cleaned slip's bytes and writes what it produces: to a file,
 // replacing it whole, or to memory. A producer that raises leaves nothing written.
@@ -71,38 +58,5 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
 // Raises the error for a slip whose bytes changed while the pass read it: "cannot read
 // <slipName>: the file changed while it was being read; run again once it is saved".
 [[noreturn]] void raiseChangedWhileReading(const std::string& slipName);
-
-struct SlipPaths {
-    std::filesystem::path doneSlip = doneSlipPath;
-    std::filesystem::path newSlip = newSlipPath;
-    std::filesystem::path cleanedSlip = cleanedSlipPath;
-};
-
-// The whole pass: reads the done and the new slip, removes the processed items' groups, writes
-// the cleaned slip and prints "Ready...". Any error ends the pass before the cleaned slip is
-// written, so an earlier cleaned slip stays as it was. Relative paths are taken from the
-// working folder, and errors name the full path. A cleaned slip's name that leads to one of
-// the input slips is refused: the inputs are never written.
-// A `control` hears of the pass's progress and may stop it: a pass stopped before the cleaned
-// slip took its name ends as cancelled, having written nothing (an earlier cleaned slip stays
-// as it was, and no temporary file remains); a stop asked for later comes too late, and the
-// pass ends as cleaned.
-enum class PassOutcome {
-    cleaned,   // the cleaned slip is written
-    cancelled, // stopped on request: nothing was written
-};
-struct PassResult {
-    RemovalCounts counts;
-    std::filesystem::path cleanedSlip; // the full path of the written cleaned slip
-    // Files beside it named like a killed pass's temporary file that nothing proves are one,
-    // so they stay (see unprovenLeftoverWarning).
-    std::vector<std::filesystem::path> unprovenLeftovers;
-    PassOutcome outcome = PassOutcome::cleaned;
-};
-PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
-                            PassControl* control = nullptr);
-
-// What to tell the user of a file that PassResult::unprovenLeftovers names.
-std::string unprovenLeftoverWarning(const std::filesystem::path& file);
 
 } // namespace slip_cleaning

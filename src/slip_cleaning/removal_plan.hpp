@@ -4,7 +4,7 @@
 #include "console.hpp"
 #include "entry_table.hpp"
 #include "marked_lines.hpp"
-#include "removal_pass.hpp"
+#include "removal_counts.hpp"
 #include "removed_lines.hpp"
 
 #include <functional>

@@ -1,5 +1,7 @@
 // The one encoder: slip text as the cleaned slip's bytes.
-#include "slip_stream.hpp"
+#include "slip_encoder.hpp"
+
+#include "slip_format.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -2,6 +2,7 @@
 // what readSlipLines and writeSlipLines hand over, and what tests compare.
 #pragma once
 
+#include "slip_encoder.hpp"
 #include "slip_stream.hpp"
 
 #include <concepts>

@@ -3,6 +3,7 @@
 // whatever the slip's size.
 #pragma once
 
+#include "byte_source.hpp"
 #include "slip_text.hpp"
 
 #include <cstddef>
@@ -16,49 +17,6 @@
 #include <vector>
 
 namespace slip_cleaning {
-
-// Where a slip's bytes come from: a file, or memory. Read errors are raised by the source.
-// Reads name their position, so that several readers may share one source.
-class ByteSource {
-  public:
-    virtual ~ByteSource() = default;
-    // Reads up to `bytes.size()` bytes from `offset`; returns how many, 0 at the end. Safe to
-    // call from several threads at once.
-    virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const = 0;
-    // About how many bytes the source holds, so that small slips get small buffers.
-    virtual std::uint64_t sizeHint() const { return std::uint64_t(-1); }
-    // Raises the error for bytes that are not slip text, naming the source where it can.
-    [[noreturn]] virtual void raiseNotText(const NotSlipText& error) const { throw error; }
-};
-
-// Bytes in memory, handed out in pieces of at most `piece` bytes (small pieces put every
-// boundary case of the decoder to work).
-class MemoryByteSource : public ByteSource {
-  public:
-    explicit MemoryByteSource(std::span<const std::uint8_t> bytes,
-                              std::size_t piece = std::size_t(-1))
-        : bytes_(bytes), piece_(piece == 0 ? 1 : piece) {}
-    explicit MemoryByteSource(std::string_view bytes, std::size_t piece = std::size_t(-1))
-        : MemoryByteSource(
-              std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), piece) {
-    }
-
-    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override;
-    std::uint64_t sizeHint() const override { return bytes_.size(); }
-
-  private:
-    std::span<const std::uint8_t> bytes_;
-    std::size_t piece_;
-};
-
-// A stretch of a source's bytes: from `begin` up to `end`, or to the source's end when `end`
-// is unbounded. Every stretch but the last holds whole lines: it ends just after a line feed.
-struct ByteRange {
-    static constexpr std::uint64_t unbounded = std::uint64_t(-1);
-    std::uint64_t begin = 0;
-    std::uint64_t end = unbounded;
-    bool operator==(const ByteRange&) const = default;
-};
 
 // Receives decoded slip text line by line, each line in one or more pieces. The decoder hands
 // over text as it comes, line feeds and all, to text or textInFileOrder, which by default cut
@@ -120,20 +78,6 @@ void cutAtLineFeeds(const char16_t* units, std::size_t count, char16_t feed, OnT
     }
 }
 
-// What one read of a source saw: its length and a checksum of its bytes, and, for a range
-// that stops before the source's end, whether the range was there whole and ended just after
-// a line feed (only a file that changed under the reader cuts a range elsewhere).
-struct StreamDigest {
-    std::uint64_t byteCount = 0;
-    std::uint64_t checksum = 0;
-    bool endsAtLineEnd = true;
-    bool operator==(const StreamDigest&) const = default;
-};
-
-// Whether the decoder reads the bytes where it needs them, or a thread of its own reads the
-// next few pieces ahead while it decodes.
-enum class ReadAhead : bool { no, onThread };
-
 // Finds the encoding as detectEncoding does for the whole text: reads until the first zero
 // byte (in UTF-16 text, within the first few characters) or the end.
 DetectedEncoding detectStreamEncoding(const ByteSource& source);
@@ -173,30 +117,5 @@ std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEnco
 
 // The largest pieces the decoder reads; a smaller slip is read in pieces of its size.
 inline constexpr std::size_t streamPieceBytes = 256 * 1024;
-
-// Encodes slip text as the cleaned slip (FE FF, then big-endian units) into a writer, in
-// blocks; lines are joined with single line feeds.
-class SlipEncoder {
-  public:
-    template <class Writer>
-    explicit SlipEncoder(Writer&& write) : write_(std::forward<Writer>(write)) {
-        put(u"\uFEFF", 1);
-    }
-
-    void put(const char16_t* units, std::size_t count);
-    // Units already in big-endian byte order, as LineVisitor::lineTextInFileOrder gives them.
-    void putInFileOrder(const char16_t* units, std::size_t count);
-    // Starts a new line: a line feed unless nothing was written yet.
-    void startLine();
-    // Writes whatever is pending.
-    void finish();
-
-  private:
-    std::function<void(const std::uint8_t*, std::size_t)> write_;
-    static constexpr std::size_t blockSize = 64 * 1024;
-    std::unique_ptr<std::uint8_t[]> block_{new std::uint8_t[blockSize]};
-    std::size_t filled_ = 0;
-    bool firstLine_ = true;
-};
 
 } // namespace slip_cleaning

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "removed_lines.hpp"
+#include "slip_encoder.hpp"
 #include "slip_stream.hpp"
 
 namespace slip_cleaning {

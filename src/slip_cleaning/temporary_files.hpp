@@ -58,4 +58,8 @@ TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const F
 void nameTemporaryFile(int folder, TemporaryFile& temporary, const std::string& prefix,
                        const FileName& target);
 
+// The prefix of the temporary files replaceFileAtomically makes next to `target`, for a
+// folder whose names may be `nameLimit` bytes long: it leaves room for a random suffix.
+std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t nameLimit = 255);
+
 } // namespace slip_cleaning

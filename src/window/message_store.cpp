@@ -1,7 +1,7 @@
 // The console lines of a press.
 #include "message_store.hpp"
 
-#include "slip_cleaning/console.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 MessageStore::MessageStore(std::size_t shownLimit, std::size_t tailLimit)
     : shownLimit_(shownLimit), tailLimit_(tailLimit) {}

@@ -9,8 +9,7 @@
 #include "summary_panel.hpp"
 #include "window_colours.hpp"
 
-#include "slip_cleaning/file_io.hpp"
-#include "slip_cleaning/slip_pairs.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -775,29 +774,17 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
         QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.string()));
     const QString folder =
         QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.parent_path().string()));
-    if (counts.entries == 0) {
-        // An empty done slip, or one saved as "ANSI", whose "□" became "?": nothing to remove.
-        summary_->showOutcome(
-            Outcome::warning,
-            tr("%1 · Warning: the done slip names no items (none of its lines starts with □), "
-               "so nothing was removed: the cleaned slip, written to %2, holds the new slip "
-               "unchanged. Was the done slip saved in another encoding? Save it as UTF-8 or as "
-               "Unicode (UTF-16).")
-                .arg(pressedAt, written),
-            folder);
-        return;
-    }
-    if (counts.removedGroups == 0) {
-        // Most likely another week's done slip.
-        const QString noneFound = counts.entries == 1
-                                      ? tr("the done slip's one item is not in the new slip")
-                                      : tr("none of the done slip's %1 items are in the new slip")
-                                            .arg(grouped(counts.entries));
+    const slip_cleaning::PassVerdict verdict = slip_cleaning::verdictOf(result);
+    if (verdict == slip_cleaning::PassVerdict::namesNoItems ||
+        verdict == slip_cleaning::PassVerdict::noneFound) {
+        const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
+            counts, [](std::size_t count) { return grouped(count).toStdString(); });
         summary_->showOutcome(
             Outcome::warning,
             tr("%1 · Warning: %2, so nothing was removed: the cleaned slip, written to %3, holds "
-               "the new slip unchanged. Is the done slip of the same week as the new slip?")
-                .arg(pressedAt, noneFound, written),
+               "the new slip unchanged. %4")
+                .arg(pressedAt, QString::fromStdString(nothing.why), written,
+                     QString::fromStdString(nothing.check)),
             folder);
         return;
     }

@@ -5,8 +5,7 @@
 
 #include "pass_run.hpp"
 
-#include "slip_cleaning/console.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <QElapsedTimer>
 

@@ -1,7 +1,7 @@
 // A press's pass on a thread of its own.
 #include "pass_run.hpp"
 
-#include "slip_cleaning/console.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <QMetaObject>
 #include <QObject>

@@ -3,8 +3,7 @@
 
 #include "message_store.hpp"
 
-#include "slip_cleaning/pass_control.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include <exception>
 #include <functional>

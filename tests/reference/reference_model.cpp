@@ -2,6 +2,7 @@
 #include "reference_model.hpp"
 
 #include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 #include "slip_cleaning/slip_lines.hpp"
 
 #include <stdexcept>

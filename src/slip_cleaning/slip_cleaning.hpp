@@ -1,0 +1,70 @@
+// The slip cleaner's core, as the window and the command line use it: the whole pass over
+// three files, what it printed and did, how it can be followed and stopped, the rule that
+// pairs slips by name, what an outcome means, and the errors a pass raises. The only core
+// header they include.
+#pragma once
+
+#include "console.hpp"
+#include "file_errors.hpp"
+#include "pass_control.hpp"
+#include "removal_counts.hpp"
+#include "slip_pairs.hpp"
+#include "slip_paths.hpp"
+#include "slip_range_error.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace slip_cleaning {
+
+// The whole pass: reads the done and the new slip, removes the processed items' groups, writes
+// the cleaned slip and prints "Ready...". Any error ends the pass before the cleaned slip is
+// written, so an earlier cleaned slip stays as it was. Relative paths are taken from the
+// working folder, and errors name the full path. A cleaned slip's name that leads to one of
+// the input slips is refused: the inputs are never written.
+// A `control` hears of the pass's progress and may stop it: a pass stopped before the cleaned
+// slip took its name ends as cancelled, having written nothing (an earlier cleaned slip stays
+// as it was, and no temporary file remains); a stop asked for later comes too late, and the
+// pass ends as cleaned.
+enum class PassOutcome {
+    cleaned,   // the cleaned slip is written
+    cancelled, // stopped on request: nothing was written
+};
+struct PassResult {
+    RemovalCounts counts;
+    std::filesystem::path cleanedSlip; // the full path of the written cleaned slip
+    // Files beside it named like a killed pass's temporary file that nothing proves are one,
+    // so they stay (see unprovenLeftoverWarning).
+    std::vector<std::filesystem::path> unprovenLeftovers;
+    PassOutcome outcome = PassOutcome::cleaned;
+};
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
+                            PassControl* control = nullptr);
+
+// What to tell the user of a file that PassResult::unprovenLeftovers names.
+std::string unprovenLeftoverWarning(const std::filesystem::path& file);
+
+// What a finished pass means for the operator, decided once for the window and the command
+// line, which only put it in words of their own.
+enum class PassVerdict {
+    removed,      // item groups were removed
+    namesNoItems, // the done slip names no items: nothing to remove (saved as "ANSI"?)
+    noneFound,    // none of the done slip's items is in the new slip (another week's?)
+    cancelled,    // stopped on request: nothing was written
+};
+PassVerdict verdictOf(const PassResult& result);
+
+// Why a pass removed nothing, and what to check, for the verdicts namesNoItems and noneFound:
+// "the done slip's one item is not in the new slip", "Is the done slip of the same week as
+// the new slip?". `number` writes a count as the caller shows numbers.
+struct NothingRemoved {
+    std::string why;
+    std::string check;
+};
+NothingRemoved nothingRemoved(const RemovalCounts& counts,
+                              const std::function<std::string(std::size_t)>& number);
+
+} // namespace slip_cleaning
