@@ -2,11 +2,11 @@
 // decoding and encoding throughput, and the literal step-by-step pass for comparison.
 #include "slip_generator.hpp"
 
-#include "slip_cleaning/console.hpp"
-#include "slip_cleaning/item_fields.hpp"
+#include "slip_cleaning/files/slip_file.hpp"
+#include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
-#include "slip_cleaning/slip_file.hpp"
-#include "slip_cleaning/slip_stream.hpp"
+#include "slip_cleaning/text/console.hpp"
+#include "slip_cleaning/text/item_fields.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // the plain model decodes them (or fail as invalid UTF-8 at the same byte), without a single
 // unpaired surrogate, and the lines written back and read again are the same lines.
 #include "reference/reference_model.hpp"
-#include "slip_cleaning/slip_lines.hpp"
-#include "slip_cleaning/slip_text.hpp"
+#include "slip_cleaning/files/slip_lines.hpp"
+#include "slip_cleaning/text/slip_text.hpp"
 
 #include <cstdlib>
 #include <span>

@@ -4,8 +4,8 @@
 #include "command_line/command_line_options.hpp"
 #include "command_line/slip_clean.hpp"
 
+#include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/removal_pass.hpp"
-#include "slip_cleaning/system_calls.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

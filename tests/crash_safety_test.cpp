@@ -1,7 +1,7 @@
 // The cleaned slip survives what can happen to the program and the machine while it is being
 // written: a kill at any moment, the folder vanishing, a full file system.
-#include "slip_cleaning/file_io.hpp"
-#include "slip_cleaning/slip_file.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/slip_file.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

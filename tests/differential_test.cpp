@@ -1,9 +1,9 @@
 // The real pass against the plain model on many generated slip pairs: same cleaned bytes, same
 // console lines, same error, every time.
-#include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/slip_file.hpp"
+#include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/removal_pass.hpp"
-#include "slip_cleaning/slip_file.hpp"
-#include "slip_cleaning/slip_stream.hpp"
 
 #include "reference/reference_model.hpp"
 #include "test_support.hpp"

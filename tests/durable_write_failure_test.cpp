@@ -1,8 +1,8 @@
 // The durable write when one of its system calls fails: the error names the file, the earlier
 // slip stays whole (or, once the rename is done, the error says it was replaced), and no
 // temporary file is left.
-#include "slip_cleaning/file_io.hpp"
-#include "slip_cleaning/system_calls.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

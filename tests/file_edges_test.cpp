@@ -1,9 +1,9 @@
 // Files at the edges: odd things at a slip's name, protections the write must respect, the
 // inputs that must never be written, and temporary files that killed or running writers leave.
-#include "slip_cleaning/file_io.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/slip_file.hpp"
+#include "slip_cleaning/files/temporary_files.hpp"
 #include "slip_cleaning/removal_pass.hpp"
-#include "slip_cleaning/slip_file.hpp"
-#include "slip_cleaning/temporary_files.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

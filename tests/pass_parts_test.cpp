@@ -1,12 +1,12 @@
 // The pass's parts on their own: the unit-scanning kernels against their plain twins, the
 // line map and the removed lines against plain models, and the entry table's staged lookups
 // (as the first read of the new slip makes them) against its plain lookup.
-#include "slip_cleaning/entry_table.hpp"
-#include "slip_cleaning/line_map.hpp"
-#include "slip_cleaning/marked_lines.hpp"
-#include "slip_cleaning/piece_reader.hpp"
-#include "slip_cleaning/removed_lines.hpp"
-#include "slip_cleaning/unit_scanning.hpp"
+#include "slip_cleaning/lookup/entry_table.hpp"
+#include "slip_cleaning/lookup/marked_lines.hpp"
+#include "slip_cleaning/plan/line_map.hpp"
+#include "slip_cleaning/plan/removed_lines.hpp"
+#include "slip_cleaning/reading/piece_reader.hpp"
+#include "slip_cleaning/text/unit_scanning.hpp"
 
 #include <gtest/gtest.h>
 

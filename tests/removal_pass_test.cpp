@@ -2,7 +2,7 @@
 // failed pass leaves an earlier cleaned slip alone.
 #include "slip_cleaning/removal_pass.hpp"
 
-#include "slip_cleaning/console.hpp"
+#include "slip_cleaning/text/console.hpp"
 
 #include "reference/reference_model.hpp"
 #include "test_support.hpp"

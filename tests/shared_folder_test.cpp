@@ -1,11 +1,11 @@
 // Folders that other people can write, and slips saved while a pass runs: the pass follows no
 // link that someone else may have planted, answers only from slips that held still, and
 // leaves nothing behind, whatever the file system's locks do.
-#include "slip_cleaning/file_io.hpp"
-#include "slip_cleaning/name_lookup.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/name_lookup.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/files/temporary_files.hpp"
 #include "slip_cleaning/removal_pass.hpp"
-#include "slip_cleaning/system_calls.hpp"
-#include "slip_cleaning/temporary_files.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

@@ -1,8 +1,8 @@
 // Reading and writing slip files: the bytes on disk, the errors, and that a write replaces the
 // old file whole or not at all.
-#include "slip_cleaning/file_io.hpp"
-#include "slip_cleaning/slip_file.hpp"
-#include "slip_cleaning/temporary_files.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/slip_file.hpp"
+#include "slip_cleaning/files/temporary_files.hpp"
 
 #include "test_support.hpp"
 

@@ -1,5 +1,5 @@
 // Cutting a slip into ranges of whole lines, so that separate readers can decode them.
-#include "slip_cleaning/slip_stream.hpp"
+#include "slip_cleaning/reading/slip_stream.hpp"
 
 #include "test_support.hpp"
 

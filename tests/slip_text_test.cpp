@@ -1,6 +1,6 @@
 // Decoding, encoding, marked lines and item fields of packing-slip text.
-#include "slip_cleaning/slip_lines.hpp"
-#include "slip_cleaning/slip_text.hpp"
+#include "slip_cleaning/files/slip_lines.hpp"
+#include "slip_cleaning/text/slip_text.hpp"
 
 #include "test_support.hpp"
 

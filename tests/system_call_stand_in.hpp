@@ -1,7 +1,7 @@
 // Stand-ins for the durable write's system calls, for the tests that make them fail.
 #pragma once
 
-#include "slip_cleaning/system_calls.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,9 +2,9 @@
 // checks of an exception's type and message.
 #pragma once
 
+#include "slip_cleaning/files/slip_file.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
-#include "slip_cleaning/slip_file.hpp"
 
 #include <gtest/gtest.h>
 

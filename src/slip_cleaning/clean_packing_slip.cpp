@@ -1,9 +1,9 @@
 // The whole operation: the slip files opened, the pass run over them, the cleaned slip written.
-#include "slip_cleaning.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
-#include "file_io.hpp"
-#include "name_lookup.hpp"
-#include "removal_pass.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/name_lookup.hpp"
+#include "slip_cleaning/removal_pass.hpp"
 
 #include <fcntl.h>
 #include <optional>

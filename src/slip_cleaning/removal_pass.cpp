@@ -1,14 +1,14 @@
 // The removal pass: cleans the new slip of the item groups that the done slip names, its
 // first read of the new slip shared out over threads.
-#include "removal_pass.hpp"
+#include "slip_cleaning/removal_pass.hpp"
 
-#include "entry_table.hpp"
-#include "file_errors.hpp"
-#include "marked_lines.hpp"
-#include "piece_reader.hpp"
-#include "removal_plan.hpp"
-#include "removed_lines.hpp"
-#include "surviving_line_writer.hpp"
+#include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/lookup/entry_table.hpp"
+#include "slip_cleaning/lookup/marked_lines.hpp"
+#include "slip_cleaning/plan/removal_plan.hpp"
+#include "slip_cleaning/plan/removed_lines.hpp"
+#include "slip_cleaning/reading/piece_reader.hpp"
+#include "slip_cleaning/writing/surviving_line_writer.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,12 +1,12 @@
 // The removal pass: cleans the new slip of the item groups that the done slip names.
 #pragma once
 
-#include "console.hpp"
-#include "pass_control.hpp"
-#include "removal_counts.hpp"
-#include "slip_encoder.hpp"
-#include "slip_range_error.hpp"
-#include "slip_stream.hpp"
+#include "slip_cleaning/pass_control.hpp"
+#include "slip_cleaning/plan/removal_counts.hpp"
+#include "slip_cleaning/reading/slip_stream.hpp"
+#include "slip_cleaning/text/console.hpp"
+#include "slip_cleaning/text/slip_range_error.hpp"
+#include "slip_cleaning/writing/slip_encoder.hpp"
 
 #include <filesystem>
 #include <functional>

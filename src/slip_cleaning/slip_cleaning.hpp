@@ -4,13 +4,13 @@
 // header they include.
 #pragma once
 
-#include "console.hpp"
-#include "file_errors.hpp"
-#include "pass_control.hpp"
-#include "removal_counts.hpp"
-#include "slip_pairs.hpp"
-#include "slip_paths.hpp"
-#include "slip_range_error.hpp"
+#include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/pass_control.hpp"
+#include "slip_cleaning/plan/removal_counts.hpp"
+#include "slip_cleaning/slip_pairs.hpp"
+#include "slip_cleaning/slip_paths.hpp"
+#include "slip_cleaning/text/console.hpp"
+#include "slip_cleaning/text/slip_range_error.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Which slips a press cleans: pairs found by their names.
-#include "slip_pairs.hpp"
+#include "slip_cleaning/slip_pairs.hpp"
 
 #include <algorithm>
 #include <map>

@@ -2,7 +2,7 @@
 // names: pairs found by their names, and the cleaned slip's name for a pair chosen by hand.
 #pragma once
 
-#include "slip_paths.hpp"
+#include "slip_cleaning/slip_paths.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,9 +1,9 @@
 // A deliberately simple model of the removal pass; see reference_model.hpp.
 #include "reference_model.hpp"
 
+#include "slip_cleaning/files/slip_lines.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
-#include "slip_cleaning/slip_lines.hpp"
 
 #include <stdexcept>
 

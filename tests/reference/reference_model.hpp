@@ -2,7 +2,7 @@
 // tests and fuzzers can compare the two on any pair of slips.
 #pragma once
 
-#include "slip_cleaning/slip_stream.hpp"
+#include "slip_cleaning/reading/slip_stream.hpp"
 
 #include <optional>
 #include <string>

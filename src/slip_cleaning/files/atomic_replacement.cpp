@@ -1,0 +1,311 @@
+// Crash-safe replacement of a whole file, in three steps: check the target, write the
+// temporary file, commit it.
+#include "slip_cleaning/files/file_io.hpp"
+
+#include "slip_cleaning/files/background_flush.hpp"
+#include "slip_cleaning/files/name_lookup.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/files/temporary_files.hpp"
+
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#endif
+
+namespace slip_cleaning {
+
+namespace {
+
+void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
+              const std::filesystem::path& path) {
+    while (count > 0) {
+        ssize_t written = systemCalls().write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            raiseFileError(errno, "write file", path);
+        }
+        if (written == 0) {
+            // Nothing written and no error: trying again would never end.
+            raiseFileError(EIO, "write file", path);
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+// Flushes a file's data to the storage device, not only to the drive's cache where the
+// platform tells the two apart.
+int syncToDevice(int fd) {
+    return retryInterrupted([&] { return systemCalls().syncToDevice(fd); });
+}
+
+// The file that a replacement takes the place of: where its name leads, and what stands there.
+struct Target {
+    ResolvedName name;
+    FileDescriptor folder; // opened for reading: to list it, and to flush it after the rename
+    bool exists = false;
+    struct stat existing {};
+    // The old file's POSIX access list, if it has one, as the file system stores it.
+    std::optional<std::string> accessList;
+    // The old file belongs to someone else, who (or whose like) may create files in its
+    // folder: the new file is not handed to them.
+    bool keepOwnOwner = false;
+};
+
+#if defined(__linux__)
+constexpr const char* accessListAttribute = "system.posix_acl_access";
+
+// The access list of the file `leaf` in the open folder `folder`, read without following a
+// link: nullopt if it has none, or the file system keeps none.
+std::optional<std::string> accessListOf(int folder, const std::string& leaf) {
+    const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + leaf;
+    std::string value(256, '\0');
+    for (;;) {
+        const ssize_t got =
+            ::lgetxattr(path.c_str(), accessListAttribute, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt; // none (ENODATA), or none kept (ENOTSUP)
+        }
+        value.resize(value.size() * 4);
+    }
+}
+#endif
+
+// Whether the folder can take the new file beside the old one: one that the process may write
+// and search, on a file system that holds files (not /proc, where /dev/stdout leads).
+void checkFolderTakesTheFile(const Target& target, const FileName& file) {
+#if defined(__linux__)
+    struct statfs system {};
+    constexpr long procFileSystem = 0x9fa0;    // PROC_SUPER_MAGIC
+    constexpr long sysFileSystem = 0x62656572; // SYSFS_MAGIC
+    if (::fstatfs(target.folder.get(), &system) == 0 &&
+        (system.f_type == procFileSystem || system.f_type == sysFileSystem)) {
+        raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
+                         " (it leads to '" + (target.name.shownFolder / target.name.leaf).string() +
+                             "', among the system's process information)");
+    }
+#endif
+    if (::faccessat(target.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        raiseFileError(errno, "write file", file.shown,
+                       ": the slip is replaced through a temporary file in its folder '" +
+                           target.name.shownFolder.string() + "', which can't be written");
+    }
+}
+
+// Step 1: where the name leads, and whether the file there may be replaced. Everything that can
+// be refused is refused here, before anything is written.
+Target checkTarget(const FileName& file, std::span<const ProtectedFile> protectedFiles) {
+    Target target;
+    if (!file.name.empty() && !file.name.has_filename()) {
+        // "x/" names a folder, whatever stands at "x" now.
+        raiseFileError(EISDIR, "write file", file.shown);
+    }
+    target.name = resolveName(file, "write file", "open the folder of");
+    // Without the folder open the replacement can't be made durable.
+    target.folder.reset(retryInterrupted([&] {
+        return ::openat(target.name.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }));
+    if (target.folder.get() < 0) {
+        raiseFileError(errno, "open the folder of", file.shown);
+    }
+    const char* leaf = target.name.leaf.c_str();
+    target.exists =
+        ::fstatat(target.folder.get(), leaf, &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!target.exists && errno != ENOENT) {
+        raiseFileError(errno, "write file", file.shown);
+    }
+    for (const ProtectedFile& input : protectedFiles) {
+        const bool sameName =
+            input.folder == target.name.folderIdentity && input.leaf == target.name.leaf;
+        if (sameName || (target.exists && input.identity == identityOf(target.existing))) {
+            raiseFileProblem(FileProblem::isAnInputSlip, "write file", file.shown,
+                             " (the same file as '" + input.path.string() + "')");
+        }
+    }
+    struct stat folderInfo {};
+    if (::fstat(target.folder.get(), &folderInfo) != 0) {
+        raiseFileError(errno, "open the folder of", file.shown);
+    }
+    checkFolderTakesTheFile(target, file);
+    if (!target.exists) {
+        return target;
+    }
+    if (S_ISDIR(target.existing.st_mode)) {
+        raiseFileError(EISDIR, "write file", file.shown);
+    }
+    if (S_ISLNK(target.existing.st_mode)) {
+        raiseFileError(ELOOP, "write file", file.shown); // a link put there just now
+    }
+    if (!S_ISREG(target.existing.st_mode)) {
+        raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
+                         std::string(" (") + kindOf(target.existing.st_mode) + ")");
+    }
+    // A write-protected file stays protected, even though its folder would allow replacing
+    // it: what opening it for writing would answer, and for root, who may open anything, a
+    // file without any write permission bit.
+    if ((target.existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        raiseFileError(EACCES, "write file", file.shown);
+    }
+    if (::faccessat(target.folder.get(), leaf, W_OK, AT_EACCESS) != 0) {
+        raiseFileError(errno, "write file", file.shown);
+    }
+    const Runner runner = currentRunner();
+    // In a sticky folder (like /tmp) only the file's owner, the folder's and root may replace
+    // it: the rename would fail, after the whole pass.
+    if ((folderInfo.st_mode & S_ISVTX) != 0 && runner.user != 0 &&
+        target.existing.st_uid != runner.user && folderInfo.st_uid != runner.user) {
+        raiseFileError(EPERM, "write file", file.shown,
+                       ": it belongs to " + ownerName(target.existing.st_uid) +
+                           ", and in its folder '" + target.name.shownFolder.string() +
+                           "', which others may write but not rename in, only they can replace "
+                           "it");
+    }
+    // A sticky folder keeps others from renaming what isn't theirs, not from creating files.
+    target.keepOwnOwner =
+        target.existing.st_uid != runner.user && writersOf(folderInfo, runner) != Exposure::none;
+#if defined(__linux__)
+    target.accessList = accessListOf(target.folder.get(), target.name.leaf);
+#endif
+    return target;
+}
+
+// Step 2: the new content in a temporary file beside the target, with the old file's access
+// (never wider), flushed to the device.
+void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
+                        const std::function<void(const ByteWriter&)>& produce,
+                        const FileName& file) {
+    const int fd = temporary.fd.get();
+    // Owner first: changing it clears the set-user-ID and set-group-ID bits. Only the owner
+    // and root may change it; anyone else's new file stays their own.
+    if (target.exists && !target.keepOwnOwner &&
+        ::fchown(fd, target.existing.st_uid, target.existing.st_gid) != 0 && errno != EPERM) {
+        raiseFileError(errno, "set the owner of", file.shown);
+    }
+    std::uint64_t written = 0;
+    BackgroundFlusher flusher(fd);
+    produce([&](const std::uint8_t* bytes, std::size_t count) {
+        writeAll(fd, bytes, count, file.shown);
+        written += count;
+        flusher.written(written);
+    });
+    if (const int error = flusher.finish(); error != 0) {
+        raiseFileError(error, "flush file", file.shown);
+    }
+    // The permission bits, without set-user-ID, set-group-ID and sticky: a slip is no program,
+    // and someone who planted a file with them would have them on the user's content.
+    const mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode();
+    if (systemCalls().fchmod(fd, mode) != 0) {
+        raiseFileError(errno, "set the permissions of", file.shown);
+    }
+#if defined(__linux__)
+    // The old file's access list, so that a group or a user it kept out stays out and one it
+    // let in stays in. A new file in a folder with a default list has that list; a file that
+    // replaces one without a list has none either.
+    if (target.accessList) {
+        if (::fsetxattr(fd, accessListAttribute, target.accessList->data(),
+                        target.accessList->size(), 0) != 0) {
+            raiseFileError(errno, "keep the access list of", file.shown);
+        }
+    } else if (target.exists && ::fremovexattr(fd, accessListAttribute) != 0 && errno != ENODATA &&
+               errno != ENOTSUP && errno != EOPNOTSUPP) {
+        raiseFileError(errno, "set the permissions of", file.shown);
+    }
+#endif
+    if (syncToDevice(fd) != 0) {
+        raiseFileError(errno, "flush file", file.shown);
+    }
+}
+
+// Step 3: the temporary file renamed over the target, once the target's name still leads where
+// it did and the caller agrees; then the folder flushed, so that the rename is durable.
+void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const std::string& prefix,
+                         const FileName& file, std::span<const ProtectedFile> protectedFiles,
+                         const std::function<void()>& beforeCommit) {
+    const Target now = [&] {
+        try {
+            return checkTarget(file, protectedFiles);
+        } catch (const std::system_error& error) {
+            if (error.code().category() != std::generic_category()) {
+                throw;
+            }
+            raiseFileError(error.code().value(), "replace file", file.shown); // the folder went
+        }
+    }();
+    if (now.name.folderIdentity != target.name.folderIdentity ||
+        now.name.leaf != target.name.leaf) {
+        raiseFileProblem(FileProblem::nameChangedWhileWriting, "write file", file.shown);
+    }
+    if (beforeCommit) {
+        beforeCommit();
+    }
+    // The lock is held until the rename: closed earlier, the file would look left over. An
+    // unnamed file gets its name only now, so that a kill before leaves nothing behind.
+    const int folder = target.folder.get();
+    nameTemporaryFile(folder, temporary, prefix, file);
+    if (systemCalls().renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) !=
+        0) {
+        raiseFileError(errno, "replace file", file.shown);
+    }
+
+    // From here on the new content is in place: no error may claim otherwise.
+    const int closed = systemCalls().close(temporary.fd.release());
+    const int closeError = errno;
+    // The rename is durable only once the folder that records it is on the device. Some file
+    // systems can't flush a folder at all; there the rename is as durable as they make it.
+    if (syncToDevice(folder) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP &&
+        errno != EROFS) {
+        throw ReplacedWithoutFolderSync(errno, std::generic_category(),
+                                        "replaced '" + file.shown.string() +
+                                            "', but could not flush its folder to the disk");
+    }
+    if (closed != 0) {
+        throw ReplacedWithoutFolderSync(closeError, std::generic_category(),
+                                        "replaced '" + file.shown.string() +
+                                            "', but closing the new file failed");
+    }
+}
+
+} // namespace
+
+std::vector<std::filesystem::path>
+replaceFileAtomically(const FileName& file, const std::function<void(const ByteWriter&)>& produce,
+                      std::span<const ProtectedFile> protectedFiles,
+                      const std::function<void()>& beforeCommit) {
+    const Target target = checkTarget(file, protectedFiles);
+    const long nameLimit = ::fpathconf(target.folder.get(), _PC_NAME_MAX);
+    const std::string prefix = temporaryFilePrefix(
+        target.name.leaf, nameLimit > 0 ? static_cast<std::size_t>(nameLimit) : 255);
+    std::vector<std::filesystem::path> unproven;
+    for (const std::string& name : removeDeadLeftovers(target.folder.get(), prefix)) {
+        unproven.push_back(target.name.shownFolder / name);
+    }
+
+    TemporaryFile temporary =
+        createTemporaryFile(target.folder.get(), prefix, file, target.name.shownFolder);
+    try {
+        writeTemporaryFile(target, temporary, produce, file);
+        commitTemporaryFile(target, temporary, prefix, file, protectedFiles, beforeCommit);
+    } catch (const ReplacedWithoutFolderSync&) {
+        throw; // renamed: the temporary file is the target now
+    } catch (...) {
+        temporary.remove(target.folder.get());
+        throw;
+    }
+    return unproven;
+}
+
+void checkReplaceable(const FileName& file, std::span<const ProtectedFile> protectedFiles) {
+    checkTarget(file, protectedFiles);
+}
+
+} // namespace slip_cleaning

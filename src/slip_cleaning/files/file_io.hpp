@@ -1,0 +1,98 @@
+// Whole-file reading and crash-safe whole-file replacement, reporting failures as
+// std::system_error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <system_error>
+#include <vector>
+
+#include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/reading/slip_stream.hpp"
+#include "slip_cleaning/text/slip_text.hpp"
+#include "slip_cleaning/writing/slip_encoder.hpp"
+
+namespace slip_cleaning {
+
+// A file that a write must never replace, and how to name it in the error. Its name counts
+// as well as its file: a slip saved by rename is a new file under the same name.
+struct ProtectedFile {
+    FileIdentity identity;
+    FileIdentity folder; // the folder its name stands in, after links
+    std::string leaf;    // its name there
+    std::filesystem::path path;
+};
+
+// A regular file read as a stream, from its start, as often as needed. Anything else at the
+// path (a FIFO, a device, a folder) is refused at once, without blocking, and so is a symbolic
+// link on the way that someone else may have planted (see resolveName). Errors name the file.
+class FileByteSource : public ByteSource {
+  public:
+    explicit FileByteSource(const FileName& file);
+    ~FileByteSource() override;
+    FileByteSource(const FileByteSource&) = delete;
+    FileByteSource& operator=(const FileByteSource&) = delete;
+
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const override;
+    std::uint64_t sizeHint() const override;
+    [[noreturn]] void raiseNotText(const NotSlipText& error) const override;
+
+    const FileIdentity& identity() const { return opened_.identity; }
+    const std::filesystem::path& path() const { return file_.shown; }
+    // The file, and the name it was opened by, as a file that no write may replace.
+    ProtectedFile asProtected() const;
+    // Whether the file still has the size, modification and change time it had when it was
+    // opened, and its name still leads to it: nobody wrote it, or saved another file under
+    // its name, meanwhile.
+    bool unchangedSinceOpened() const;
+
+  private:
+    FileName file_;
+    FileDescriptor fd_;
+    FileState opened_;
+    FileIdentity folder_;
+    std::string leaf_;
+};
+
+// Replaces the file at `file` with the bytes that `produce` hands to its writer, so that the
+// name holds either the old content or the new one, whatever happens:
+// - the bytes go to a new temporary file in the same folder, unnamed where the file system
+//   allows it (O_TMPFILE) and otherwise named, private, locked and marked as this process's
+//   own; it is flushed to the storage device, named if it has no name, renamed over the
+//   target, and then the folder is flushed as well;
+// - temporary files that killed passes of the user's left behind are removed, but only those
+//   that provably are theirs (see removeDeadLeftovers): never a running writer's, with or
+//   without locks, nor another user's, nor one that just has such a name; the user's own
+//   files of that name that can't be proven leftovers are returned, for the caller to tell;
+// - a symbolic link at the name keeps pointing where it did: the file it names is replaced;
+//   a link that someone else may have planted is refused (see resolveName);
+// - the new file keeps the old one's permission bits (without set-user-ID, set-group-ID and
+//   sticky), its access list, and its owner and group where the process may set them, but is
+//   not handed to another user who may create files in its folder; a new file gets 0666 less
+//   the umask;
+// - everything checkReplaceable refuses is refused before anything is written;
+// - just before the rename, the name is looked up again: if it now leads elsewhere, or to a
+//   protected file, nothing is replaced; then `beforeCommit` runs, and may raise to stop it.
+// On failure the temporary file is removed, the old file is left as it was, and the error is
+// raised as std::system_error naming the file and the reason; the one exception is
+// ReplacedWithoutFolderSync, raised after the file was replaced.
+std::vector<std::filesystem::path>
+replaceFileAtomically(const FileName& file, const std::function<void(const ByteWriter&)>& produce,
+                      std::span<const ProtectedFile> protectedFiles = {},
+                      const std::function<void()>& beforeCommit = {});
+
+// Raises, as replaceFileAtomically would, if the file at `file` can't be replaced: a name
+// ending in a slash, a folder that can't be written or holds no files (/proc), a link that
+// someone else may have planted, one of the `protectedFiles` (by file or by name), a file the
+// process may not write or without any write permission bit (even for root), anything but a
+// regular file, or another user's file in a sticky folder.
+void checkReplaceable(const FileName& file, std::span<const ProtectedFile> protectedFiles = {});
+
+} // namespace slip_cleaning

@@ -1,0 +1,127 @@
+// Reading slip files: opened without following untrusted links, refused unless regular, read
+// as a stream, and checked for saves made while they were read.
+#include "slip_cleaning/files/file_io.hpp"
+
+#include "slip_cleaning/files/name_lookup.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+#include <vector>
+
+namespace slip_cleaning {
+
+namespace {
+
+// Opens a regular file for reading, by a name looked up without following untrusted links.
+// Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; what was opened
+// is then checked before any of it is read.
+FileDescriptor openRegularFile(const FileName& file, struct stat& info,
+                               ResolvedName* resolvedName = nullptr) {
+    ResolvedName resolved = resolveName(file, "open file", "open file");
+    FileDescriptor opened(retryInterrupted([&] {
+        return ::openat(resolved.folder.get(), resolved.leaf.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (opened.get() < 0) {
+        raiseFileError(errno, "open file", file.shown);
+    }
+    if (::fstat(opened.get(), &info) != 0) {
+        raiseFileError(errno, "read file", file.shown);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        raiseFileError(EISDIR, "read file", file.shown);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        raiseFileProblem(FileProblem::notRegularFile, "read file", file.shown,
+                         std::string(" (") + kindOf(info.st_mode) + ")");
+    }
+    if (resolvedName != nullptr) {
+        *resolvedName = std::move(resolved);
+    }
+    return opened;
+}
+
+} // namespace
+
+FileByteSource::FileByteSource(const FileName& file) : file_(file) {
+    struct stat info {};
+    ResolvedName resolved;
+    fd_ = openRegularFile(file, info, &resolved);
+    opened_ = FileState(info);
+    folder_ = resolved.folderIdentity;
+    leaf_ = std::move(resolved.leaf);
+}
+
+FileByteSource::~FileByteSource() = default;
+
+std::uint64_t FileByteSource::sizeHint() const {
+    return static_cast<std::uint64_t>(opened_.size);
+}
+
+ProtectedFile FileByteSource::asProtected() const {
+    return {opened_.identity, folder_, leaf_, file_.shown};
+}
+
+bool FileByteSource::unchangedSinceOpened() const {
+    struct stat now {};
+    if (::fstat(fd_.get(), &now) != 0 || !(FileState(now) == opened_)) {
+        return false;
+    }
+    try {
+        const ResolvedName again = resolveName(file_, "open file", "open file");
+        struct stat named {};
+        return ::fstatat(again.folder.get(), again.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
+                   0 &&
+               identityOf(named) == opened_.identity;
+    } catch (const std::system_error&) {
+        return false; // the name leads nowhere now, or through a link that is not followed
+    }
+}
+
+std::size_t FileByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return 0;
+    }
+    const ssize_t got = retryInterrupted(
+        [&] { return ::pread(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+    if (got < 0) {
+        raiseFileError(errno, "read file", file_.shown);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+namespace {
+
+// The line (counted from 1) that holds the byte at `offset` of a UTF-8 file: one more than the
+// line feeds before it. 0 if the file can't be read that far.
+std::uint64_t lineAtOffset(int fd, std::uint64_t offset) {
+    std::uint64_t lineFeeds = 0;
+    std::vector<char> piece(64 * 1024);
+    for (std::uint64_t at = 0; at < offset;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), offset - at));
+        const ssize_t got = retryInterrupted(
+            [&] { return ::pread(fd, piece.data(), want, static_cast<off_t>(at)); });
+        if (got <= 0) {
+            return 0;
+        }
+        lineFeeds += static_cast<std::uint64_t>(std::count(piece.data(), piece.data() + got, '\n'));
+        at += static_cast<std::uint64_t>(got);
+    }
+    return lineFeeds + 1;
+}
+
+} // namespace
+
+// Names the file, the byte offset and the line where the bytes stopped being UTF-8.
+void FileByteSource::raiseNotText(const NotSlipText& error) const {
+    const std::uint64_t line = lineAtOffset(fd_.get(), error.byteOffset());
+    throw std::system_error(FileProblem::notText,
+                            "cannot read file '" + file_.shown.string() + "' (" + error.what() +
+                                (line > 0 ? ", line " + std::to_string(line) : "") + ")");
+}
+
+} // namespace slip_cleaning

@@ -1,0 +1,298 @@
+// Looking up a slip's name one folder at a time, following only trusted symbolic links.
+//
+// The kernel's own protection (fs.protected_symlinks) covers links in world-writable sticky
+// folders only, and not at all once a program reads links itself. openat2's
+// RESOLVE_NO_SYMLINKS would refuse the user's own links too, and RESOLVE_BENEATH any link
+// that leaves the folder; both are used by users on purpose. So each part of the name is
+// looked at without following it (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW), and a link is read and
+// followed here only once its owner and its folder are checked.
+#include "slip_cleaning/files/name_lookup.hpp"
+
+#include "slip_cleaning/files/file_errors.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <vector>
+
+namespace slip_cleaning {
+
+namespace {
+
+// Folders are opened only to look names up in them: no read permission is needed for that.
+#if defined(O_PATH)
+constexpr int lookupOnly = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int lookupOnly = O_SEARCH;
+#else
+constexpr int lookupOnly = O_RDONLY;
+#endif
+
+// As many links as the kernel follows in one name.
+constexpr int maxLinks = 40;
+
+// The user database's entry for a user: their name and main group.
+struct UserEntry {
+    std::string name;
+    gid_t group = 0;
+};
+std::optional<UserEntry> userEntry(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return UserEntry{found->pw_name, found->pw_gid};
+}
+
+// The group database's entry for a group: its name and the users named as its members.
+struct GroupEntry {
+    std::string name;
+    std::vector<std::string> members;
+};
+std::optional<GroupEntry> groupEntry(gid_t gid) {
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    GroupEntry group{found->gr_name, {}};
+    for (char** member = found->gr_mem; *member != nullptr; ++member) {
+        group.members.emplace_back(*member);
+    }
+    return group;
+}
+
+std::string groupName(gid_t gid) {
+    if (const auto group = groupEntry(gid)) {
+        return "group '" + group->name + "' (gid " + std::to_string(gid) + ")";
+    }
+    return "group " + std::to_string(gid);
+}
+
+// Why the entry `entry` (owned by `entryOwner`) in the folder `folder` (status `folderInfo`)
+// may have been put there by someone else, in words.
+std::string exposureInWords(Exposure exposure, const std::filesystem::path& entry, uid_t entryOwner,
+                            const std::filesystem::path& folder, const struct stat& folderInfo) {
+    // Quoted names are appended, not prefixed: GCC 12 warns of a false overlap for
+    // "'" + std::string.
+    const std::string quotedFolder = std::string("'").append(folder.string()).append("'");
+    switch (exposure) {
+    case Exposure::entryOwner:
+        return std::string("'").append(entry.string()).append("' belongs to ") +
+               ownerName(entryOwner);
+    case Exposure::folderOwner:
+        return "the folder " + quotedFolder + " belongs to " + ownerName(folderInfo.st_uid);
+    case Exposure::folderGroup:
+        return groupName(folderInfo.st_gid) + " can write the folder " + quotedFolder;
+    case Exposure::everyone:
+        return "everyone can write the folder " + quotedFolder;
+    case Exposure::none:
+        break;
+    }
+    return {};
+}
+
+FileDescriptor openFolder(int at, const char* name, const FileName& file,
+                          const std::string& action) {
+    FileDescriptor folder(retryInterrupted(
+        [&] { return ::openat(at, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (folder.get() < 0) {
+        raiseFileError(errno, action, file.shown);
+    }
+    return folder;
+}
+
+// The target of the link `name` in `at` ("" for a link opened with O_PATH), "" if unreadable.
+std::string readTarget(int at, const char* name) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t got = ::readlinkat(at, name, target.data(), target.size());
+        if (got < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(got) < target.size()) {
+            target.resize(static_cast<std::size_t>(got));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Reads the target of the link `name`, whose status is `info`, or returns false if `name` no
+// longer holds a link. The target must come from the very link whose owner is checked, not
+// from one swapped in meanwhile.
+bool readLink(int folder, const std::string& name, struct stat& info, std::string& target) {
+#if defined(__linux__)
+    // The link itself, opened: its status and its target come from one and the same link.
+    FileDescriptor link(retryInterrupted(
+        [&] { return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (link.get() < 0 || ::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return false;
+    }
+    target = readTarget(link.get(), "");
+    return !target.empty();
+#else
+    // Read by name, then looked at again: a link swapped in meanwhile has another inode, owner
+    // or change time (a rename changes it too).
+    target = readTarget(folder, name.c_str());
+    struct stat again {};
+    return !target.empty() && ::fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(again.st_mode) && again.st_ino == info.st_ino && again.st_uid == info.st_uid &&
+           FileState(again) == FileState(info);
+#endif
+}
+
+} // namespace
+
+std::string ownerName(uid_t uid) {
+    if (const auto user = userEntry(uid)) {
+        return "user '" + user->name + "' (uid " + std::to_string(uid) + ")";
+    }
+    return "user " + std::to_string(uid);
+}
+
+Runner currentRunner() {
+    Runner runner;
+    runner.user = ::geteuid();
+    const auto user = userEntry(runner.user);
+    const auto group = user ? groupEntry(user->group) : std::nullopt;
+    if (group && group->name == user->name &&
+        std::all_of(group->members.begin(), group->members.end(),
+                    [&](const std::string& member) { return member == user->name; })) {
+        runner.privateGroup = user->group;
+    }
+    return runner;
+}
+
+Exposure writersOf(const struct stat& folder, const Runner& runner) {
+    if (folder.st_uid != runner.user && folder.st_uid != 0) {
+        return Exposure::folderOwner;
+    }
+    if ((folder.st_mode & S_IWOTH) != 0) {
+        return Exposure::everyone;
+    }
+    if ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != runner.privateGroup) {
+        return Exposure::folderGroup;
+    }
+    return Exposure::none;
+}
+
+Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& runner) {
+    if (entryOwner != runner.user && entryOwner != 0) {
+        return Exposure::entryOwner;
+    }
+    const Exposure writers = writersOf(folder, runner);
+    // In a sticky folder others may add entries, but not rename or remove the runner's.
+    const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+    return sticky && writers != Exposure::folderOwner ? Exposure::none : writers;
+}
+
+ResolvedName resolveName(const FileName& file, const std::string& action,
+                         const std::string& folderAction) {
+    if (file.name.empty()) {
+        raiseFileError(ENOENT, action, file.shown);
+    }
+    std::optional<Runner> runner; // looked up once it is needed
+    ResolvedName resolved;
+    struct stat folderInfo {}; // of resolved.folder
+    const auto enter = [&](FileDescriptor folder, std::filesystem::path shown) {
+        if (::fstat(folder.get(), &folderInfo) != 0) {
+            raiseFileError(errno, folderAction, file.shown);
+        }
+        resolved.folder = std::move(folder);
+        resolved.shownFolder = std::move(shown);
+    };
+    // The first entry on the way that someone other than the runner and root could have put
+    // there, and who: a link after it is not followed.
+    std::string exposedAt;
+    const auto step = [&](uid_t entryOwner, const std::filesystem::path& entry) {
+        if (!exposedAt.empty()) {
+            return;
+        }
+        if (!runner) {
+            runner = currentRunner();
+        }
+        const Exposure exposure = exposureOf(entryOwner, folderInfo, *runner);
+        if (exposure != Exposure::none) {
+            exposedAt =
+                exposureInWords(exposure, entry, entryOwner, resolved.shownFolder, folderInfo);
+        }
+    };
+    // The parts of the name still to look up, the next one last.
+    std::vector<std::string> pending;
+    auto startWith = [&](const std::filesystem::path& path) {
+        if (path.is_absolute()) {
+            enter(openFolder(AT_FDCWD, "/", file, action), "/");
+        }
+        std::vector<std::string> parts;
+        for (const std::filesystem::path& part : path.relative_path()) {
+            if (!part.empty() && part != ".") {
+                parts.push_back(part.string());
+            }
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    if (!file.name.is_absolute()) {
+        enter(openFolder(AT_FDCWD, ".", file, action), fullPathForMessages(".").parent_path());
+    }
+    startWith(file.name); // an absolute name starts at the root
+
+    int links = 0;
+    resolved.leaf.assign(1, '.'); // the name ends at a folder until a last part says otherwise
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        struct stat info {};
+        if (::fstatat(resolved.folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (last && errno == ENOENT) {
+                resolved.leaf = part; // the caller creates it, or says it is missing
+                break;
+            }
+            raiseFileError(errno, last ? action : folderAction, file.shown);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (++links > maxLinks) {
+                raiseFileError(ELOOP, action, file.shown);
+            }
+            std::string target;
+            if (!readLink(resolved.folder.get(), part, info, target)) {
+                pending.push_back(std::move(part)); // replaced meanwhile: look again
+                continue;
+            }
+            const std::filesystem::path link = resolved.shownFolder / part;
+            step(info.st_uid, link);
+            if (!exposedAt.empty()) {
+                raiseFileProblem(FileProblem::untrustedLink, action, file.shown,
+                                 " (at the symbolic link '" + link.string() + "': " + exposedAt +
+                                     ")");
+            }
+            startWith(target);
+            continue;
+        }
+        if (last) {
+            resolved.leaf = std::move(part);
+            break;
+        }
+        FileDescriptor next = openFolder(resolved.folder.get(), part.c_str(), file, folderAction);
+        if (part == "..") {
+            // The folder the way came through: what it holds is checked as the way goes on.
+            enter(std::move(next), resolved.shownFolder.parent_path());
+            continue;
+        }
+        struct stat nextInfo {};
+        if (::fstat(next.get(), &nextInfo) != 0) {
+            raiseFileError(errno, folderAction, file.shown);
+        }
+        step(nextInfo.st_uid, resolved.shownFolder / part);
+        enter(std::move(next), resolved.shownFolder / part);
+    }
+    resolved.folderIdentity = identityOf(folderInfo);
+    return resolved;
+}
+
+} // namespace slip_cleaning

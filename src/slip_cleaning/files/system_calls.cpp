@@ -1,0 +1,50 @@
+// The system calls of the durable write, replaceable by tests.
+#include "slip_cleaning/files/system_calls.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace slip_cleaning {
+
+namespace {
+
+int syncToDevice(int fd) {
+#if defined(__APPLE__)
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return 0;
+    }
+#endif
+    return ::fsync(fd);
+}
+
+int syncData(int fd) {
+#if defined(__linux__)
+    return ::fdatasync(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+
+int openUnnamed(int folder) {
+#if defined(O_TMPFILE)
+    return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+} // namespace
+
+SystemCalls& systemCalls() {
+    static SystemCalls calls{::flock,    ::write, syncToDevice, syncData, ::fchmod,
+                             ::renameat, ::close, openUnnamed,  ::linkat};
+    return calls;
+}
+
+} // namespace slip_cleaning

@@ -1,0 +1,361 @@
+// The temporary files that a replacement writes beside its target.
+#include "slip_cleaning/files/temporary_files.hpp"
+
+#include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace slip_cleaning {
+
+namespace {
+
+// Fresh entropy on every call: a generator seeded once would hand the same names to every
+// process forked after it.
+std::string randomSuffix() {
+    std::random_device entropy;
+    std::uint64_t bits = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(8, ' ');
+    for (char& c : suffix) {
+        c = alphabet[bits % (sizeof alphabet - 1)];
+        bits /= sizeof alphabet - 1;
+    }
+    return suffix;
+}
+constexpr std::size_t randomSuffixLength = 8;
+constexpr int nameAttempts = 100;
+
+// Whether flock's answer means that the file system has no working locks (a network share
+// without a lock service, say), rather than that the lock was refused.
+bool locksUnavailable(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Whether some process holds a record lock (fcntl or lockf) on the open file.
+bool hasRecordLock(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0; // the whole file
+    return ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+bool nameLeadsTo(int folder, const std::string& name, const struct stat& opened) {
+    struct stat named {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           identityOf(named) == identityOf(opened);
+}
+
+std::string firstLineOf(const char* path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The machine and the boot this process runs in: a process of another boot has ended.
+const std::string& thisMachine() {
+    static const std::string machine = [] {
+        std::array<char, 256> host{};
+        if (::gethostname(host.data(), host.size() - 1) != 0) {
+            host[0] = '\0';
+        }
+        std::string boot = firstLineOf("/proc/sys/kernel/random/boot_id");
+        std::string name(host.data());
+        for (char& c : name) {
+            c = c == ' ' ? '_' : c;
+        }
+        return (name.empty() ? std::string("-") : name) + " " + (boot.empty() ? "-" : boot);
+    }();
+    return machine;
+}
+
+// When the process `pid` started, in the system's clock ticks since boot ("" where the system
+// doesn't tell): with the process id, it names one process, whatever ids are used again.
+std::string startTimeOf(pid_t pid) {
+    const std::string stat = firstLineOf(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    // The command name, in parentheses, may hold spaces; the fields after it don't.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return {};
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int k = 3; k <= 22 && fields >> field; ++k) {
+        if (k == 22) {
+            return field;
+        }
+    }
+    return {};
+}
+
+bool setMarker(int fd, const std::string& marker) {
+#if defined(__APPLE__)
+    return ::fsetxattr(fd, writerAttribute, marker.data(), marker.size(), 0, 0) == 0;
+#else
+    return ::fsetxattr(fd, writerAttribute, marker.data(), marker.size(), 0) == 0;
+#endif
+}
+
+std::string markerOf(int fd) {
+    std::array<char, 512> value{};
+#if defined(__APPLE__)
+    const ssize_t got = ::fgetxattr(fd, writerAttribute, value.data(), value.size(), 0, 0);
+#else
+    const ssize_t got = ::fgetxattr(fd, writerAttribute, value.data(), value.size());
+#endif
+    return got > 0 ? std::string(value.data(), static_cast<std::size_t>(got)) : std::string();
+}
+
+// Locks the new file against other passes' clean-up, and marks it as this process's own.
+// Neither is needed for the content: a file system without locks or extended attributes is
+// written all the same.
+void lockAndMark(TemporaryFile& temporary, int folder, const FileName& target) {
+    const int fd = temporary.fd.get();
+    if (retryInterrupted([&] { return systemCalls().flock(fd, LOCK_EX); }) != 0 &&
+        !locksUnavailable(errno)) {
+        const int error = errno;
+        temporary.remove(folder);
+        raiseFileError(error, "lock a temporary file for", target.shown);
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0) {
+        setMarker(fd, writerMarker(opened.st_ino));
+    }
+}
+
+} // namespace
+
+// The permission bits a program's new file gets: 0666 less the umask. The umask can only be
+// read by setting it, so the two calls are kept together.
+mode_t newFileMode() {
+    static std::mutex umaskGuard;
+    std::lock_guard lock(umaskGuard);
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string writerMarker(ino_t inode) {
+    const pid_t pid = ::getpid();
+    const std::string started = startTimeOf(pid);
+    return thisMachine() + " " + std::to_string(pid) + " " + (started.empty() ? "-" : started) +
+           " " + std::to_string(inode);
+}
+
+WriterState writerStateOf(const std::string& marker, ino_t inode) {
+    std::istringstream fields(marker);
+    std::string host, boot, pid, started, file, more;
+    if (!(fields >> host >> boot >> pid >> started >> file) || (fields >> more) ||
+        file != std::to_string(inode)) {
+        return WriterState::unknown; // not a marker of this file: a copy, or someone else's
+    }
+    std::istringstream machine(thisMachine());
+    std::string thisHost, thisBoot;
+    machine >> thisHost >> thisBoot;
+    if (host != thisHost) {
+        return WriterState::unknown; // a pass on another machine may be running
+    }
+    if (boot != thisBoot && boot != "-" && thisBoot != "-") {
+        return WriterState::gone; // nothing of an earlier boot runs
+    }
+    pid_t id = 0;
+    try {
+        id = static_cast<pid_t>(std::stol(pid));
+    } catch (const std::exception&) {
+        return WriterState::unknown;
+    }
+    if (id <= 0) {
+        return WriterState::unknown;
+    }
+    const std::string nowStarted = startTimeOf(id);
+    if (nowStarted.empty() || started == "-") {
+        // No such process now, or a system that doesn't tell when processes start.
+        return ::kill(id, 0) != 0 && errno == ESRCH ? WriterState::gone : WriterState::running;
+    }
+    return nowStarted == started ? WriterState::running : WriterState::gone;
+}
+
+std::vector<std::string> removeDeadLeftovers(int folder, const std::string& prefix) {
+    std::vector<std::string> candidates;
+    // A descriptor of its own for the listing (closedir closes it), close-on-exec from the
+    // start so that no program started meanwhile inherits it.
+    if (const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0); listed >= 0) {
+        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), &::closedir);
+        if (listing == nullptr) {
+            ::close(listed);
+            return {};
+        }
+        while (const dirent* entry = ::readdir(listing.get())) {
+            std::string_view name(entry->d_name);
+            if (name.size() == prefix.size() + randomSuffixLength && name.starts_with(prefix)) {
+                candidates.emplace_back(name);
+            }
+        }
+    }
+    const uid_t user = ::geteuid();
+    std::vector<std::string> unproven;
+    for (const std::string& name : candidates) {
+        struct stat named {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode) || named.st_uid != user) {
+            continue; // not the user's: not theirs to remove, nor to hear of
+        }
+        // Opening for writing without blocking fails under another program's lease.
+        FileDescriptor file(retryInterrupted([&] {
+            return ::openat(folder, name.c_str(),
+                            O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        }));
+        struct stat opened {};
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 ||
+            identityOf(opened) != identityOf(named)) {
+            continue;
+        }
+        if (systemCalls().flock(file.get(), LOCK_EX | LOCK_NB) != 0 && !locksUnavailable(errno)) {
+            continue; // a running writer's
+        }
+        if (hasRecordLock(file.get())) {
+            continue;
+        }
+        // A name proves nothing: anyone may call a file so. Only the marker that a pass put on
+        // this very file, naming a writer that is gone, makes it a leftover.
+        switch (writerStateOf(markerOf(file.get()), opened.st_ino)) {
+        case WriterState::running:
+            break;
+        case WriterState::unknown:
+            unproven.push_back(name);
+            break;
+        case WriterState::gone:
+            if (nameLeadsTo(folder, name, opened)) {
+                ::unlinkat(folder, name.c_str(), 0);
+            }
+            break;
+        }
+    }
+    return unproven;
+}
+
+TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const FileName& target,
+                                  const std::filesystem::path& shownFolder) {
+    const auto raiseCreateError = [&](int error) {
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            raiseFileError(error, "write file", target.shown,
+                           ": the slip is replaced through a temporary file in its folder '" +
+                               shownFolder.string() + "', which can't be written");
+        }
+        raiseFileError(error, "create a temporary file for", target.shown);
+    };
+    TemporaryFile temporary;
+    temporary.fd.reset(retryInterrupted([&] { return systemCalls().openUnnamed(folder); }));
+    if (temporary.fd.get() >= 0) {
+        lockAndMark(temporary, folder, target);
+        return temporary;
+    }
+    // Kernels and file systems without unnamed files answer in several ways; anything else
+    // is an error that a named file would meet too.
+    if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != EISDIR && errno != EINVAL) {
+        raiseCreateError(errno);
+    }
+    for (int attempt = 0;; ++attempt) {
+        temporary.name = prefix + randomSuffix();
+        int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+#ifdef O_EXLOCK
+        flags |= O_EXLOCK; // created and locked in one step
+#endif
+        temporary.fd.reset(retryInterrupted(
+            [&] { return ::openat(folder, temporary.name.c_str(), flags, 0600); }));
+        if (temporary.fd.get() < 0) {
+            if (errno == EEXIST && attempt < nameAttempts) {
+                continue;
+            }
+            raiseCreateError(errno);
+        }
+        lockAndMark(temporary, folder, target);
+        // Between creating and locking, a pass of an earlier version, cleaning up by locks
+        // alone, may have taken the file for a leftover and removed it; once the lock is
+        // held, the name must still lead to it.
+        struct stat opened {};
+        if (::fstat(temporary.fd.get(), &opened) == 0 &&
+            nameLeadsTo(folder, temporary.name, opened)) {
+            return temporary;
+        }
+        if (attempt == nameAttempts) {
+            // No call failed here: errno says nothing about it.
+            raiseFileError(ENOENT, "create a temporary file for", target.shown,
+                           " (another program removed it each time it was made)");
+        }
+    }
+}
+
+void nameTemporaryFile(int folder, TemporaryFile& temporary, const std::string& prefix,
+                       const FileName& target) {
+    if (!temporary.name.empty()) {
+        return;
+    }
+    const int fd = temporary.fd.get();
+    for (int attempt = 0;; ++attempt) {
+        const std::string name = prefix + randomSuffix();
+        // Linking the descriptor itself needs a privilege that only some have; the link that
+        // /proc shows for it serves everyone else.
+        int linked = -1;
+#if defined(AT_EMPTY_PATH)
+        linked = systemCalls().linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
+#endif
+        if (linked != 0 && errno != EEXIST) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            linked = systemCalls().linkat(AT_FDCWD, self.c_str(), folder, name.c_str(),
+                                          AT_SYMLINK_FOLLOW);
+        }
+        if (linked == 0) {
+            temporary.name = name;
+            return;
+        }
+        if (errno != EEXIST || attempt == nameAttempts) {
+            raiseFileError(errno, "name the new file for", target.shown);
+        }
+    }
+}
+
+std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t nameLimit) {
+    // "." + name + ".tmp-" + suffix must fit the limit; a long name is shortened, at a UTF-8
+    // character boundary so that the name stays valid where names must be UTF-8.
+    static constexpr std::string_view marker = ".tmp-";
+    const std::size_t room = nameLimit > 1 + marker.size() + randomSuffixLength
+                                 ? nameLimit - 1 - marker.size() - randomSuffixLength
+                                 : 0;
+    std::string name = target.filename().string();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        name.resize(cut);
+    }
+    return "." + name + std::string(marker);
+}
+
+void TemporaryFile::remove(int folder) const {
+    struct stat opened {};
+    if (!name.empty() && ::fstat(fd.get(), &opened) == 0 && nameLeadsTo(folder, name, opened)) {
+        ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+} // namespace slip_cleaning

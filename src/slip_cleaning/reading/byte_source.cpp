@@ -1,0 +1,113 @@
+// Byte sources: bytes in memory, the encoding a source's bytes are in, and ranges of whole
+// lines that separate readers may decode.
+#include "slip_cleaning/reading/piece_reader.hpp"
+
+#include <cstring>
+
+namespace slip_cleaning {
+
+std::size_t MemoryByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (offset >= bytes_.size()) {
+        return 0;
+    }
+    const std::size_t count = std::min({out.size(), bytes_.size() - offset, piece_});
+    std::memcpy(out.data(), bytes_.data() + offset, count);
+    return count;
+}
+
+DetectedEncoding detectStreamEncoding(const ByteSource& source) {
+    std::vector<std::uint8_t> piece(pieceBytesFor(source, 64 * 1024));
+    std::vector<std::uint8_t> opening; // the first three bytes, for the marks
+    bool lineFeed = false;
+    bool zero = false;
+    std::uint64_t offset = 0;
+    for (std::size_t got; !zero && (got = source.readAt(offset, piece)) > 0; offset += got) {
+        for (std::size_t i = 0; i < got && opening.size() < 3; ++i) {
+            opening.push_back(piece[i]);
+        }
+        zero = std::memchr(piece.data(), 0x00, got) != nullptr;
+        lineFeed = lineFeed || std::memchr(piece.data(), 0x0A, got) != nullptr;
+    }
+    const DetectedEncoding byMark = detectEncoding(opening);
+    if (byMark.markBytes > 0) {
+        return byMark;
+    }
+    return {!zero && lineFeed ? SlipEncoding::utf8 : SlipEncoding::utf16BigEndian, 0};
+}
+
+DetectedEncoding guessStreamEncoding(const ByteSource& source) {
+    std::vector<std::uint8_t> opening(pieceBytesFor(source, 64 * 1024));
+    std::size_t got = 0;
+    bool whole = false; // the source ended within the opening
+    while (got < opening.size()) {
+        const std::size_t more = source.readAt(got, std::span(opening).subspan(got));
+        if (more == 0) {
+            whole = true;
+            break;
+        }
+        got += more;
+    }
+    const std::span<const std::uint8_t> read(opening.data(), got);
+    DetectedEncoding encoding = detectEncoding(read);
+    if (whole || encoding.markBytes > 0 || std::memchr(read.data(), 0x00, read.size()) != nullptr) {
+        return encoding; // decided: by the mark, by a zero byte, or by all there is
+    }
+    if (encoding.encoding == SlipEncoding::utf8) {
+        encoding.provisional = true; // a line feed, and no zero byte yet
+        return encoding;
+    }
+    return detectStreamEncoding(source); // neither yet: it takes more of the slip
+}
+
+bool holdsZeroByte(const ByteSource& source) {
+    std::vector<std::uint8_t> piece(pieceBytesFor(source, 256 * 1024));
+    std::uint64_t offset = 0;
+    for (std::size_t got; (got = source.readAt(offset, piece)) > 0; offset += got) {
+        if (std::memchr(piece.data(), 0x00, got) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEncoding encoding,
+                                          std::size_t parts) {
+    const std::uint64_t size = source.sizeHint();
+    std::vector<ByteRange> ranges{ByteRange{}};
+    if (size == std::uint64_t(-1) || parts < 2) {
+        return ranges;
+    }
+    const bool utf8 = encoding.encoding == SlipEncoding::utf8;
+    const bool bigEndian = encoding.encoding == SlipEncoding::utf16BigEndian;
+    // A UTF-8 line feed is one byte wherever it stands; a UTF-16 one is a unit at an even offset.
+    const std::size_t feedBytes = utf8 ? 1 : 2;
+    // A megabyte past each cut is looked at for the next line end: no more than the source holds.
+    std::vector<std::uint8_t> window(pieceBytesFor(source, 1 << 20));
+    for (std::size_t part = 1; part < parts; ++part) {
+        std::uint64_t from =
+            std::max<std::uint64_t>({size / parts * part, ranges.back().begin, encoding.markBytes});
+        from += from % feedBytes; // UTF-16 units stand at even offsets
+        std::size_t got = 0;
+        while (got < window.size()) { // a source may hand out fewer bytes than asked
+            const std::size_t more = source.readAt(from + got, std::span(window).subspan(got));
+            if (more == 0) {
+                break;
+            }
+            got += more;
+        }
+        for (std::size_t i = 0; i + feedBytes <= got; i += feedBytes) {
+            const bool feed = utf8 ? window[i] == 0x0A
+                                   : window[i + (bigEndian ? 1 : 0)] == 0x0A &&
+                                         window[i + (bigEndian ? 0 : 1)] == 0x00;
+            if (feed) {
+                const std::uint64_t cut = from + i + feedBytes;
+                ranges.back().end = cut;
+                ranges.push_back({cut, ByteRange::unbounded});
+                break;
+            }
+        }
+    }
+    return ranges;
+}
+
+} // namespace slip_cleaning

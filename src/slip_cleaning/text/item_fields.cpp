@@ -1,0 +1,23 @@
+// Marked lines and their item fields.
+#include "slip_cleaning/text/item_fields.hpp"
+
+#include <string>
+
+namespace slip_cleaning {
+
+std::u16string_view trimSlipWhitespace(std::u16string_view text) {
+    while (!text.empty() && isSlipWhitespace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSlipWhitespace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string missingItemFieldReason(std::size_t fieldCount) {
+    return "the marked line has " + std::to_string(fieldCount) +
+           " fields; the item number is the 5th";
+}
+
+} // namespace slip_cleaning

@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+"""Checks that the core's folders follow the road of a pass: a file includes core headers of its
+own folder and of the folders before it, never of one after it; and that the window and the
+command line include the core's public header alone.
+
+Usage: check_include_floors.py SOURCE_DIR (the folder that holds slip_cleaning/)
+"""
+import pathlib
+import re
+import sys
+
+floors = ["memory", "text", "reading", "lookup", "plan", "writing", "files", ""]
+source = pathlib.Path(sys.argv[1])
+include = re.compile(r'^#include "slip_cleaning/(?:([a-z]+)/)?([a-z_]+\.hpp)"', re.M)
+faults = []
+
+
+def floor_of(folder):
+    return floors.index(folder or "")
+
+
+for path in sorted((source / "slip_cleaning").rglob("*.[ch]pp")):
+    relative = path.relative_to(source / "slip_cleaning")
+    own = relative.parts[0] if len(relative.parts) > 1 else ""
+    if own not in floors:
+        faults.append(f"{path}: in a folder that is not on the road of a pass")
+        continue
+    for folder, header in include.findall(path.read_text()):
+        if floor_of(folder) > floor_of(own):
+            faults.append(f"{path}: includes {folder or '(the pass)'}/{header}, a later stage")
+
+for program in ("window", "command_line"):
+    for path in sorted((source / program).rglob("*.[ch]pp")):
+        for folder, header in include.findall(path.read_text()):
+            if folder or header != "slip_cleaning.hpp":
+                faults.append(f"{path}: includes slip_cleaning/{folder + '/' if folder else ''}"
+                              f"{header}, not the public header")
+
+for fault in faults:
+    print(fault, file=sys.stderr)
+print(f"include floors: {len(faults)} faults")
+sys.exit(1 if faults else 0)
