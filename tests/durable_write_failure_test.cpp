@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +87,18 @@ INSTANTIATE_TEST_SUITE_P(
                     return "cannot write file '" + p + "': No space left on device";
                 },
                 false},
+        // A write that neither writes nor fails would otherwise be tried for ever.
+        Failure{"WriteWritesNothing",
+                [] {
+                    return standIn(
+                        &SystemCalls::write,
+                        +[](int, const void*, size_t) -> ssize_t { return 0; });
+                },
+                100,
+                [](const std::string& p) {
+                    return "cannot write file '" + p + "': Input/output error";
+                },
+                false},
         Failure{"BackgroundFlushFails",
                 [] { return standIn(&SystemCalls::syncData, failing<int, EIO, int>); }, 33 << 20,
                 [](const std::string& p) {
@@ -147,5 +161,41 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 true}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// Writes that a signal interrupts, or that take only part of what they are given, are
+// carried on where they stopped: the slip is written whole.
+std::atomic<int> writeCalls{0};
+
+ssize_t interruptedOrShortWrite(int fd, const void* bytes, size_t count) {
+    const int call = writeCalls++;
+    if (call % 3 == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::write(fd, bytes, call % 3 == 1 ? std::min<size_t>(count, 7) : count);
+}
+
+TEST(DurableWrite, InterruptedAndShortWritesAreCarriedOn) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    std::string content(200'000, 'x');
+    for (std::size_t k = 0; k < content.size(); k += 97) {
+        content[k] = static_cast<char>('a' + k % 26);
+    }
+    writeCalls = 0;
+    {
+        const test_support::StandIn write(&SystemCalls::write, &interruptedOrShortWrite);
+        replaceFileAtomically(path, [&](const ByteWriter& writer) {
+            for (std::size_t at = 0; at < content.size(); at += 65'536) {
+                writer(reinterpret_cast<const std::uint8_t*>(content.data()) + at,
+                       std::min<std::size_t>(65'536, content.size() - at));
+            }
+        });
+    }
+    EXPECT_GT(writeCalls.load(), 6);
+    EXPECT_EQ(readFileBytes(path), content);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+}
 
 } // namespace
