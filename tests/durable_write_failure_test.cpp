@@ -3,6 +3,7 @@
 // temporary file is left.
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,5 +200,88 @@ TEST(DurableWrite, InterruptedAndShortWritesAreCarriedOn) {
     EXPECT_EQ(readFileBytes(path), content);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
 }
+
+// The pass when a call that opens, reads or looks at a slip fails: the error names the slip
+// and the reason, and the earlier cleaned slip stays as it was, with nothing beside it.
+std::atomic<ino_t> failingFile{0}; // the file whose reads and looks fail
+
+bool isFailingFile(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_ino == failingFile.load();
+}
+
+ssize_t readFailingOnOneFile(int fd, void* bytes, size_t count, off_t offset) {
+    if (isFailingFile(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::pread(fd, bytes, count, offset);
+}
+
+int statFailingOnOneFile(int fd, struct stat* info) {
+    if (isFailingFile(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fstat(fd, info);
+}
+
+int openRefusingTheNewSlip(int folder, const char* name, int flags, mode_t mode) {
+    if (std::string_view(name) == "week_NIEUW.txt") {
+        errno = EACCES;
+        return -1;
+    }
+    return ::openat(folder, name, flags, mode);
+}
+
+struct SlipFailure {
+    const char* name;
+    bool onDoneSlip; // else the new slip
+    std::function<std::shared_ptr<void>()> inject;
+    std::string message; // after "cannot ... '<slip>': "
+};
+
+void PrintTo(const SlipFailure& failure, std::ostream* os) {
+    *os << failure.name;
+}
+
+class PassWithAFailingCall : public testing::TestWithParam<SlipFailure> {};
+
+TEST_P(PassWithAFailingCall, NamesTheSlipAndWritesNothing) {
+    const SlipFailure& failure = GetParam();
+    TemporaryFolder folder;
+    const slip_cleaning::SlipPaths paths = test_support::writeItemSlips(folder.path(), 300);
+    struct stat failing {};
+    ASSERT_EQ(::stat((failure.onDoneSlip ? paths.doneSlip : paths.newSlip).c_str(), &failing), 0);
+    failingFile = failing.st_ino;
+    std::string error;
+    {
+        const auto injected = failure.inject();
+        error = test_support::errorOf([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); });
+    }
+    const std::string slip = (failure.onDoneSlip ? paths.doneSlip : paths.newSlip).string();
+    EXPECT_EQ(error, failure.message.substr(0, failure.message.find('@')) + slip +
+                         failure.message.substr(failure.message.find('@') + 1));
+    EXPECT_EQ(readFileBytes(paths.cleanedSlip), "the earlier cleaned slip");
+    EXPECT_EQ(folder.entries(),
+              (std::vector<std::string>{"week.txt", "week_GEDAAN.txt", "week_NIEUW.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PassWithAFailingCall,
+    testing::Values(
+        SlipFailure{"NewSlipCantBeOpened", false,
+                    [] { return standIn(&SystemCalls::openFile, &openRefusingTheNewSlip); },
+                    "cannot open file '@': Permission denied"},
+        SlipFailure{"NewSlipCantBeRead", false,
+                    [] { return standIn(&SystemCalls::readFile, &readFailingOnOneFile); },
+                    "cannot read file '@': Input/output error"},
+        SlipFailure{"DoneSlipCantBeRead", true,
+                    [] { return standIn(&SystemCalls::readFile, &readFailingOnOneFile); },
+                    "cannot read file '@': Input/output error"},
+        SlipFailure{"DoneSlipCantBeLookedAt", true,
+                    [] { return standIn(&SystemCalls::statFile, &statFailingOnOneFile); },
+                    "cannot read file '@': Input/output error"}),
+    [](const testing::TestParamInfo<SlipFailure>& info) { return std::string(info.param.name); });
 
 } // namespace

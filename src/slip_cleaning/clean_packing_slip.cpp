@@ -1,4 +1,5 @@
 // The whole operation: the slip files opened, the pass run over them, the cleaned slip written.
+#include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include "slip_cleaning/files/file_io.hpp"
@@ -22,8 +23,8 @@ std::optional<ProtectedFile> protectedByName(const FileName& file) {
         const ResolvedName resolved = resolveName(file, "open file", "open file");
         struct stat info {};
         ProtectedFile named{{}, resolved.folderIdentity, resolved.leaf, file.shown};
-        if (::fstatat(resolved.folder.get(), resolved.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-            0) {
+        if (systemCalls().statName(resolved.folder.get(), resolved.leaf.c_str(), &info,
+                                   AT_SYMLINK_NOFOLLOW) == 0) {
             named.identity = identityOf(info);
         }
         return named;

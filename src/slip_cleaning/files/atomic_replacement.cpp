@@ -113,14 +113,15 @@ Target checkTarget(const FileName& file, std::span<const ProtectedFile> protecte
     target.name = resolveName(file, "write file", "open the folder of");
     // Without the folder open the replacement can't be made durable.
     target.folder.reset(retryInterrupted([&] {
-        return ::openat(target.name.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return systemCalls().openFile(target.name.folder.get(), ".",
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     }));
     if (target.folder.get() < 0) {
         raiseFileError(errno, "open the folder of", file.shown);
     }
     const char* leaf = target.name.leaf.c_str();
-    target.exists =
-        ::fstatat(target.folder.get(), leaf, &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
+    target.exists = systemCalls().statName(target.folder.get(), leaf, &target.existing,
+                                           AT_SYMLINK_NOFOLLOW) == 0;
     if (!target.exists && errno != ENOENT) {
         raiseFileError(errno, "write file", file.shown);
     }
@@ -133,7 +134,7 @@ Target checkTarget(const FileName& file, std::span<const ProtectedFile> protecte
         }
     }
     struct stat folderInfo {};
-    if (::fstat(target.folder.get(), &folderInfo) != 0) {
+    if (systemCalls().statFile(target.folder.get(), &folderInfo) != 0) {
         raiseFileError(errno, "open the folder of", file.shown);
     }
     checkFolderTakesTheFile(target, file);
@@ -188,7 +189,8 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     // Owner first: changing it clears the set-user-ID and set-group-ID bits. Only the owner
     // and root may change it; anyone else's new file stays their own.
     if (target.exists && !target.keepOwnOwner &&
-        ::fchown(fd, target.existing.st_uid, target.existing.st_gid) != 0 && errno != EPERM) {
+        systemCalls().changeOwner(fd, target.existing.st_uid, target.existing.st_gid) != 0 &&
+        errno != EPERM) {
         raiseFileError(errno, "set the owner of", file.shown);
     }
     std::uint64_t written = 0;

@@ -1,6 +1,7 @@
 // Reading slip files: opened without following untrusted links, refused unless regular, read
 // as a stream, and checked for saves made while they were read.
 #include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
 
 #include "slip_cleaning/files/name_lookup.hpp"
 
@@ -22,13 +23,13 @@ FileDescriptor openRegularFile(const FileName& file, struct stat& info,
                                ResolvedName* resolvedName = nullptr) {
     ResolvedName resolved = resolveName(file, "open file", "open file");
     FileDescriptor opened(retryInterrupted([&] {
-        return ::openat(resolved.folder.get(), resolved.leaf.c_str(),
-                        O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        return systemCalls().openFile(resolved.folder.get(), resolved.leaf.c_str(),
+                                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
     }));
     if (opened.get() < 0) {
         raiseFileError(errno, "open file", file.shown);
     }
-    if (::fstat(opened.get(), &info) != 0) {
+    if (systemCalls().statFile(opened.get(), &info) != 0) {
         raiseFileError(errno, "read file", file.shown);
     }
     if (S_ISDIR(info.st_mode)) {
@@ -67,14 +68,14 @@ ProtectedFile FileByteSource::asProtected() const {
 
 bool FileByteSource::unchangedSinceOpened() const {
     struct stat now {};
-    if (::fstat(fd_.get(), &now) != 0 || !(FileState(now) == opened_)) {
+    if (systemCalls().statFile(fd_.get(), &now) != 0 || !(FileState(now) == opened_)) {
         return false;
     }
     try {
         const ResolvedName again = resolveName(file_, "open file", "open file");
         struct stat named {};
-        return ::fstatat(again.folder.get(), again.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
-                   0 &&
+        return systemCalls().statName(again.folder.get(), again.leaf.c_str(), &named,
+                                      AT_SYMLINK_NOFOLLOW) == 0 &&
                identityOf(named) == opened_.identity;
     } catch (const std::system_error&) {
         return false; // the name leads nowhere now, or through a link that is not followed
@@ -85,8 +86,10 @@ std::size_t FileByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t>
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return 0;
     }
-    const ssize_t got = retryInterrupted(
-        [&] { return ::pread(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+    const ssize_t got = retryInterrupted([&] {
+        return systemCalls().readFile(fd_.get(), bytes.data(), bytes.size(),
+                                      static_cast<off_t>(offset));
+    });
     if (got < 0) {
         raiseFileError(errno, "read file", file_.shown);
     }
@@ -104,7 +107,7 @@ std::uint64_t lineAtOffset(int fd, std::uint64_t offset) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), offset - at));
         const ssize_t got = retryInterrupted(
-            [&] { return ::pread(fd, piece.data(), want, static_cast<off_t>(at)); });
+            [&] { return systemCalls().readFile(fd, piece.data(), want, static_cast<off_t>(at)); });
         if (got <= 0) {
             return 0;
         }

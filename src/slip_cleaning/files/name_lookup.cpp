@@ -7,6 +7,7 @@
 // looked at without following it (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW), and a link is read and
 // followed here only once its owner and its folder are checked.
 #include "slip_cleaning/files/name_lookup.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
 
@@ -98,8 +99,10 @@ std::string exposureInWords(Exposure exposure, const std::filesystem::path& entr
 
 FileDescriptor openFolder(int at, const char* name, const FileName& file,
                           const std::string& action) {
-    FileDescriptor folder(retryInterrupted(
-        [&] { return ::openat(at, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    FileDescriptor folder(retryInterrupted([&] {
+        return systemCalls().openFile(at, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                                      0);
+    }));
     if (folder.get() < 0) {
         raiseFileError(errno, action, file.shown);
     }
@@ -128,9 +131,11 @@ std::string readTarget(int at, const char* name) {
 bool readLink(int folder, const std::string& name, struct stat& info, std::string& target) {
 #if defined(__linux__)
     // The link itself, opened: its status and its target come from one and the same link.
-    FileDescriptor link(retryInterrupted(
-        [&] { return ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    if (link.get() < 0 || ::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    FileDescriptor link(retryInterrupted([&] {
+        return systemCalls().openFile(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    }));
+    if (link.get() < 0 || systemCalls().statFile(link.get(), &info) != 0 ||
+        !S_ISLNK(info.st_mode)) {
         return false;
     }
     target = readTarget(link.get(), "");
@@ -140,7 +145,8 @@ bool readLink(int folder, const std::string& name, struct stat& info, std::strin
     // or change time (a rename changes it too).
     target = readTarget(folder, name.c_str());
     struct stat again {};
-    return !target.empty() && ::fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return !target.empty() &&
+           systemCalls().statName(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(again.st_mode) && again.st_ino == info.st_ino && again.st_uid == info.st_uid &&
            FileState(again) == FileState(info);
 #endif
@@ -157,7 +163,7 @@ std::string ownerName(uid_t uid) {
 
 Runner currentRunner() {
     Runner runner;
-    runner.user = ::geteuid();
+    runner.user = systemCalls().effectiveUser();
     const auto user = userEntry(runner.user);
     const auto group = user ? groupEntry(user->group) : std::nullopt;
     if (group && group->name == user->name &&
@@ -200,7 +206,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
     ResolvedName resolved;
     struct stat folderInfo {}; // of resolved.folder
     const auto enter = [&](FileDescriptor folder, std::filesystem::path shown) {
-        if (::fstat(folder.get(), &folderInfo) != 0) {
+        if (systemCalls().statFile(folder.get(), &folderInfo) != 0) {
             raiseFileError(errno, folderAction, file.shown);
         }
         resolved.folder = std::move(folder);
@@ -248,7 +254,8 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
         pending.pop_back();
         const bool last = pending.empty();
         struct stat info {};
-        if (::fstatat(resolved.folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (systemCalls().statName(resolved.folder.get(), part.c_str(), &info,
+                                   AT_SYMLINK_NOFOLLOW) != 0) {
             if (last && errno == ENOENT) {
                 resolved.leaf = part; // the caller creates it, or says it is missing
                 break;
@@ -285,7 +292,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
             continue;
         }
         struct stat nextInfo {};
-        if (::fstat(next.get(), &nextInfo) != 0) {
+        if (systemCalls().statFile(next.get(), &nextInfo) != 0) {
             raiseFileError(errno, folderAction, file.shown);
         }
         step(nextInfo.st_uid, resolved.shownFolder / part);

@@ -39,11 +39,16 @@ int openUnnamed(int folder) {
 #endif
 }
 
+int openFile(int folder, const char* name, int flags, mode_t mode) {
+    return ::openat(folder, name, flags, mode);
+}
+
 } // namespace
 
 SystemCalls& systemCalls() {
-    static SystemCalls calls{::flock,    ::write, syncToDevice, syncData, ::fchmod,
-                             ::renameat, ::close, openUnnamed,  ::linkat};
+    static SystemCalls calls{::flock,   ::write,     syncToDevice, syncData, ::fchmod, ::renameat,
+                             ::close,   openUnnamed, ::linkat,     openFile, ::pread,  ::fstat,
+                             ::fstatat, ::unlinkat,  ::fchown,     ::geteuid};
     return calls;
 }
 

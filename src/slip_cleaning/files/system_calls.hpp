@@ -1,8 +1,9 @@
-// The system calls of the durable write, called through this table so that tests can make
-// each one fail, as LevelDB's Env or {fmt}'s test mocks allow. The program itself never
-// changes it.
+// The system calls of the pass's file work (opening, reading and looking at files, the durable
+// write, removing leftovers), called through this table so that tests can make each one fail,
+// as LevelDB's Env or {fmt}'s test mocks allow. The program itself never changes it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace slip_cleaning {
@@ -23,6 +24,14 @@ struct SystemCalls {
     // 0600; fails with EOPNOTSUPP where the system or the file system makes none.
     int (*openUnnamed)(int folder);
     int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+    // openat, with a mode always given (0 where nothing is created).
+    int (*openFile)(int folder, const char* name, int flags, mode_t mode);
+    ssize_t (*readFile)(int fd, void* bytes, size_t count, off_t offset);        // pread
+    int (*statFile)(int fd, struct stat* info);                                  // fstat
+    int (*statName)(int folder, const char* name, struct stat* info, int flags); // fstatat
+    int (*removeName)(int folder, const char* name, int flags);                  // unlinkat
+    int (*changeOwner)(int fd, uid_t owner, gid_t group);                        // fchown
+    uid_t (*effectiveUser)();                                                    // geteuid
 };
 
 // The table in use: the system's own calls unless a test put others in.

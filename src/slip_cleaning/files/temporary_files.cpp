@@ -59,7 +59,7 @@ bool hasRecordLock(int fd) {
 
 bool nameLeadsTo(int folder, const std::string& name, const struct stat& opened) {
     struct stat named {};
-    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return systemCalls().statName(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            identityOf(named) == identityOf(opened);
 }
 
@@ -136,7 +136,7 @@ void lockAndMark(TemporaryFile& temporary, int folder, const FileName& target) {
         raiseFileError(error, "lock a temporary file for", target.shown);
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) == 0) {
+    if (systemCalls().statFile(fd, &opened) == 0) {
         setMarker(fd, writerMarker(opened.st_ino));
     }
 }
@@ -210,21 +210,21 @@ std::vector<std::string> removeDeadLeftovers(int folder, const std::string& pref
             }
         }
     }
-    const uid_t user = ::geteuid();
+    const uid_t user = systemCalls().effectiveUser();
     std::vector<std::string> unproven;
     for (const std::string& name : candidates) {
         struct stat named {};
-        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (systemCalls().statName(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(named.st_mode) || named.st_uid != user) {
             continue; // not the user's: not theirs to remove, nor to hear of
         }
         // Opening for writing without blocking fails under another program's lease.
         FileDescriptor file(retryInterrupted([&] {
-            return ::openat(folder, name.c_str(),
-                            O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            return systemCalls().openFile(
+                folder, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
         }));
         struct stat opened {};
-        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 ||
+        if (file.get() < 0 || systemCalls().statFile(file.get(), &opened) != 0 ||
             identityOf(opened) != identityOf(named)) {
             continue;
         }
@@ -244,7 +244,7 @@ std::vector<std::string> removeDeadLeftovers(int folder, const std::string& pref
             break;
         case WriterState::gone:
             if (nameLeadsTo(folder, name, opened)) {
-                ::unlinkat(folder, name.c_str(), 0);
+                systemCalls().removeName(folder, name.c_str(), 0);
             }
             break;
         }
@@ -280,7 +280,7 @@ TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const F
         flags |= O_EXLOCK; // created and locked in one step
 #endif
         temporary.fd.reset(retryInterrupted(
-            [&] { return ::openat(folder, temporary.name.c_str(), flags, 0600); }));
+            [&] { return systemCalls().openFile(folder, temporary.name.c_str(), flags, 0600); }));
         if (temporary.fd.get() < 0) {
             if (errno == EEXIST && attempt < nameAttempts) {
                 continue;
@@ -292,7 +292,7 @@ TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const F
         // alone, may have taken the file for a leftover and removed it; once the lock is
         // held, the name must still lead to it.
         struct stat opened {};
-        if (::fstat(temporary.fd.get(), &opened) == 0 &&
+        if (systemCalls().statFile(temporary.fd.get(), &opened) == 0 &&
             nameLeadsTo(folder, temporary.name, opened)) {
             return temporary;
         }
@@ -353,8 +353,9 @@ std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t
 
 void TemporaryFile::remove(int folder) const {
     struct stat opened {};
-    if (!name.empty() && ::fstat(fd.get(), &opened) == 0 && nameLeadsTo(folder, name, opened)) {
-        ::unlinkat(folder, name.c_str(), 0);
+    if (!name.empty() && systemCalls().statFile(fd.get(), &opened) == 0 &&
+        nameLeadsTo(folder, name, opened)) {
+        systemCalls().removeName(folder, name.c_str(), 0);
     }
 }
 
