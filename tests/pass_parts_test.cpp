@@ -135,7 +135,8 @@ TEST(LineMap, AgreesWithAPlainMapThroughGrowthAndErasure) {
 // several ranges are joined, and no line number reaches the value that names no line.
 TEST(LineLimit, OneReadAndJoinedRangesStopAtTheSameCount) {
     EntryTable entries;
-    MarkedLineFinder whole(entries, 0, "new slip 'n.txt'");
+    const std::string slipName = "new slip 'n.txt'"; // the finder keeps a reference to it
+    MarkedLineFinder whole(entries, 0, slipName);
     whole.lineEnds(mostLines - 1);
     whole.lineEnd(); // line number mostLines - 1: the last there may be
     EXPECT_THROW(whole.lineEnd(), SlipRangeError);
@@ -146,10 +147,10 @@ TEST(LineLimit, OneReadAndJoinedRangesStopAtTheSameCount) {
     MarkedLines last;
     last.lineCount = 3;
     MarkedLines joined = first;
-    EXPECT_NO_THROW(joined.append(last, "new slip 'n.txt'"));
+    EXPECT_NO_THROW(joined.append(last, slipName));
     EXPECT_EQ(joined.lineCount, mostLines);
     last.lineCount = 4;
-    EXPECT_THROW(first.append(last, "new slip 'n.txt'"), SlipRangeError);
+    EXPECT_THROW(first.append(last, slipName), SlipRangeError);
 }
 
 // Tables of a few megabytes live in 2 MiB pages: both tables grow across that size (their
