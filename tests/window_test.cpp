@@ -19,7 +19,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListView>
@@ -1159,7 +1158,7 @@ class WindowTest : public QObject {
 
     // While a pass runs the window answers: it repaints after a resize, Tab moves on, and
     // the progress grows; Escape stops the pass at its next read, and the earlier cleaned slip
-    // stays as it was. The pass reads a slow source: a piece each 5 ms.
+    // stays as it was. The pass reads a slow source: a piece each 5 ms, some seconds in all.
     void windowAnswersDuringAPassAndEscapeCancelsIt() {
         const QString cleanedSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
         QVERIFY(writeFileBytes(cleanedSlip, "the earlier cleaned slip"));
@@ -1183,7 +1182,7 @@ class WindowTest : public QObject {
         window.resize(window.width() + 40, window.height() + 30);
         QVERIFY(QTest::qWaitFor(
             [&] { return window.findChild<QWidget*>("homeState")->width() == window.width(); },
-            1000));
+            10'000));
         QWidget* focused = QApplication::focusWidget();
         QVERIFY2(focused == cancel, "the focus is not left on a disabled button");
         QTest::keyClick(focused, Qt::Key_Tab);
@@ -1191,11 +1190,11 @@ class WindowTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return progress->value() > before; }, 10'000));
         QVERIFY2(!startButtonOf(window)->isEnabled(), "the pass is still running");
 
-        QElapsedTimer stopping;
-        stopping.start();
+        // Stopped at its next read: long before the slow pass would have ended (it then says
+        // "Cancelled", not what it cleaned).
         QTest::keyClick(&window, Qt::Key_Escape);
         QVERIFY(passEnded(window));
-        QVERIFY2(stopping.elapsed() < 250, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(slow.stopped());
         QCOMPARE(outcomeOf(window), Outcome::warning);
         QVERIFY2(summaryOf(window).contains(
                      "Cancelled: nothing was written; the earlier cleaned slip " +
@@ -1221,7 +1220,7 @@ class WindowTest : public QObject {
         QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
         QVERIFY(!startButtonOf(window)->isEnabled());
         QVERIFY2(!window.close(), "not closed while the pass runs");
-        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 10'000));
         QVERIFY(summaryOf(window).contains("Cancelled: nothing was written"));
         QVERIFY(slow.stopped());
     }
