@@ -226,9 +226,11 @@ TEST(StoppedScan, StopsBetweenEntries) {
     EXPECT_LT(printed, 20'000U);
 }
 
-// Presses stopped at random moments, from another thread as a window's Cancel does: each ends
-// cancelled with the earlier cleaned slip as it was, or cleaned with the whole slip; never a
-// leftover, never a slip in between.
+// Presses stopped at random moments: every other one from another thread after a random
+// wait, as a window's Cancel comes; the others as the pass reaches a random point of its
+// progress (some never come, and those passes must end cleaned). Each ends cancelled with the
+// earlier cleaned slip as it was, or cleaned with the whole slip; never a leftover, never a
+// slip in between.
 TEST(StoppedPasses, ThousandStopsAtRandomMomentsLeaveNoTrace) {
     const TemporaryFolder folder;
     const SlipPaths paths = writeSlips(folder.path(), 3'000);
@@ -239,20 +241,35 @@ TEST(StoppedPasses, ThousandStopsAtRandomMomentsLeaveNoTrace) {
     writeFileBytes(paths.cleanedSlip, "the earlier cleaned slip");
 
     std::mt19937 random(42);
-    int cancelled = 0;
     for (int press = 0; press < 1000; ++press) {
-        PassControl control;
+        const bool fromAnotherThread = press % 2 == 0;
+        const int stopAt = std::uniform_int_distribution<int>(0, 1100)(random); // thousandths
+        PassControl* self = nullptr;
+        PassControl control([&](const PassProgress& progress) {
+            if (!fromAnotherThread && progress.perMille >= stopAt) {
+                self->requestCancel();
+            }
+        });
+        self = &control;
         const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
             passTime * std::uniform_real_distribution<double>(0.0, 1.3)(random));
         std::jthread stopper([&] {
-            std::this_thread::sleep_for(delay);
-            control.requestCancel();
+            if (fromAnotherThread) {
+                std::this_thread::sleep_for(delay);
+                control.requestCancel();
+            }
         });
         const PassResult result = cleanPackingSlip(paths, ignoreLines, &control);
         stopper.join();
         const std::string now = readFileBytes(paths.cleanedSlip);
+        // A point the pass reaches comes before the rename, so the stop is in time; one past
+        // a thousand never comes. (The last report before the end is 990 or more, but how
+        // much more depends on the slips' sizes.)
+        if (!fromAnotherThread && (stopAt < 990 || stopAt >= 1000)) {
+            ASSERT_EQ(result.outcome, stopAt < 990 ? PassOutcome::cancelled : PassOutcome::cleaned)
+                << "press " << press << ", stop at " << stopAt;
+        }
         if (result.outcome == PassOutcome::cancelled) {
-            ++cancelled;
             ASSERT_EQ(now, "the earlier cleaned slip") << "press " << press;
         } else {
             ASSERT_EQ(now, expected) << "press " << press;
@@ -260,7 +277,6 @@ TEST(StoppedPasses, ThousandStopsAtRandomMomentsLeaveNoTrace) {
         }
         ASSERT_EQ(folder.entries(), slipNames) << "press " << press;
     }
-    EXPECT_GT(cancelled, 200) << "most stops come during the pass";
 }
 
 } // namespace
