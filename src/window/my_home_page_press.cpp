@@ -118,7 +118,11 @@ void MyHomePage::MyHomePageState::showProgress() {
         text += left >= 90 ? tr(" · about %1 min left").arg((left + 30) / 60)
                            : tr(" · about %1 s left").arg(std::max<qint64>(1, left));
     }
+    const bool longer = text.size() != summary_->text().size();
     summary_->showProgress(text, progress.perMille);
+    if (longer) {
+        fitOutcomeArea(); // room for a text that wraps to another line
+    }
 }
 
 // The lines printed since the last look go into the list; the list follows them while it is

@@ -211,6 +211,7 @@ void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QStri
 void SummaryPanel::showProgress(const QString& text, int perMille) {
     if (text_->text() != text) {
         text_->setText(text);
+        updateGeometry(); // "about 12 s left" may take a line more
     }
     progress_->setValue(perMille);
 }
