@@ -431,8 +431,6 @@ TEST(ProgramOutput, SameBytesAndLinesAsTheWindowsPass) {
 // survive a power cut.
 TEST(ProgramOutput, FolderNotFlushedHasItsOwnStatus) {
     WorkingFolder work;
-    const auto failing = test_support::standIn(&slip_cleaning::SystemCalls::syncToDevice,
-                                               test_support::syncFailingOn<true>);
     TemporaryFolder streams;
     std::FILE* out = std::fopen((streams / "out").c_str(), "w");
     std::FILE* err = std::fopen((streams / "err").c_str(), "w");
@@ -443,7 +441,10 @@ TEST(ProgramOutput, FolderNotFlushedHasItsOwnStatus) {
     for (const std::string& argument : argumentTexts) {
         argumentList.push_back(argument.c_str());
     }
-    const int status = slip_command_line::runSlipClean(argumentList, out, err);
+    const int status = slip_command_line::runSlipClean(
+        argumentList, out, err,
+        test_support::withCall(&slip_cleaning::SystemCalls::syncToDevice,
+                               test_support::syncFailingOn<true>));
     std::fclose(out);
     std::fclose(err);
     EXPECT_EQ(status, slip_command_line::writtenNotOnDisk);

@@ -103,13 +103,13 @@ TEST(CrashSafety, LeftoversOfManyKilledWritersNeverBlockAWrite) {
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
         writeLines(path, {u"before"});
-        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
+        const SystemCalls calls = test_support::makingUnnamedFiles(unnamedFiles);
         constexpr int writers = 150;
         for (int i = 0; i < writers; ++i) {
             pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                replaceFileAtomically(path, [](const ByteWriter& write) {
+                replaceFileAtomically(calls, path, [](const ByteWriter& write) {
                     const std::uint8_t some[] = {0xFE, 0xFF};
                     write(some, sizeof some);
                     ::_exit(0);

@@ -21,16 +21,16 @@
 using namespace slip_cleaning;
 using test_support::failing;
 using test_support::readFileBytes;
-using test_support::standIn;
 using test_support::syncFailingOn;
 using test_support::TemporaryFolder;
+using test_support::withCall;
 using test_support::writeFileBytes;
 
 namespace {
 
 struct Failure {
     const char* name;
-    std::function<std::shared_ptr<void>()> inject;
+    SystemCalls calls;
     std::size_t newBytes; // the background flush starts only after 32 MiB
     std::function<std::string(const std::string& path)> message;
     bool replaced; // the new content is in place all the same
@@ -49,23 +49,20 @@ TEST_P(DurableWriteFailure, NamesTheFileAndLeavesOneWholeSlip) {
     writeFileBytes(path, "old");
     std::string error;
     bool replacedError = false;
-    {
-        const auto injected = failure.inject();
-        try {
-            replaceFileAtomically(path, [&](const ByteWriter& write) {
-                const std::vector<std::uint8_t> block(1 << 20, 'n');
-                for (std::size_t left = failure.newBytes; left > 0;) {
-                    const std::size_t count = std::min(left, block.size());
-                    write(block.data(), count);
-                    left -= count;
-                }
-            });
-        } catch (const ReplacedWithoutFolderSync& raised) {
-            error = raised.what();
-            replacedError = true;
-        } catch (const std::system_error& raised) {
-            error = raised.what();
-        }
+    try {
+        replaceFileAtomically(failure.calls, path, [&](const ByteWriter& write) {
+            const std::vector<std::uint8_t> block(1 << 20, 'n');
+            for (std::size_t left = failure.newBytes; left > 0;) {
+                const std::size_t count = std::min(left, block.size());
+                write(block.data(), count);
+                left -= count;
+            }
+        });
+    } catch (const ReplacedWithoutFolderSync& raised) {
+        error = raised.what();
+        replacedError = true;
+    } catch (const std::system_error& raised) {
+        error = raised.what();
     }
     EXPECT_EQ(error, failure.message(path.string()));
     EXPECT_EQ(replacedError, failure.replaced);
@@ -81,10 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, DurableWriteFailure,
     testing::Values(
         Failure{"WriteFindsTheDiskFull",
-                [] {
-                    return standIn(&SystemCalls::write,
-                                   failing<ssize_t, ENOSPC, int, const void*, size_t>);
-                },
+                withCall(&SystemCalls::write,
+                                   failing<ssize_t, ENOSPC, int, const void*, size_t>),
                 100,
                 [](const std::string& p) {
                     return "cannot write file '" + p + "': No space left on device";
@@ -92,64 +87,56 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         // A write that neither writes nor fails would otherwise be tried for ever.
         Failure{"WriteWritesNothing",
-                [] {
-                    return standIn(
+                withCall(
                         &SystemCalls::write,
-                        +[](int, const void*, size_t) -> ssize_t { return 0; });
-                },
+                        +[](int, const void*, size_t) -> ssize_t { return 0; }),
                 100,
                 [](const std::string& p) {
                     return "cannot write file '" + p + "': Input/output error";
                 },
                 false},
         Failure{"BackgroundFlushFails",
-                [] { return standIn(&SystemCalls::syncData, failing<int, EIO, int>); }, 33 << 20,
+                withCall(&SystemCalls::syncData, failing<int, EIO, int>), 33 << 20,
                 [](const std::string& p) {
                     return "cannot flush file '" + p + "': Input/output error";
                 },
                 false},
         Failure{"PermissionsCantBeSet",
-                [] { return standIn(&SystemCalls::fchmod, failing<int, EPERM, int, mode_t>); }, 100,
+                withCall(&SystemCalls::fchmod, failing<int, EPERM, int, mode_t>), 100,
                 [](const std::string& p) {
                     return "cannot set the permissions of '" + p + "': Operation not permitted";
                 },
                 false},
         Failure{"FileFlushFails",
-                [] { return standIn(&SystemCalls::syncToDevice, syncFailingOn<false>); }, 100,
+                withCall(&SystemCalls::syncToDevice, syncFailingOn<false>), 100,
                 [](const std::string& p) {
                     return "cannot flush file '" + p + "': Input/output error";
                 },
                 false},
         // The unnamed file can't be given its name for the rename (the folder is full, say).
         Failure{"NamingTheNewFileFails",
-                [] {
-                    return standIn(&SystemCalls::linkat,
-                                   failing<int, ENOSPC, int, const char*, int, const char*, int>);
-                },
+                withCall(&SystemCalls::linkat,
+                                   failing<int, ENOSPC, int, const char*, int, const char*, int>),
                 100,
                 [](const std::string& p) {
                     return "cannot name the new file for '" + p + "': No space left on device";
                 },
                 false},
         Failure{"RenameFails",
-                [] {
-                    return standIn(&SystemCalls::renameat,
-                                   failing<int, EIO, int, const char*, int, const char*>);
-                },
+                withCall(&SystemCalls::renameat,
+                                   failing<int, EIO, int, const char*, int, const char*>),
                 100,
                 [](const std::string& p) {
                     return "cannot replace file '" + p + "': Input/output error";
                 },
                 false},
         Failure{"CloseFailsAfterTheRename",
-                [] {
-                    return standIn(
+                withCall(
                         &SystemCalls::close, +[](int fd) {
                             ::close(fd);
                             errno = EIO;
                             return -1;
-                        });
-                },
+                        }),
                 100,
                 [](const std::string& p) {
                     return "replaced '" + p +
@@ -157,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 true},
         Failure{"FolderFlushFailsAfterTheRename",
-                [] { return standIn(&SystemCalls::syncToDevice, syncFailingOn<true>); }, 100,
+                withCall(&SystemCalls::syncToDevice, syncFailingOn<true>), 100,
                 [](const std::string& p) {
                     return "replaced '" + p +
                            "', but could not flush its folder to the disk: Input/output error";
@@ -187,15 +174,13 @@ TEST(DurableWrite, InterruptedAndShortWritesAreCarriedOn) {
         content[k] = static_cast<char>('a' + k % 26);
     }
     writeCalls = 0;
-    {
-        const test_support::StandIn write(&SystemCalls::write, &interruptedOrShortWrite);
-        replaceFileAtomically(path, [&](const ByteWriter& writer) {
-            for (std::size_t at = 0; at < content.size(); at += 65'536) {
-                writer(reinterpret_cast<const std::uint8_t*>(content.data()) + at,
-                       std::min<std::size_t>(65'536, content.size() - at));
-            }
-        });
-    }
+    replaceFileAtomically(withCall(&SystemCalls::write, &interruptedOrShortWrite), path,
+                          [&](const ByteWriter& writer) {
+                              for (std::size_t at = 0; at < content.size(); at += 65'536) {
+                                  writer(reinterpret_cast<const std::uint8_t*>(content.data()) + at,
+                                         std::min<std::size_t>(65'536, content.size() - at));
+                              }
+                          });
     EXPECT_GT(writeCalls.load(), 6);
     EXPECT_EQ(readFileBytes(path), content);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
@@ -237,7 +222,7 @@ int openRefusingTheNewSlip(int folder, const char* name, int flags, mode_t mode)
 struct SlipFailure {
     const char* name;
     bool onDoneSlip; // else the new slip
-    std::function<std::shared_ptr<void>()> inject;
+    SystemCalls calls;
     std::string message; // after "cannot ... '<slip>': "
 };
 
@@ -255,10 +240,10 @@ TEST_P(PassWithAFailingCall, NamesTheSlipAndWritesNothing) {
     ASSERT_EQ(::stat((failure.onDoneSlip ? paths.doneSlip : paths.newSlip).c_str(), &failing), 0);
     failingFile = failing.st_ino;
     std::string error;
-    {
-        const auto injected = failure.inject();
-        error = test_support::errorOf([&] { cleanPackingSlip(paths, [](std::u16string_view) {}); });
-    }
+    error = test_support::errorOf([&] {
+        cleanPackingSlip(
+            paths, [](std::u16string_view) {}, nullptr, failure.calls);
+    });
     const std::string slip = (failure.onDoneSlip ? paths.doneSlip : paths.newSlip).string();
     EXPECT_EQ(error, failure.message.substr(0, failure.message.find('@')) + slip +
                          failure.message.substr(failure.message.find('@') + 1));
@@ -269,19 +254,18 @@ TEST_P(PassWithAFailingCall, NamesTheSlipAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, PassWithAFailingCall,
-    testing::Values(
-        SlipFailure{"NewSlipCantBeOpened", false,
-                    [] { return standIn(&SystemCalls::openFile, &openRefusingTheNewSlip); },
-                    "cannot open file '@': Permission denied"},
-        SlipFailure{"NewSlipCantBeRead", false,
-                    [] { return standIn(&SystemCalls::readFile, &readFailingOnOneFile); },
-                    "cannot read file '@': Input/output error"},
-        SlipFailure{"DoneSlipCantBeRead", true,
-                    [] { return standIn(&SystemCalls::readFile, &readFailingOnOneFile); },
-                    "cannot read file '@': Input/output error"},
-        SlipFailure{"DoneSlipCantBeLookedAt", true,
-                    [] { return standIn(&SystemCalls::statFile, &statFailingOnOneFile); },
-                    "cannot read file '@': Input/output error"}),
+    testing::Values(SlipFailure{"NewSlipCantBeOpened", false,
+                                withCall(&SystemCalls::openFile, &openRefusingTheNewSlip),
+                                "cannot open file '@': Permission denied"},
+                    SlipFailure{"NewSlipCantBeRead", false,
+                                withCall(&SystemCalls::readFile, &readFailingOnOneFile),
+                                "cannot read file '@': Input/output error"},
+                    SlipFailure{"DoneSlipCantBeRead", true,
+                                withCall(&SystemCalls::readFile, &readFailingOnOneFile),
+                                "cannot read file '@': Input/output error"},
+                    SlipFailure{"DoneSlipCantBeLookedAt", true,
+                                withCall(&SystemCalls::statFile, &statFailingOnOneFile),
+                                "cannot read file '@': Input/output error"}),
     [](const testing::TestParamInfo<SlipFailure>& info) { return std::string(info.param.name); });
 
 } // namespace

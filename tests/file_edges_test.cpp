@@ -27,7 +27,6 @@ using test_support::errorOf;
 using test_support::failing;
 using test_support::handToOrdinaryUser;
 using test_support::readFileBytes;
-using test_support::standIn;
 using test_support::TemporaryFolder;
 using test_support::unprivilegedUser;
 using test_support::withMark;
@@ -214,10 +213,10 @@ TEST(WritingProtectedFiles, TemporaryFileIsPrivateWhileItIsWritten) {
         writeFileBytes(path, "old");
         ::chmod(path.c_str(), 0644);
         const mode_t oldMask = ::umask(022);
-        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
+        const SystemCalls calls = test_support::makingUnnamedFiles(unnamedFiles);
         std::vector<mode_t> named;
         std::vector<mode_t> unnamed;
-        replaceFileAtomically(path, [&](const ByteWriter& write) {
+        replaceFileAtomically(calls, path, [&](const ByteWriter& write) {
             const std::uint8_t some[] = {0xFE, 0xFF};
             write(some, sizeof some);
             for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
@@ -501,7 +500,7 @@ TEST(ErrorPaths, RelativeSlipNamesAreReportedAsFullPaths) {
 // has no unnamed files) stay until the next write removes them.
 TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
     for (const bool unnamedFiles : {true, false}) {
-        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
+        const SystemCalls calls = test_support::makingUnnamedFiles(unnamedFiles);
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
         writeLines(path, {u"before"});
@@ -514,7 +513,7 @@ TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
             pid_t child = ::fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                replaceFileAtomically(path, [&](const ByteWriter& write) {
+                replaceFileAtomically(calls, path, [&](const ByteWriter& write) {
                     const std::uint8_t some[] = {0xFE, 0xFF};
                     write(some, sizeof some);
                     (void)!::write(started[1], "s", 1);
@@ -543,7 +542,7 @@ TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
 // temporary file alone, and both must succeed.
 TEST(Leftovers, RunningWritersTemporaryFileIsNeverRemoved) {
     for (const bool unnamedFiles : {true, false}) {
-        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
+        const SystemCalls calls = test_support::makingUnnamedFiles(unnamedFiles);
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
         writeLines(path, {u"before"});
@@ -556,7 +555,7 @@ TEST(Leftovers, RunningWritersTemporaryFileIsNeverRemoved) {
         if (child == 0) {
             int status = 0;
             try {
-                replaceFileAtomically(path, [&](const ByteWriter& write) {
+                replaceFileAtomically(calls, path, [&](const ByteWriter& write) {
                     const std::uint8_t first[] = {0xFE, 0xFF, 0x00};
                     write(first, sizeof first);
                     (void)!::write(started[1], "s", 1);

@@ -5,6 +5,8 @@
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"
 
+using test_support::withCall;
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -110,7 +112,7 @@ TEST_P(StoppedPass, WritesNothingAndLeavesNoFile) {
     const StopPoint point = GetParam();
     for (const bool unnamedFiles : {true, false}) {
         SCOPED_TRACE(unnamedFiles ? "unnamed temporary file" : "named temporary file");
-        const auto noUnnamedFiles = test_support::unnamedFilesOnlyIf(unnamedFiles);
+        const SystemCalls calls = test_support::makingUnnamedFiles(unnamedFiles);
         PassControl* self = nullptr;
         std::atomic<bool> asked{false};
         PassControl control([&](const PassProgress& progress) {
@@ -123,7 +125,7 @@ TEST_P(StoppedPass, WritesNothingAndLeavesNoFile) {
         self = &control;
         std::vector<std::u16string> lines;
         const PassResult result = cleanPackingSlip(
-            paths_, [&](std::u16string_view line) { lines.emplace_back(line); }, &control);
+            paths_, [&](std::u16string_view line) { lines.emplace_back(line); }, &control, calls);
 
         ASSERT_TRUE(asked);
         EXPECT_EQ(result.outcome, PassOutcome::cancelled);
@@ -177,16 +179,18 @@ TEST_F(LargePass, StopRacingTheRename) {
     {
         PassControl control;
         racingControl = &control;
-        const test_support::StandIn sync(&SystemCalls::syncToDevice, &stopThenSync);
-        EXPECT_EQ(cleanPackingSlip(paths_, ignoreLines, &control).outcome, PassOutcome::cancelled);
+        EXPECT_EQ(cleanPackingSlip(paths_, ignoreLines, &control,
+                                   withCall(&SystemCalls::syncToDevice, &stopThenSync))
+                      .outcome,
+                  PassOutcome::cancelled);
         EXPECT_EQ(readFileBytes(paths_.cleanedSlip), "the earlier cleaned slip");
         EXPECT_EQ(folder_->entries(), slipNames);
     }
     {
         PassControl control;
         racingControl = &control;
-        const test_support::StandIn rename(&SystemCalls::renameat, &stopThenRename);
-        const PassResult result = cleanPackingSlip(paths_, ignoreLines, &control);
+        const PassResult result = cleanPackingSlip(
+            paths_, ignoreLines, &control, withCall(&SystemCalls::renameat, &stopThenRename));
         EXPECT_TRUE(control.cancelRequested());
         EXPECT_EQ(result.outcome, PassOutcome::cleaned) << "the rename was already made";
         EXPECT_EQ(readFileBytes(paths_.cleanedSlip), *expected_);

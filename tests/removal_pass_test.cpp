@@ -421,13 +421,16 @@ TEST_P(NewSlipChangedBetweenReads, EndsThePassAndWritesNothing) {
     for (std::size_t readers : {1, 3}) {
         writeFileBytes(paths.doneSlip, slip({item(u"1")}));
         writeFileBytes(paths.newSlip, slip({u"a", item(u"1"), u"c", u"d"}));
-        FileByteSource done(paths.doneSlip);
+        FileByteSource done(standardSystemCalls(), paths.doneSlip);
         std::optional<FileByteSource> fresh;
         std::optional<std::string> written;
         const std::string newName = "new slip '" + paths.newSlip.string() + "'";
         EXPECT_THROW_MSG(
             runRemovalPass(
-                done, [&]() -> const ByteSource& { return fresh.emplace(paths.newSlip); },
+                done,
+                [&]() -> const ByteSource& {
+                    return fresh.emplace(standardSystemCalls(), paths.newSlip);
+                },
                 [&](const std::function<void(const ByteWriter&)>& produce) {
                     writeFileBytes(paths.newSlip, GetParam().changed);
                     std::string bytes;
@@ -464,13 +467,16 @@ TEST_P(DoneSlipChangedBeforeTheWrite, EndsThePassAndHandsNothingOn) {
     for (std::uint64_t leastBytesPerThread : {std::uint64_t{8} << 20, std::uint64_t{1}}) {
         writeFileBytes(paths.doneSlip, slip({item(u"1"), item(u"2")}));
         writeFileBytes(paths.newSlip, slip({u"a", item(u"1"), u"c", u"d", item(u"2"), u"f"}));
-        FileByteSource done(paths.doneSlip);
+        FileByteSource done(standardSystemCalls(), paths.doneSlip);
         std::optional<FileByteSource> fresh;
         bool handedOn = false;
         const std::string doneName = "done slip '" + paths.doneSlip.string() + "'";
         EXPECT_THROW_MSG(
             runRemovalPass(
-                done, [&]() -> const ByteSource& { return fresh.emplace(paths.newSlip); },
+                done,
+                [&]() -> const ByteSource& {
+                    return fresh.emplace(standardSystemCalls(), paths.newSlip);
+                },
                 [&](const std::function<void(const ByteWriter&)>& produce) {
                     writeFileBytes(paths.doneSlip, GetParam().changed);
                     produce([](const std::uint8_t*, std::size_t) {});

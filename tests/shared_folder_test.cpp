@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -27,8 +28,8 @@ using test_support::errorAsUser;
 using test_support::errorOf;
 using test_support::failing;
 using test_support::readFileBytes;
-using test_support::StandIn;
 using test_support::TemporaryFolder;
+using test_support::withCall;
 using test_support::withMark;
 using test_support::writeFileBytes;
 using test_support::writeLines;
@@ -150,7 +151,55 @@ std::string modeLabel(mode_t mode) {
     return octal;
 }
 
-class LinkAtASlipsName : public testing::TestWithParam<LinkRun> {};
+// Owners as the pass's system calls report them, so that the link rule can be tried without
+// root: the runner is whoever `runner` says, and every file is theirs but those given
+// another owner (and that owner's group) here.
+struct ReportedOwners {
+    static inline std::map<std::pair<dev_t, ino_t>, uid_t> owners;
+    static inline uid_t runner = 0;
+
+    static void own(const std::filesystem::path& path, uid_t owner) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        owners[{info.st_dev, info.st_ino}] = owner;
+    }
+    static void report(struct stat& info) {
+        const auto found = owners.find({info.st_dev, info.st_ino});
+        info.st_uid = found == owners.end() ? runner : found->second;
+        info.st_gid = info.st_uid;
+    }
+    static int statFile(int fd, struct stat* info) {
+        const int result = ::fstat(fd, info);
+        if (result == 0) {
+            report(*info);
+        }
+        return result;
+    }
+    static int statName(int folder, const char* name, struct stat* info, int flags) {
+        const int result = ::fstatat(folder, name, info, flags);
+        if (result == 0) {
+            report(*info);
+        }
+        return result;
+    }
+    static uid_t effectiveUser() { return runner; }
+    static SystemCalls calls() {
+        SystemCalls reported = standardSystemCalls();
+        reported.statFile = &statFile;
+        reported.statName = &statName;
+        reported.effectiveUser = &effectiveUser;
+        return reported;
+    }
+};
+
+// Whose files the test makes: real ones, with lchown, as root, or ones the pass's system calls
+// report as theirs.
+enum class Owners { real, reported };
+
+class LinkAtASlipsName : public testing::TestWithParam<LinkRun> {
+  protected:
+    void check(Owners made);
+};
 
 // assets/ holds three links into real/, where the slips are. The link under test belongs to
 // the case's owner; the other two to the user who runs the pass. The folder that holds
@@ -159,10 +208,28 @@ TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePutItThere) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "files of other users can only be made by root";
     }
+    check(Owners::real);
+}
+
+// The same rule, with the owners that the system calls report: runs as any user.
+TEST_P(LinkAtASlipsName, IsJudgedByTheOwnersTheSystemReports) {
+    check(Owners::reported);
+}
+
+void LinkAtASlipsName::check(Owners made) {
     const auto& [slip, link, asRoot] = GetParam();
     const uid_t runner = asRoot ? 0 : test_support::unprivilegedUser;
     const auto uidOf = [&](Owner owner) {
         return owner == Owner::runner ? runner : owner == Owner::root ? 0 : stranger;
+    };
+    ReportedOwners::owners.clear();
+    ReportedOwners::runner = runner;
+    const auto own = [made](const std::filesystem::path& path, uid_t owner) {
+        if (made == Owners::real) {
+            ::own(path, owner);
+        } else {
+            ReportedOwners::own(path, owner);
+        }
     };
     TemporaryFolder folder;
     const auto assets = folder / "assets";
@@ -185,7 +252,12 @@ TEST_P(LinkAtASlipsName, IsFollowedOnlyIfNobodyElseCanHavePutItThere) {
     ASSERT_EQ(::chmod(assets.c_str(), link.assetsMode), 0);
 
     const std::string error =
-        errorAsUser(runner, [&] { cleanPackingSlip(paths, [](std::u16string_view) {}); });
+        made == Owners::real
+            ? errorAsUser(runner, [&] { cleanPackingSlip(paths, [](std::u16string_view) {}); })
+            : errorOf([&] {
+                  cleanPackingSlip(
+                      paths, [](std::u16string_view) {}, nullptr, ReportedOwners::calls());
+              });
 
     // The links that are not under test are the runner's, so the first exposure on the way
     // to a link is the folder's, if it has one.
@@ -499,7 +571,7 @@ TEST_P(TargetNameChangedWhileWriting, ReplacesNothing) {
         {identityOf(input), identityOf(inputFolder), "input.txt", folder / "input.txt"}};
     const std::string error = errorOf([&] {
         replaceFileAtomically(
-            path,
+            standardSystemCalls(), path,
             [&](const ByteWriter& write) {
                 const std::uint8_t some[] = {0xFE, 0xFF};
                 write(some, sizeof some);
@@ -544,7 +616,8 @@ TEST(BeforeCommit, ARaisingCheckLeavesTheOldFileAndNoTemporaryFile) {
     writeFileBytes(path, "old");
     EXPECT_EQ(errorOf([&] {
                   replaceFileAtomically(
-                      path, [](const ByteWriter& write) { write(nullptr, 0); }, {},
+                      standardSystemCalls(), path,
+                      [](const ByteWriter& write) { write(nullptr, 0); }, {},
                       [] { throw std::runtime_error("an input changed"); });
               }),
               "an input changed");
@@ -560,9 +633,9 @@ TEST(NoLocks, OnAFileSystemWithoutLocksTheSlipIsWritten) {
     TemporaryFolder folder;
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
-    const StandIn noLocks(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
+    const SystemCalls noLocks = withCall(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
     for (int press = 0; press < 3; ++press) {
-        writeLines(path, {u"new"});
+        writeLines(path, {u"new"}, noLocks);
     }
     EXPECT_EQ(readFileBytes(path), withMark(u"new"));
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"cleaned.txt"}));
@@ -572,8 +645,8 @@ TEST(NoLocks, ARefusedLockLeavesNoFile) {
     TemporaryFolder folder;
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
-    const StandIn lockFails(&SystemCalls::flock, failing<int, EIO, int, int>);
-    EXPECT_EQ(errorOf([&] { writeLines(path, {u"new"}); }),
+    const SystemCalls lockFails = withCall(&SystemCalls::flock, failing<int, EIO, int, int>);
+    EXPECT_EQ(errorOf([&] { writeLines(path, {u"new"}, lockFails); }),
               "cannot lock a temporary file for '" + path.string() + "': Input/output error");
     EXPECT_EQ(readFileBytes(path), "old");
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
@@ -680,10 +753,10 @@ TEST_P(LeftoverCleanUp, RemovesOnlyWhatProvablyIsAKilledPasssOwnFile) {
         writeFileBytes(folder / leftoverName, "left over");
         const auto holder = leftover.make(folder / leftoverName);
         ASSERT_TRUE(holder == nullptr || holder->held()) << "could not hold the file";
-        const auto noLocks =
-            locks ? nullptr
-                  : test_support::standIn(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
-        writeLines(path, {u"new"});
+        const SystemCalls calls =
+            locks ? standardSystemCalls()
+                  : withCall(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
+        writeLines(path, {u"new"}, calls);
         EXPECT_EQ(readFileBytes(path), withMark(u"new"));
         EXPECT_EQ(std::filesystem::exists(folder / leftoverName), !leftover.removed)
             << (locks ? "with locks" : "without locks");

@@ -182,7 +182,7 @@ TEST(ReplaceFileAtomically, FailureWhileProducingLeavesOldFile) {
     TemporaryFolder folder;
     const auto path = folder / "out.txt";
     writeFileBytes(path, "old");
-    EXPECT_THROW(replaceFileAtomically(path,
+    EXPECT_THROW(replaceFileAtomically(standardSystemCalls(), path,
                                        [](const ByteWriter& write) {
                                            const std::uint8_t some[] = {1, 2, 3};
                                            write(some, sizeof some);

@@ -1,4 +1,4 @@
-// Stand-ins for the durable write's system calls, for the tests that make them fail.
+// Stand-ins for the pass's system calls, for the tests that make them fail.
 #pragma once
 
 #include "slip_cleaning/files/system_calls.hpp"
@@ -7,30 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 
 namespace test_support {
 
-// Puts a stand-in for one system call in the table for as long as it lives.
-template <class Call> class StandIn {
-  public:
-    StandIn(Call slip_cleaning::SystemCalls::*call, Call standIn)
-        : call_(call), saved_(slip_cleaning::systemCalls().*call) {
-        slip_cleaning::systemCalls().*call_ = standIn;
-    }
-    ~StandIn() { slip_cleaning::systemCalls().*call_ = saved_; }
-    StandIn(const StandIn&) = delete;
-    StandIn& operator=(const StandIn&) = delete;
-
-  private:
-    Call slip_cleaning::SystemCalls::*call_;
-    Call saved_;
-};
-
-// The same, kept alive by whoever holds the pointer (for tables of cases).
+// The system's calls with `call` replaced by `standIn`, for handing to the code under test:
+// nothing process-wide changes, so tests may run side by side.
 template <class Call>
-std::shared_ptr<void> standIn(Call slip_cleaning::SystemCalls::*call, Call replacement) {
-    return std::make_shared<StandIn<Call>>(call, replacement);
+slip_cleaning::SystemCalls
+withCall(Call slip_cleaning::SystemCalls::*call, Call standIn,
+         slip_cleaning::SystemCalls calls = slip_cleaning::standardSystemCalls()) {
+    calls.*call = standIn;
+    return calls;
 }
 
 // A call that fails with `error`, whatever it is given.
@@ -41,10 +28,10 @@ template <class Result, int error, class... Arguments> Result failing(Arguments.
 
 // For tests that run both ways a temporary file is made: unnamed (O_TMPFILE), or, where
 // `unnamedFiles` is false, named, as on a file system that makes no unnamed files.
-inline std::shared_ptr<void> unnamedFilesOnlyIf(bool unnamedFiles) {
+inline slip_cleaning::SystemCalls makingUnnamedFiles(bool unnamedFiles) {
     return unnamedFiles
-               ? nullptr
-               : standIn(&slip_cleaning::SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+               ? slip_cleaning::standardSystemCalls()
+               : withCall(&slip_cleaning::SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
 }
 
 inline bool isFolder(int fd) {

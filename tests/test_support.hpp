@@ -49,11 +49,14 @@ inline void writeFileBytes(const std::filesystem::path& path, const std::string&
     out << content;
 }
 
-// Writes the lines as a slip, the way the pass writes the cleaned slip.
-inline void writeLines(const std::filesystem::path& path,
-                       const std::vector<std::u16string>& lines) {
-    std::vector<std::u16string_view> views(lines.begin(), lines.end());
-    slip_cleaning::writeSlipLines(path, views);
+// Writes the lines as a slip, the way the pass writes the cleaned slip, through `calls`.
+inline void
+writeLines(const std::filesystem::path& path, const std::vector<std::u16string>& lines,
+           const slip_cleaning::SystemCalls& calls = slip_cleaning::standardSystemCalls()) {
+    const std::vector<std::u16string_view> views(lines.begin(), lines.end());
+    slip_cleaning::replaceFileAtomically(calls, path, [&](const slip_cleaning::ByteWriter& write) {
+        slip_cleaning::encodeSlipLines(views, write);
+    });
 }
 
 // A done and a new slip of `items` three-line item groups in `folder`, the done slip naming

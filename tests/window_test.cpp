@@ -191,6 +191,24 @@ bool shown(QWidget& window) {
 
 } // namespace
 
+// While it lives, presses run the pass with the system calls `calls`.
+class PassWithCalls {
+  public:
+    explicit PassWithCalls(const slip_cleaning::SystemCalls& calls) : saved_(slipPass()) {
+        slipPass() = [calls](const slip_cleaning::SlipPaths& slips,
+                             const slip_cleaning::ConsolePrinter& print,
+                             slip_cleaning::PassControl& control) {
+            return slip_cleaning::cleanPackingSlip(slips, print, &control, calls);
+        };
+    }
+    ~PassWithCalls() { slipPass() = saved_; }
+    PassWithCalls(const PassWithCalls&) = delete;
+    PassWithCalls& operator=(const PassWithCalls&) = delete;
+
+  private:
+    SlipPass saved_;
+};
+
 // While it lives, presses run the pass over the example slips read from a slow source, a
 // small piece each 5 ms, so that a test can act while the pass runs.
 class SlowPass {
@@ -547,8 +565,8 @@ class WindowTest : public QObject {
         auto* saveAs = window.findChild<QPushButton*>("saveAs");
         QVERIFY(saveAs && !saveAs->isVisible());
         {
-            const test_support::StandIn readOnly(&slip_cleaning::SystemCalls::openUnnamed,
-                                                 test_support::failing<int, EROFS, int>);
+            const PassWithCalls readOnly(test_support::withCall(
+                &slip_cleaning::SystemCalls::openUnnamed, test_support::failing<int, EROFS, int>));
             pressStart(window);
         }
         QCOMPARE(outcomeOf(window), Outcome::failure);
@@ -765,15 +783,8 @@ class WindowTest : public QObject {
     // The slip was put in place, but its folder could not be flushed to the disk: a warning
     // that says so, neither the tick nor a failure.
     void replacedWithoutFolderFlushIsAWarning() {
-        const test_support::StandIn folderFlushFails(
-            &slip_cleaning::SystemCalls::syncToDevice, +[](int fd) {
-                struct stat info {};
-                if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-                    errno = EIO;
-                    return -1;
-                }
-                return ::fsync(fd);
-            });
+        const PassWithCalls folderFlushFails(test_support::withCall(
+            &slip_cleaning::SystemCalls::syncToDevice, test_support::syncFailingOn<true>));
         MyApp app(*qApp);
         QWidget& window = app.homeWindow();
         QVERIFY(shown(window));

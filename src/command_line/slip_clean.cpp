@@ -73,7 +73,8 @@ void warnOfNothingRemoved(std::FILE* err, const slip_cleaning::PassResult& resul
                          nothing.check);
 }
 
-int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
+int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err,
+          const slip_cleaning::SystemCalls& calls) {
     slip_cleaning::ConsoleLineWriter console(out);
     const bool errIsTerminal = ::isatty(::fileno(err)) == 1;
     std::optional<ProgressLine> progress;
@@ -109,7 +110,7 @@ int clean(const CommandLineOptions& options, std::FILE* out, std::FILE* err) {
     slip_cleaning::PassResult result;
     try {
         const StoppablePass stoppable(control);
-        result = slip_cleaning::cleanPackingSlip(options.paths, print, &control);
+        result = slip_cleaning::cleanPackingSlip(options.paths, print, &control, calls);
     } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
         toTerminal([&] { return console.flush(); });
         reportError(err, error.what());
@@ -215,7 +216,8 @@ std::string versionText() {
     return std::string(programName) + " (Quorel Slip Cleaner) " + SLIP_CLEANER_VERSION + "\n";
 }
 
-int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FILE* err) {
+int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
+                 const slip_cleaning::SystemCalls& calls) {
     CommandLineOptions options;
     try {
         options = parseCommandLine(arguments);
@@ -234,7 +236,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     case CommandLineOptions::Action::clean:
         break;
     }
-    return clean(options, out, err);
+    return clean(options, out, err, calls);
 }
 
 } // namespace slip_command_line

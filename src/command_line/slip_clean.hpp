@@ -2,6 +2,8 @@
 // standard output and standard error, its outcome in the exit status.
 #pragma once
 
+#include "slip_cleaning/slip_cleaning.hpp"
+
 #include <cstdio>
 #include <span>
 #include <string>
@@ -28,8 +30,10 @@ std::string helpText();
 std::string versionText();
 
 // Runs the command with the arguments after the program's name, writing console lines (and
-// the help, the version and the summary) to `out` and errors and warnings to `err`.
-int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FILE* err);
+// the help, the version and the summary) to `out` and errors and warnings to `err`. The pass
+// makes its system calls through `calls`.
+int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
+                 const slip_cleaning::SystemCalls& calls = slip_cleaning::standardSystemCalls());
 
 // Stops a running pass as a signal asks, or the pass about to start: it then writes nothing
 // and runSlipClean returns 128 + `signal`. Safe to call from a signal handler.

@@ -18,13 +18,13 @@ namespace {
 // opened; nothing if the name leads nowhere yet. A link on the way that is not followed ends
 // the pass before anything is read; any other failure of the name is reported where the pass
 // opens the slip, in the order of its steps.
-std::optional<ProtectedFile> protectedByName(const FileName& file) {
+std::optional<ProtectedFile> protectedByName(const SystemCalls& calls, const FileName& file) {
     try {
-        const ResolvedName resolved = resolveName(file, "open file", "open file");
+        const ResolvedName resolved = resolveName(calls, file, "open file", "open file");
         struct stat info {};
         ProtectedFile named{{}, resolved.folderIdentity, resolved.leaf, file.shown};
-        if (systemCalls().statName(resolved.folder.get(), resolved.leaf.c_str(), &info,
-                                   AT_SYMLINK_NOFOLLOW) == 0) {
+        if (calls.statName(resolved.folder.get(), resolved.leaf.c_str(), &info,
+                           AT_SYMLINK_NOFOLLOW) == 0) {
             named.identity = identityOf(info);
         }
         return named;
@@ -69,7 +69,7 @@ NothingRemoved nothingRemoved(const RemovalCounts& counts,
 }
 
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
-                            PassControl* control) {
+                            PassControl* control, const SystemCalls& calls) {
     // The slips are opened by their names, relative to the working folder; messages show full
     // paths, since the operator may not know which folder the program runs in.
     const auto named = [](const std::filesystem::path& name) {
@@ -81,15 +81,15 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
     const std::string doneSlipName = "done slip '" + done.shown.string() + "'";
     const std::string newSlipName = "new slip '" + fresh.shown.string() + "'";
 
-    FileByteSource doneSlip(done);
+    FileByteSource doneSlip(calls, done);
     // Whatever keeps the cleaned slip from being written ends the pass before anything is
     // read: checked again, with the slips as opened, just before it is written.
     {
         std::vector<ProtectedFile> inputs{doneSlip.asProtected()};
-        if (std::optional<ProtectedFile> named = protectedByName(fresh)) {
+        if (std::optional<ProtectedFile> named = protectedByName(calls, fresh)) {
             inputs.push_back(std::move(*named));
         }
-        checkReplaceable(cleaned, inputs);
+        checkReplaceable(calls, cleaned, inputs);
     }
     if (control != nullptr) {
         // Both slips are read twice. The new slip is opened once the done slip is read: its
@@ -103,12 +103,12 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
     RemovalCounts counts;
     try {
         counts = runRemovalPass(
-            doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(fresh); },
+            doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(calls, fresh); },
             [&](const std::function<void(const ByteWriter&)>& produce) {
                 // The pass writes only after it has opened the new slip; value() says so if not.
                 const FileByteSource& opened = newSlip.value();
                 const ProtectedFile inputs[] = {doneSlip.asProtected(), opened.asProtected()};
-                unprovenLeftovers = replaceFileAtomically(cleaned, produce, inputs, [&] {
+                unprovenLeftovers = replaceFileAtomically(calls, cleaned, produce, inputs, [&] {
                     // The cleaned slip must follow from the slips as they stand now: a slip that
                     // an editor saved meanwhile, in place or by rename, may have been read half
                     // saved.

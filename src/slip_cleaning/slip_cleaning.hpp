@@ -5,6 +5,7 @@
 #pragma once
 
 #include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/pass_control.hpp"
 #include "slip_cleaning/plan/removal_counts.hpp"
 #include "slip_cleaning/slip_pairs.hpp"
@@ -29,6 +30,8 @@ namespace slip_cleaning {
 // slip took its name ends as cancelled, having written nothing (an earlier cleaned slip stays
 // as it was, and no temporary file remains); a stop asked for later comes too late, and the
 // pass ends as cleaned.
+// Every system call the pass makes on the files goes through `calls`: the system's own, or a
+// test's, in which any of them fails.
 enum class PassOutcome {
     cleaned,   // the cleaned slip is written
     cancelled, // stopped on request: nothing was written
@@ -42,7 +45,8 @@ struct PassResult {
     PassOutcome outcome = PassOutcome::cleaned;
 };
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
-                            PassControl* control = nullptr);
+                            PassControl* control = nullptr,
+                            const SystemCalls& calls = standardSystemCalls());
 
 // What to tell the user of a file that PassResult::unprovenLeftovers names.
 std::string unprovenLeftoverWarning(const std::filesystem::path& file);

@@ -20,10 +20,10 @@ namespace slip_cleaning {
 
 namespace {
 
-void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
+void writeAll(const SystemCalls& calls, int fd, const std::uint8_t* bytes, std::size_t count,
               const std::filesystem::path& path) {
     while (count > 0) {
-        ssize_t written = systemCalls().write(fd, bytes, count);
+        ssize_t written = calls.write(fd, bytes, count);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -41,12 +41,15 @@ void writeAll(int fd, const std::uint8_t* bytes, std::size_t count,
 
 // Flushes a file's data to the storage device, not only to the drive's cache where the
 // platform tells the two apart.
-int syncToDevice(int fd) {
-    return retryInterrupted([&] { return systemCalls().syncToDevice(fd); });
+int syncToDevice(const SystemCalls& calls, int fd) {
+    return retryInterrupted([&] { return calls.syncToDevice(fd); });
 }
 
 // The file that a replacement takes the place of: where its name leads, and what stands there.
 struct Target {
+    explicit Target(const SystemCalls& system) : calls(system) {}
+
+    const SystemCalls& calls;
     ResolvedName name;
     FileDescriptor folder; // opened for reading: to list it, and to flush it after the rename
     bool exists = false;
@@ -84,6 +87,7 @@ std::optional<std::string> accessListOf(int folder, const std::string& leaf) {
 // Whether the folder can take the new file beside the old one: one that the process may write
 // and search, on a file system that holds files (not /proc, where /dev/stdout leads).
 void checkFolderTakesTheFile(const Target& target, const FileName& file) {
+    const SystemCalls& calls = target.calls;
 #if defined(__linux__)
     struct statfs system {};
     constexpr long procFileSystem = 0x9fa0;    // PROC_SUPER_MAGIC
@@ -95,7 +99,7 @@ void checkFolderTakesTheFile(const Target& target, const FileName& file) {
                              "', among the system's process information)");
     }
 #endif
-    if (::faccessat(target.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    if (calls.checkAccess(target.folder.get(), ".", W_OK | X_OK) != 0) {
         raiseFileError(errno, "write file", file.shown,
                        ": the slip is replaced through a temporary file in its folder '" +
                            target.name.shownFolder.string() + "', which can't be written");
@@ -104,24 +108,24 @@ void checkFolderTakesTheFile(const Target& target, const FileName& file) {
 
 // Step 1: where the name leads, and whether the file there may be replaced. Everything that can
 // be refused is refused here, before anything is written.
-Target checkTarget(const FileName& file, std::span<const ProtectedFile> protectedFiles) {
-    Target target;
+Target checkTarget(const SystemCalls& calls, const FileName& file,
+                   std::span<const ProtectedFile> protectedFiles) {
+    Target target(calls);
     if (!file.name.empty() && !file.name.has_filename()) {
         // "x/" names a folder, whatever stands at "x" now.
         raiseFileError(EISDIR, "write file", file.shown);
     }
-    target.name = resolveName(file, "write file", "open the folder of");
+    target.name = resolveName(calls, file, "write file", "open the folder of");
     // Without the folder open the replacement can't be made durable.
     target.folder.reset(retryInterrupted([&] {
-        return systemCalls().openFile(target.name.folder.get(), ".",
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        return calls.openFile(target.name.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     }));
     if (target.folder.get() < 0) {
         raiseFileError(errno, "open the folder of", file.shown);
     }
     const char* leaf = target.name.leaf.c_str();
-    target.exists = systemCalls().statName(target.folder.get(), leaf, &target.existing,
-                                           AT_SYMLINK_NOFOLLOW) == 0;
+    target.exists =
+        calls.statName(target.folder.get(), leaf, &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!target.exists && errno != ENOENT) {
         raiseFileError(errno, "write file", file.shown);
     }
@@ -134,7 +138,7 @@ Target checkTarget(const FileName& file, std::span<const ProtectedFile> protecte
         }
     }
     struct stat folderInfo {};
-    if (systemCalls().statFile(target.folder.get(), &folderInfo) != 0) {
+    if (calls.statFile(target.folder.get(), &folderInfo) != 0) {
         raiseFileError(errno, "open the folder of", file.shown);
     }
     checkFolderTakesTheFile(target, file);
@@ -157,10 +161,10 @@ Target checkTarget(const FileName& file, std::span<const ProtectedFile> protecte
     if ((target.existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
         raiseFileError(EACCES, "write file", file.shown);
     }
-    if (::faccessat(target.folder.get(), leaf, W_OK, AT_EACCESS) != 0) {
+    if (calls.checkAccess(target.folder.get(), leaf, W_OK) != 0) {
         raiseFileError(errno, "write file", file.shown);
     }
-    const Runner runner = currentRunner();
+    const Runner runner = currentRunner(calls);
     // In a sticky folder (like /tmp) only the file's owner, the folder's and root may replace
     // it: the rename would fail, after the whole pass.
     if ((folderInfo.st_mode & S_ISVTX) != 0 && runner.user != 0 &&
@@ -185,18 +189,19 @@ Target checkTarget(const FileName& file, std::span<const ProtectedFile> protecte
 void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
                         const std::function<void(const ByteWriter&)>& produce,
                         const FileName& file) {
+    const SystemCalls& calls = target.calls;
     const int fd = temporary.fd.get();
     // Owner first: changing it clears the set-user-ID and set-group-ID bits. Only the owner
     // and root may change it; anyone else's new file stays their own.
     if (target.exists && !target.keepOwnOwner &&
-        systemCalls().changeOwner(fd, target.existing.st_uid, target.existing.st_gid) != 0 &&
+        calls.changeOwner(fd, target.existing.st_uid, target.existing.st_gid) != 0 &&
         errno != EPERM) {
         raiseFileError(errno, "set the owner of", file.shown);
     }
     std::uint64_t written = 0;
-    BackgroundFlusher flusher(fd);
+    BackgroundFlusher flusher(calls, fd);
     produce([&](const std::uint8_t* bytes, std::size_t count) {
-        writeAll(fd, bytes, count, file.shown);
+        writeAll(calls, fd, bytes, count, file.shown);
         written += count;
         flusher.written(written);
     });
@@ -206,7 +211,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     // The permission bits, without set-user-ID, set-group-ID and sticky: a slip is no program,
     // and someone who planted a file with them would have them on the user's content.
     const mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode();
-    if (systemCalls().fchmod(fd, mode) != 0) {
+    if (calls.fchmod(fd, mode) != 0) {
         raiseFileError(errno, "set the permissions of", file.shown);
     }
 #if defined(__linux__)
@@ -223,7 +228,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
         raiseFileError(errno, "set the permissions of", file.shown);
     }
 #endif
-    if (syncToDevice(fd) != 0) {
+    if (syncToDevice(calls, fd) != 0) {
         raiseFileError(errno, "flush file", file.shown);
     }
 }
@@ -233,9 +238,10 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
 void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const std::string& prefix,
                          const FileName& file, std::span<const ProtectedFile> protectedFiles,
                          const std::function<void()>& beforeCommit) {
+    const SystemCalls& calls = target.calls;
     const Target now = [&] {
         try {
-            return checkTarget(file, protectedFiles);
+            return checkTarget(calls, file, protectedFiles);
         } catch (const std::system_error& error) {
             if (error.code().category() != std::generic_category()) {
                 throw;
@@ -253,19 +259,18 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
     // The lock is held until the rename: closed earlier, the file would look left over. An
     // unnamed file gets its name only now, so that a kill before leaves nothing behind.
     const int folder = target.folder.get();
-    nameTemporaryFile(folder, temporary, prefix, file);
-    if (systemCalls().renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) !=
-        0) {
+    nameTemporaryFile(calls, folder, temporary, prefix, file);
+    if (calls.renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) != 0) {
         raiseFileError(errno, "replace file", file.shown);
     }
 
     // From here on the new content is in place: no error may claim otherwise.
-    const int closed = systemCalls().close(temporary.fd.release());
+    const int closed = calls.close(temporary.fd.release());
     const int closeError = errno;
     // The rename is durable only once the folder that records it is on the device. Some file
     // systems can't flush a folder at all; there the rename is as durable as they make it.
-    if (syncToDevice(folder) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EOPNOTSUPP &&
-        errno != EROFS) {
+    if (syncToDevice(calls, folder) != 0 && errno != EINVAL && errno != ENOTSUP &&
+        errno != EOPNOTSUPP && errno != EROFS) {
         throw ReplacedWithoutFolderSync(errno, std::generic_category(),
                                         "replaced '" + file.shown.string() +
                                             "', but could not flush its folder to the disk");
@@ -280,34 +285,36 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
 } // namespace
 
 std::vector<std::filesystem::path>
-replaceFileAtomically(const FileName& file, const std::function<void(const ByteWriter&)>& produce,
+replaceFileAtomically(const SystemCalls& calls, const FileName& file,
+                      const std::function<void(const ByteWriter&)>& produce,
                       std::span<const ProtectedFile> protectedFiles,
                       const std::function<void()>& beforeCommit) {
-    const Target target = checkTarget(file, protectedFiles);
+    const Target target = checkTarget(calls, file, protectedFiles);
     const long nameLimit = ::fpathconf(target.folder.get(), _PC_NAME_MAX);
     const std::string prefix = temporaryFilePrefix(
         target.name.leaf, nameLimit > 0 ? static_cast<std::size_t>(nameLimit) : 255);
     std::vector<std::filesystem::path> unproven;
-    for (const std::string& name : removeDeadLeftovers(target.folder.get(), prefix)) {
+    for (const std::string& name : removeDeadLeftovers(calls, target.folder.get(), prefix)) {
         unproven.push_back(target.name.shownFolder / name);
     }
 
     TemporaryFile temporary =
-        createTemporaryFile(target.folder.get(), prefix, file, target.name.shownFolder);
+        createTemporaryFile(calls, target.folder.get(), prefix, file, target.name.shownFolder);
     try {
         writeTemporaryFile(target, temporary, produce, file);
         commitTemporaryFile(target, temporary, prefix, file, protectedFiles, beforeCommit);
     } catch (const ReplacedWithoutFolderSync&) {
         throw; // renamed: the temporary file is the target now
     } catch (...) {
-        temporary.remove(target.folder.get());
+        temporary.remove(calls, target.folder.get());
         throw;
     }
     return unproven;
 }
 
-void checkReplaceable(const FileName& file, std::span<const ProtectedFile> protectedFiles) {
-    checkTarget(file, protectedFiles);
+void checkReplaceable(const SystemCalls& calls, const FileName& file,
+                      std::span<const ProtectedFile> protectedFiles) {
+    checkTarget(calls, file, protectedFiles);
 }
 
 } // namespace slip_cleaning

@@ -12,7 +12,7 @@
 
 namespace slip_cleaning {
 
-BackgroundFlusher::BackgroundFlusher(int fd) : fd_(fd) {
+BackgroundFlusher::BackgroundFlusher(const SystemCalls& calls, int fd) : calls_(calls), fd_(fd) {
 #if defined(__linux__)
     try {
         thread_ = std::thread([this] { run(); });
@@ -56,7 +56,7 @@ void BackgroundFlusher::run() {
         pending_ = false;
         const std::uint64_t upTo = flushUpTo_;
         lock.unlock();
-        const int result = retryInterrupted([&] { return systemCalls().syncData(fd_); });
+        const int result = retryInterrupted([&] { return calls_.syncData(fd_); });
         const int error = result == 0 ? 0 : errno;
 #if defined(__linux__)
         if (result == 0 && upTo >= keptInCache && upTo > droppedUpTo_) {

@@ -1,6 +1,8 @@
 // Write-back of a file's data while it is still being written, so that its final flush is short.
 #pragma once
 
+#include "slip_cleaning/files/system_calls.hpp"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -20,7 +22,7 @@ namespace slip_cleaning {
 // all.
 class BackgroundFlusher {
   public:
-    explicit BackgroundFlusher(int fd);
+    BackgroundFlusher(const SystemCalls& calls, int fd);
     ~BackgroundFlusher() { finish(); }
     BackgroundFlusher(const BackgroundFlusher&) = delete;
     BackgroundFlusher& operator=(const BackgroundFlusher&) = delete;
@@ -40,6 +42,7 @@ class BackgroundFlusher {
 
     void run();
 
+    const SystemCalls& calls_;
     int fd_;
     std::uint64_t requested_ = 0;   // the writer's total at the last request
     std::uint64_t flushUpTo_ = 0;   // the same, for the thread, under the mutex

@@ -15,6 +15,7 @@
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/text/slip_text.hpp"
 #include "slip_cleaning/writing/slip_encoder.hpp"
@@ -35,7 +36,7 @@ struct ProtectedFile {
 // link on the way that someone else may have planted (see resolveName). Errors name the file.
 class FileByteSource : public ByteSource {
   public:
-    explicit FileByteSource(const FileName& file);
+    FileByteSource(const SystemCalls& calls, const FileName& file);
     ~FileByteSource() override;
     FileByteSource(const FileByteSource&) = delete;
     FileByteSource& operator=(const FileByteSource&) = delete;
@@ -54,6 +55,7 @@ class FileByteSource : public ByteSource {
     bool unchangedSinceOpened() const;
 
   private:
+    const SystemCalls& calls_;
     FileName file_;
     FileDescriptor fd_;
     FileState opened_;
@@ -84,7 +86,8 @@ class FileByteSource : public ByteSource {
 // raised as std::system_error naming the file and the reason; the one exception is
 // ReplacedWithoutFolderSync, raised after the file was replaced.
 std::vector<std::filesystem::path>
-replaceFileAtomically(const FileName& file, const std::function<void(const ByteWriter&)>& produce,
+replaceFileAtomically(const SystemCalls& calls, const FileName& file,
+                      const std::function<void(const ByteWriter&)>& produce,
                       std::span<const ProtectedFile> protectedFiles = {},
                       const std::function<void()>& beforeCommit = {});
 
@@ -93,6 +96,7 @@ replaceFileAtomically(const FileName& file, const std::function<void(const ByteW
 // someone else may have planted, one of the `protectedFiles` (by file or by name), a file the
 // process may not write or without any write permission bit (even for root), anything but a
 // regular file, or another user's file in a sticky folder.
-void checkReplaceable(const FileName& file, std::span<const ProtectedFile> protectedFiles = {});
+void checkReplaceable(const SystemCalls& calls, const FileName& file,
+                      std::span<const ProtectedFile> protectedFiles = {});
 
 } // namespace slip_cleaning

@@ -19,17 +19,17 @@ namespace {
 // Opens a regular file for reading, by a name looked up without following untrusted links.
 // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; what was opened
 // is then checked before any of it is read.
-FileDescriptor openRegularFile(const FileName& file, struct stat& info,
+FileDescriptor openRegularFile(const SystemCalls& calls, const FileName& file, struct stat& info,
                                ResolvedName* resolvedName = nullptr) {
-    ResolvedName resolved = resolveName(file, "open file", "open file");
+    ResolvedName resolved = resolveName(calls, file, "open file", "open file");
     FileDescriptor opened(retryInterrupted([&] {
-        return systemCalls().openFile(resolved.folder.get(), resolved.leaf.c_str(),
-                                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+        return calls.openFile(resolved.folder.get(), resolved.leaf.c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
     }));
     if (opened.get() < 0) {
         raiseFileError(errno, "open file", file.shown);
     }
-    if (systemCalls().statFile(opened.get(), &info) != 0) {
+    if (calls.statFile(opened.get(), &info) != 0) {
         raiseFileError(errno, "read file", file.shown);
     }
     if (S_ISDIR(info.st_mode)) {
@@ -47,10 +47,11 @@ FileDescriptor openRegularFile(const FileName& file, struct stat& info,
 
 } // namespace
 
-FileByteSource::FileByteSource(const FileName& file) : file_(file) {
+FileByteSource::FileByteSource(const SystemCalls& calls, const FileName& file)
+    : calls_(calls), file_(file) {
     struct stat info {};
     ResolvedName resolved;
-    fd_ = openRegularFile(file, info, &resolved);
+    fd_ = openRegularFile(calls, file, info, &resolved);
     opened_ = FileState(info);
     folder_ = resolved.folderIdentity;
     leaf_ = std::move(resolved.leaf);
@@ -68,14 +69,14 @@ ProtectedFile FileByteSource::asProtected() const {
 
 bool FileByteSource::unchangedSinceOpened() const {
     struct stat now {};
-    if (systemCalls().statFile(fd_.get(), &now) != 0 || !(FileState(now) == opened_)) {
+    if (calls_.statFile(fd_.get(), &now) != 0 || !(FileState(now) == opened_)) {
         return false;
     }
     try {
-        const ResolvedName again = resolveName(file_, "open file", "open file");
+        const ResolvedName again = resolveName(calls_, file_, "open file", "open file");
         struct stat named {};
-        return systemCalls().statName(again.folder.get(), again.leaf.c_str(), &named,
-                                      AT_SYMLINK_NOFOLLOW) == 0 &&
+        return calls_.statName(again.folder.get(), again.leaf.c_str(), &named,
+                               AT_SYMLINK_NOFOLLOW) == 0 &&
                identityOf(named) == opened_.identity;
     } catch (const std::system_error&) {
         return false; // the name leads nowhere now, or through a link that is not followed
@@ -87,8 +88,7 @@ std::size_t FileByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t>
         return 0;
     }
     const ssize_t got = retryInterrupted([&] {
-        return systemCalls().readFile(fd_.get(), bytes.data(), bytes.size(),
-                                      static_cast<off_t>(offset));
+        return calls_.readFile(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     });
     if (got < 0) {
         raiseFileError(errno, "read file", file_.shown);
@@ -100,14 +100,14 @@ namespace {
 
 // The line (counted from 1) that holds the byte at `offset` of a UTF-8 file: one more than the
 // line feeds before it. 0 if the file can't be read that far.
-std::uint64_t lineAtOffset(int fd, std::uint64_t offset) {
+std::uint64_t lineAtOffset(const SystemCalls& calls, int fd, std::uint64_t offset) {
     std::uint64_t lineFeeds = 0;
     std::vector<char> piece(64 * 1024);
     for (std::uint64_t at = 0; at < offset;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), offset - at));
         const ssize_t got = retryInterrupted(
-            [&] { return systemCalls().readFile(fd, piece.data(), want, static_cast<off_t>(at)); });
+            [&] { return calls.readFile(fd, piece.data(), want, static_cast<off_t>(at)); });
         if (got <= 0) {
             return 0;
         }
@@ -121,7 +121,7 @@ std::uint64_t lineAtOffset(int fd, std::uint64_t offset) {
 
 // Names the file, the byte offset and the line where the bytes stopped being UTF-8.
 void FileByteSource::raiseNotText(const NotSlipText& error) const {
-    const std::uint64_t line = lineAtOffset(fd_.get(), error.byteOffset());
+    const std::uint64_t line = lineAtOffset(calls_, fd_.get(), error.byteOffset());
     throw std::system_error(FileProblem::notText,
                             "cannot read file '" + file_.shown.string() + "' (" + error.what() +
                                 (line > 0 ? ", line " + std::to_string(line) : "") + ")");

@@ -97,11 +97,10 @@ std::string exposureInWords(Exposure exposure, const std::filesystem::path& entr
     return {};
 }
 
-FileDescriptor openFolder(int at, const char* name, const FileName& file,
+FileDescriptor openFolder(const SystemCalls& calls, int at, const char* name, const FileName& file,
                           const std::string& action) {
     FileDescriptor folder(retryInterrupted([&] {
-        return systemCalls().openFile(at, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
-                                      0);
+        return calls.openFile(at, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     }));
     if (folder.get() < 0) {
         raiseFileError(errno, action, file.shown);
@@ -110,10 +109,10 @@ FileDescriptor openFolder(int at, const char* name, const FileName& file,
 }
 
 // The target of the link `name` in `at` ("" for a link opened with O_PATH), "" if unreadable.
-std::string readTarget(int at, const char* name) {
+std::string readTarget(const SystemCalls& calls, int at, const char* name) {
     std::string target(256, '\0');
     for (;;) {
-        const ssize_t got = ::readlinkat(at, name, target.data(), target.size());
+        const ssize_t got = calls.readLink(at, name, target.data(), target.size());
         if (got < 0) {
             return {};
         }
@@ -128,25 +127,24 @@ std::string readTarget(int at, const char* name) {
 // Reads the target of the link `name`, whose status is `info`, or returns false if `name` no
 // longer holds a link. The target must come from the very link whose owner is checked, not
 // from one swapped in meanwhile.
-bool readLink(int folder, const std::string& name, struct stat& info, std::string& target) {
+bool readLink(const SystemCalls& calls, int folder, const std::string& name, struct stat& info,
+              std::string& target) {
 #if defined(__linux__)
     // The link itself, opened: its status and its target come from one and the same link.
-    FileDescriptor link(retryInterrupted([&] {
-        return systemCalls().openFile(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-    }));
-    if (link.get() < 0 || systemCalls().statFile(link.get(), &info) != 0 ||
-        !S_ISLNK(info.st_mode)) {
+    FileDescriptor link(retryInterrupted(
+        [&] { return calls.openFile(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); }));
+    if (link.get() < 0 || calls.statFile(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
         return false;
     }
-    target = readTarget(link.get(), "");
+    target = readTarget(calls, link.get(), "");
     return !target.empty();
 #else
     // Read by name, then looked at again: a link swapped in meanwhile has another inode, owner
     // or change time (a rename changes it too).
-    target = readTarget(folder, name.c_str());
+    target = readTarget(calls, folder, name.c_str());
     struct stat again {};
     return !target.empty() &&
-           systemCalls().statName(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+           calls.statName(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(again.st_mode) && again.st_ino == info.st_ino && again.st_uid == info.st_uid &&
            FileState(again) == FileState(info);
 #endif
@@ -161,9 +159,9 @@ std::string ownerName(uid_t uid) {
     return "user " + std::to_string(uid);
 }
 
-Runner currentRunner() {
+Runner currentRunner(const SystemCalls& calls) {
     Runner runner;
-    runner.user = systemCalls().effectiveUser();
+    runner.user = calls.effectiveUser();
     const auto user = userEntry(runner.user);
     const auto group = user ? groupEntry(user->group) : std::nullopt;
     if (group && group->name == user->name &&
@@ -197,7 +195,7 @@ Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& r
     return sticky && writers != Exposure::folderOwner ? Exposure::none : writers;
 }
 
-ResolvedName resolveName(const FileName& file, const std::string& action,
+ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const std::string& action,
                          const std::string& folderAction) {
     if (file.name.empty()) {
         raiseFileError(ENOENT, action, file.shown);
@@ -206,7 +204,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
     ResolvedName resolved;
     struct stat folderInfo {}; // of resolved.folder
     const auto enter = [&](FileDescriptor folder, std::filesystem::path shown) {
-        if (systemCalls().statFile(folder.get(), &folderInfo) != 0) {
+        if (calls.statFile(folder.get(), &folderInfo) != 0) {
             raiseFileError(errno, folderAction, file.shown);
         }
         resolved.folder = std::move(folder);
@@ -220,7 +218,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
             return;
         }
         if (!runner) {
-            runner = currentRunner();
+            runner = currentRunner(calls);
         }
         const Exposure exposure = exposureOf(entryOwner, folderInfo, *runner);
         if (exposure != Exposure::none) {
@@ -232,7 +230,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
     std::vector<std::string> pending;
     auto startWith = [&](const std::filesystem::path& path) {
         if (path.is_absolute()) {
-            enter(openFolder(AT_FDCWD, "/", file, action), "/");
+            enter(openFolder(calls, AT_FDCWD, "/", file, action), "/");
         }
         std::vector<std::string> parts;
         for (const std::filesystem::path& part : path.relative_path()) {
@@ -243,7 +241,8 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
         pending.insert(pending.end(), parts.rbegin(), parts.rend());
     };
     if (!file.name.is_absolute()) {
-        enter(openFolder(AT_FDCWD, ".", file, action), fullPathForMessages(".").parent_path());
+        enter(openFolder(calls, AT_FDCWD, ".", file, action),
+              fullPathForMessages(".").parent_path());
     }
     startWith(file.name); // an absolute name starts at the root
 
@@ -254,8 +253,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
         pending.pop_back();
         const bool last = pending.empty();
         struct stat info {};
-        if (systemCalls().statName(resolved.folder.get(), part.c_str(), &info,
-                                   AT_SYMLINK_NOFOLLOW) != 0) {
+        if (calls.statName(resolved.folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (last && errno == ENOENT) {
                 resolved.leaf = part; // the caller creates it, or says it is missing
                 break;
@@ -267,7 +265,7 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
                 raiseFileError(ELOOP, action, file.shown);
             }
             std::string target;
-            if (!readLink(resolved.folder.get(), part, info, target)) {
+            if (!readLink(calls, resolved.folder.get(), part, info, target)) {
                 pending.push_back(std::move(part)); // replaced meanwhile: look again
                 continue;
             }
@@ -285,14 +283,15 @@ ResolvedName resolveName(const FileName& file, const std::string& action,
             resolved.leaf = std::move(part);
             break;
         }
-        FileDescriptor next = openFolder(resolved.folder.get(), part.c_str(), file, folderAction);
+        FileDescriptor next =
+            openFolder(calls, resolved.folder.get(), part.c_str(), file, folderAction);
         if (part == "..") {
             // The folder the way came through: what it holds is checked as the way goes on.
             enter(std::move(next), resolved.shownFolder.parent_path());
             continue;
         }
         struct stat nextInfo {};
-        if (systemCalls().statFile(next.get(), &nextInfo) != 0) {
+        if (calls.statFile(next.get(), &nextInfo) != 0) {
             raiseFileError(errno, folderAction, file.shown);
         }
         step(nextInfo.st_uid, resolved.shownFolder / part);

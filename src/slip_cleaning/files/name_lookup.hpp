@@ -5,6 +5,7 @@
 #pragma once
 
 #include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -22,7 +23,7 @@ struct Runner {
     uid_t user = 0;
     std::optional<gid_t> privateGroup;
 };
-Runner currentRunner();
+Runner currentRunner(const SystemCalls& calls);
 
 // Who, besides the runner and root, can have put an entry owned by `entryOwner` into a folder
 // whose status is `folder`, or renamed another one to its name:
@@ -57,7 +58,7 @@ struct ResolvedName {
 // does not exist is no error: the caller creates it, or reports it. Other failures raise
 // std::system_error as "cannot <action> '<file.shown>': <reason>", or with `folderAction` for
 // a folder on the way.
-ResolvedName resolveName(const FileName& file, const std::string& action,
+ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const std::string& action,
                          const std::string& folderAction);
 
 } // namespace slip_cleaning

@@ -9,13 +9,14 @@ template <LineRange Lines>
 void writeLines(const std::filesystem::path& path, const Lines& lines,
                 std::span<const ProtectedFile> inputs) {
     replaceFileAtomically(
-        path, [&](const ByteWriter& write) { encodeSlipLines(lines, write); }, inputs);
+        standardSystemCalls(), path,
+        [&](const ByteWriter& write) { encodeSlipLines(lines, write); }, inputs);
 }
 
 } // namespace
 
 SlipLines readSlipLines(const std::filesystem::path& path) {
-    const FileByteSource source(path);
+    const FileByteSource source(standardSystemCalls(), path);
     return decodeSlipLines(source);
 }
 

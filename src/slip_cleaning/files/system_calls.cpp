@@ -43,12 +43,17 @@ int openFile(int folder, const char* name, int flags, mode_t mode) {
     return ::openat(folder, name, flags, mode);
 }
 
+int checkAccess(int folder, const char* name, int mode) {
+    return ::faccessat(folder, name, mode, AT_EACCESS);
+}
+
 } // namespace
 
-SystemCalls& systemCalls() {
-    static SystemCalls calls{::flock,   ::write,     syncToDevice, syncData, ::fchmod, ::renameat,
-                             ::close,   openUnnamed, ::linkat,     openFile, ::pread,  ::fstat,
-                             ::fstatat, ::unlinkat,  ::fchown,     ::geteuid};
+const SystemCalls& standardSystemCalls() {
+    static const SystemCalls calls{::flock,    ::write,      syncToDevice, syncData,   ::fchmod,
+                                   ::renameat, ::close,      openUnnamed,  ::linkat,   openFile,
+                                   ::pread,    ::fstat,      ::fstatat,    ::unlinkat, ::fchown,
+                                   ::geteuid,  ::readlinkat, checkAccess};
     return calls;
 }
 

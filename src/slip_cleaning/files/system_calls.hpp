@@ -1,6 +1,7 @@
-// The system calls of the pass's file work (opening, reading and looking at files, the durable
-// write, removing leftovers), called through this table so that tests can make each one fail,
-// as LevelDB's Env or {fmt}'s test mocks allow. The program itself never changes it.
+// The system calls of the pass's file work (opening, reading and looking at files and links,
+// the durable write, removing leftovers), made through a table that the pass is handed, so that
+// a test can hand it one in which any call fails or lies, without touching anything
+// process-wide (as LevelDB's Env allows). The program uses standardSystemCalls().
 #pragma once
 
 #include <sys/stat.h>
@@ -26,15 +27,18 @@ struct SystemCalls {
     int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
     // openat, with a mode always given (0 where nothing is created).
     int (*openFile)(int folder, const char* name, int flags, mode_t mode);
-    ssize_t (*readFile)(int fd, void* bytes, size_t count, off_t offset);        // pread
-    int (*statFile)(int fd, struct stat* info);                                  // fstat
-    int (*statName)(int folder, const char* name, struct stat* info, int flags); // fstatat
-    int (*removeName)(int folder, const char* name, int flags);                  // unlinkat
-    int (*changeOwner)(int fd, uid_t owner, gid_t group);                        // fchown
-    uid_t (*effectiveUser)();                                                    // geteuid
+    ssize_t (*readFile)(int fd, void* bytes, size_t count, off_t offset);         // pread
+    int (*statFile)(int fd, struct stat* info);                                   // fstat
+    int (*statName)(int folder, const char* name, struct stat* info, int flags);  // fstatat
+    int (*removeName)(int folder, const char* name, int flags);                   // unlinkat
+    int (*changeOwner)(int fd, uid_t owner, gid_t group);                         // fchown
+    uid_t (*effectiveUser)();                                                     // geteuid
+    ssize_t (*readLink)(int folder, const char* name, char* target, size_t size); // readlinkat
+    // faccessat with AT_EACCESS: whether the effective user may `mode` the name.
+    int (*checkAccess)(int folder, const char* name, int mode);
 };
 
-// The table in use: the system's own calls unless a test put others in.
-SystemCalls& systemCalls();
+// The system's own calls.
+const SystemCalls& standardSystemCalls();
 
 } // namespace slip_cleaning

@@ -57,9 +57,10 @@ bool hasRecordLock(int fd) {
     return ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
 }
 
-bool nameLeadsTo(int folder, const std::string& name, const struct stat& opened) {
+bool nameLeadsTo(const SystemCalls& calls, int folder, const std::string& name,
+                 const struct stat& opened) {
     struct stat named {};
-    return systemCalls().statName(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return calls.statName(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            identityOf(named) == identityOf(opened);
 }
 
@@ -127,16 +128,17 @@ std::string markerOf(int fd) {
 // Locks the new file against other passes' clean-up, and marks it as this process's own.
 // Neither is needed for the content: a file system without locks or extended attributes is
 // written all the same.
-void lockAndMark(TemporaryFile& temporary, int folder, const FileName& target) {
+void lockAndMark(const SystemCalls& calls, TemporaryFile& temporary, int folder,
+                 const FileName& target) {
     const int fd = temporary.fd.get();
-    if (retryInterrupted([&] { return systemCalls().flock(fd, LOCK_EX); }) != 0 &&
+    if (retryInterrupted([&] { return calls.flock(fd, LOCK_EX); }) != 0 &&
         !locksUnavailable(errno)) {
         const int error = errno;
-        temporary.remove(folder);
+        temporary.remove(calls, folder);
         raiseFileError(error, "lock a temporary file for", target.shown);
     }
     struct stat opened {};
-    if (systemCalls().statFile(fd, &opened) == 0) {
+    if (calls.statFile(fd, &opened) == 0) {
         setMarker(fd, writerMarker(opened.st_ino));
     }
 }
@@ -193,7 +195,8 @@ WriterState writerStateOf(const std::string& marker, ino_t inode) {
     return nowStarted == started ? WriterState::running : WriterState::gone;
 }
 
-std::vector<std::string> removeDeadLeftovers(int folder, const std::string& prefix) {
+std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folder,
+                                             const std::string& prefix) {
     std::vector<std::string> candidates;
     // A descriptor of its own for the listing (closedir closes it), close-on-exec from the
     // start so that no program started meanwhile inherits it.
@@ -210,25 +213,25 @@ std::vector<std::string> removeDeadLeftovers(int folder, const std::string& pref
             }
         }
     }
-    const uid_t user = systemCalls().effectiveUser();
+    const uid_t user = calls.effectiveUser();
     std::vector<std::string> unproven;
     for (const std::string& name : candidates) {
         struct stat named {};
-        if (systemCalls().statName(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (calls.statName(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(named.st_mode) || named.st_uid != user) {
             continue; // not the user's: not theirs to remove, nor to hear of
         }
         // Opening for writing without blocking fails under another program's lease.
         FileDescriptor file(retryInterrupted([&] {
-            return systemCalls().openFile(
-                folder, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+            return calls.openFile(folder, name.c_str(),
+                                  O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
         }));
         struct stat opened {};
-        if (file.get() < 0 || systemCalls().statFile(file.get(), &opened) != 0 ||
+        if (file.get() < 0 || calls.statFile(file.get(), &opened) != 0 ||
             identityOf(opened) != identityOf(named)) {
             continue;
         }
-        if (systemCalls().flock(file.get(), LOCK_EX | LOCK_NB) != 0 && !locksUnavailable(errno)) {
+        if (calls.flock(file.get(), LOCK_EX | LOCK_NB) != 0 && !locksUnavailable(errno)) {
             continue; // a running writer's
         }
         if (hasRecordLock(file.get())) {
@@ -243,8 +246,8 @@ std::vector<std::string> removeDeadLeftovers(int folder, const std::string& pref
             unproven.push_back(name);
             break;
         case WriterState::gone:
-            if (nameLeadsTo(folder, name, opened)) {
-                systemCalls().removeName(folder, name.c_str(), 0);
+            if (nameLeadsTo(calls, folder, name, opened)) {
+                calls.removeName(folder, name.c_str(), 0);
             }
             break;
         }
@@ -252,7 +255,8 @@ std::vector<std::string> removeDeadLeftovers(int folder, const std::string& pref
     return unproven;
 }
 
-TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const FileName& target,
+TemporaryFile createTemporaryFile(const SystemCalls& calls, int folder, const std::string& prefix,
+                                  const FileName& target,
                                   const std::filesystem::path& shownFolder) {
     const auto raiseCreateError = [&](int error) {
         if (error == EACCES || error == EPERM || error == EROFS) {
@@ -263,9 +267,9 @@ TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const F
         raiseFileError(error, "create a temporary file for", target.shown);
     };
     TemporaryFile temporary;
-    temporary.fd.reset(retryInterrupted([&] { return systemCalls().openUnnamed(folder); }));
+    temporary.fd.reset(retryInterrupted([&] { return calls.openUnnamed(folder); }));
     if (temporary.fd.get() >= 0) {
-        lockAndMark(temporary, folder, target);
+        lockAndMark(calls, temporary, folder, target);
         return temporary;
     }
     // Kernels and file systems without unnamed files answer in several ways; anything else
@@ -280,20 +284,20 @@ TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const F
         flags |= O_EXLOCK; // created and locked in one step
 #endif
         temporary.fd.reset(retryInterrupted(
-            [&] { return systemCalls().openFile(folder, temporary.name.c_str(), flags, 0600); }));
+            [&] { return calls.openFile(folder, temporary.name.c_str(), flags, 0600); }));
         if (temporary.fd.get() < 0) {
             if (errno == EEXIST && attempt < nameAttempts) {
                 continue;
             }
             raiseCreateError(errno);
         }
-        lockAndMark(temporary, folder, target);
+        lockAndMark(calls, temporary, folder, target);
         // Between creating and locking, a pass of an earlier version, cleaning up by locks
         // alone, may have taken the file for a leftover and removed it; once the lock is
         // held, the name must still lead to it.
         struct stat opened {};
-        if (systemCalls().statFile(temporary.fd.get(), &opened) == 0 &&
-            nameLeadsTo(folder, temporary.name, opened)) {
+        if (calls.statFile(temporary.fd.get(), &opened) == 0 &&
+            nameLeadsTo(calls, folder, temporary.name, opened)) {
             return temporary;
         }
         if (attempt == nameAttempts) {
@@ -304,8 +308,8 @@ TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const F
     }
 }
 
-void nameTemporaryFile(int folder, TemporaryFile& temporary, const std::string& prefix,
-                       const FileName& target) {
+void nameTemporaryFile(const SystemCalls& calls, int folder, TemporaryFile& temporary,
+                       const std::string& prefix, const FileName& target) {
     if (!temporary.name.empty()) {
         return;
     }
@@ -316,12 +320,11 @@ void nameTemporaryFile(int folder, TemporaryFile& temporary, const std::string& 
         // /proc shows for it serves everyone else.
         int linked = -1;
 #if defined(AT_EMPTY_PATH)
-        linked = systemCalls().linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
+        linked = calls.linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
 #endif
         if (linked != 0 && errno != EEXIST) {
             const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            linked = systemCalls().linkat(AT_FDCWD, self.c_str(), folder, name.c_str(),
-                                          AT_SYMLINK_FOLLOW);
+            linked = calls.linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
         }
         if (linked == 0) {
             temporary.name = name;
@@ -351,11 +354,11 @@ std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t
     return "." + name + std::string(marker);
 }
 
-void TemporaryFile::remove(int folder) const {
+void TemporaryFile::remove(const SystemCalls& calls, int folder) const {
     struct stat opened {};
-    if (!name.empty() && systemCalls().statFile(fd.get(), &opened) == 0 &&
-        nameLeadsTo(folder, name, opened)) {
-        systemCalls().removeName(folder, name.c_str(), 0);
+    if (!name.empty() && calls.statFile(fd.get(), &opened) == 0 &&
+        nameLeadsTo(calls, folder, name, opened)) {
+        calls.removeName(folder, name.c_str(), 0);
     }
 }
 

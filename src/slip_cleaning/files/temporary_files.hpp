@@ -4,6 +4,7 @@
 #pragma once
 
 #include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -18,7 +19,7 @@ struct TemporaryFile {
     std::string name; // empty while the file has no name (made with O_TMPFILE)
 
     // Removes its name, if it has one and the name still leads to it.
-    void remove(int folder) const;
+    void remove(const SystemCalls& calls, int folder) const;
 };
 
 // The permission bits a program's new file gets: 0666 less the umask.
@@ -43,20 +44,21 @@ WriterState writerStateOf(const std::string& marker, ino_t inode);
 // a writer that is gone. Returns the names of the user's files of that name that stay
 // although nothing holds them: unmarked (left by a pass on a file system without extended
 // attributes, or made by someone else), or marked by a writer on another machine.
-std::vector<std::string> removeDeadLeftovers(int folder, const std::string& prefix);
+std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folder,
+                                             const std::string& prefix);
 
 // Creates the file for the new content: unnamed (O_TMPFILE) where the file system allows it,
 // so that no kill leaves it behind; otherwise named `prefix` and a random suffix, created
 // exclusively. Either way it is private (0600), marked as this process's own where the file
 // system keeps extended attributes, and locked where it has locks. Errors name `target`, and
 // `shownFolder` where the folder can't be written. Whatever fails, no file of its is left.
-TemporaryFile createTemporaryFile(int folder, const std::string& prefix, const FileName& target,
-                                  const std::filesystem::path& shownFolder);
+TemporaryFile createTemporaryFile(const SystemCalls& calls, int folder, const std::string& prefix,
+                                  const FileName& target, const std::filesystem::path& shownFolder);
 
 // Gives an unnamed temporary file a name of `prefix` and a random suffix in `folder`, for the
 // rename over the target; a named one keeps its own.
-void nameTemporaryFile(int folder, TemporaryFile& temporary, const std::string& prefix,
-                       const FileName& target);
+void nameTemporaryFile(const SystemCalls& calls, int folder, TemporaryFile& temporary,
+                       const std::string& prefix, const FileName& target);
 
 // The prefix of the temporary files replaceFileAtomically makes next to `target`, for a
 // folder whose names may be `nameLimit` bytes long: it leaves room for a random suffix.
