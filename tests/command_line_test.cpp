@@ -17,11 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -107,6 +109,21 @@ INSTANTIATE_TEST_SUITE_P(
                         true,
                         false},
         GoodCommandLine{"ShortHelp", {"-h"}, Action::showHelp, defaults, false, false},
+        GoodCommandLine{"ShortVersion", {"-V"}, Action::showVersion, defaults, false, false},
+        // As GNU tools do: the last of a repeated option counts, and short forms take their
+        // value joined or as the next argument.
+        GoodCommandLine{"LastOfARepeatedOptionCounts",
+                        {"--out", "a.txt", "-q", "--quiet", "-ob.txt", "--done=1", "--done", "2"},
+                        Action::clean,
+                        {"2", defaults.newSlip, "b.txt"},
+                        false,
+                        true},
+        GoodCommandLine{"ShortOutTakesTheNextArgument",
+                        {"-o", "c.txt"},
+                        Action::clean,
+                        {defaults.doneSlip, defaults.newSlip, "c.txt"},
+                        false,
+                        false},
         GoodCommandLine{
             "Version", {"--summary", "--version"}, Action::showVersion, defaults, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -124,12 +141,18 @@ TEST(CommandLineRead, RefusesWhatItCannotFollow) {
          "write --out=-q)"},
         {{"--frobnicate"}, "unknown option '--frobnicate'"},
         {{"--doneslip=x"}, "unknown option '--doneslip=x'"},
-        {{"-q"}, "unknown option '-q'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-qq"}, "unknown option '-qq'"},
+        {{"--quiet=yes"}, "--quiet takes no value"},
+        {{"-C"}, "-C needs a folder name"},
+        {{"--all", "x", "--done", "d.txt"},
+         "--all finds the slips by their names: leave out --done, --new and --out"},
+        {{"--dry-run", "-o", "-"}, "--dry-run writes no cleaned slip: leave out --out -"},
+        {{"--", "--done=x"},
+         "unexpected argument '--done=x': name the slips with --done, --new and --out"},
         {{"slip.txt"},
          "unexpected argument 'slip.txt': name the slips with --done, --new and --out"},
         {{"-"}, "unexpected argument '-': name the slips with --done, --new and --out"},
-        {{"--out", "a", "--out=b"}, "--out is given twice"},
-        {{"--quiet", "--quiet"}, "--quiet is given twice"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(message);
@@ -293,21 +316,78 @@ INSTANTIATE_TEST_SUITE_P(
                             "--new",   (work / "week51/new.txt").string(),
                             "--out",   (work / "week51/cleaned.txt").string()};
                     },
-                    0,
+                    0, nothing, nothing,
+                    [](const WorkingFolder& work) { return work / "week51/cleaned.txt"; }},
+        ProgramCase{"SummaryAfterTheLines", nullptr, arguments({"--summary"}), 0,
                     [](const WorkingFolder& work) {
-                        return "Ready...\nSummary: removed 3 item groups, 1 not found, written "
-                               "to " +
-                               (work / "week51/cleaned.txt").string() + "\n";
+                        return exampleLines +
+                               "Summary: removed 3 item groups, 1 not found, "
+                               "written to " +
+                               work.cleaned().string() + "\n";
                     },
-                    nothing, [](const WorkingFolder& work) { return work / "week51/cleaned.txt"; }},
+                    nothing, defaultCleaned},
+        // -C as in make and tar: the names are taken from the folder it names.
+        ProgramCase{"FromAnotherFolder", moveToWeek51,
+                    arguments({"-C", "week51", "--done", "done.txt", "--new", "new.txt", "-o",
+                               "cleaned.txt"}),
+                    0, linesOfExample, nothing,
+                    [](const WorkingFolder& work) { return work / "week51/cleaned.txt"; }},
+        ProgramCase{"MissingFolder", nullptr, arguments({"-C", "nowhere"}), 66, nothing,
+                    text("slip-clean: cannot change to the folder 'nowhere': No such file or "
+                         "directory\n"),
+                    nullptr},
+        // A dry run reads both slips and reports, writing nothing.
+        ProgramCase{"DryRunWritesNothing", nullptr, arguments({"--dry-run"}), 0,
+                    [](const WorkingFolder& work) {
+                        return exampleLines + "Summary: dry run, cleaned: would write '" +
+                               work.cleaned().string() + "', removed 3 item groups, 1 not found\n";
+                    },
+                    nothing, nullptr},
+        // The cleaned slip on standard output, byte for byte; the report on standard error.
+        ProgramCase{"CleanedSlipToStandardOutput", nullptr, arguments({"--out", "-"}), 0,
+                    text(expectedCleaned), text(exampleLines), nullptr},
+        // One JSON object a line; strings escaped as JSON requires (the quote and the
+        // control character in the folder's name).
+        ProgramCase{"Json",
+                    [](const WorkingFolder& work) {
+                        fs::create_directory(work / "a\"b\tc");
+                        fs::copy_file(work.done(), work / "a\"b\tc/d.txt");
+                    },
+                    arguments({"--json", "--done", "a\"b\tc/d.txt"}), 0,
+                    [](const WorkingFolder& work) {
+                        const std::string folder = work.path().string();
+                        const std::string done = "\"" + folder + "/a\\\"b\\u0009c/d.txt\"";
+                        return "{\"notFound\":\"8712345000998\",\"doneSlip\":" + done +
+                               "}\n{\"outcome\":\"cleaned\",\"status\":0,\"dryRun\":false,"
+                               "\"doneSlip\":" +
+                               done + ",\"newSlip\":\"" + work.fresh().string() +
+                               "\",\"cleanedSlip\":\"" + work.cleaned().string() +
+                               "\",\"entries\":4,\"removed\":3,\"notFound\":1}\n";
+                    },
+                    nothing, defaultCleaned},
+        ProgramCase{"JsonOfAFailure", nullptr, arguments({"--json", "--new", "missing.txt"}), 66,
+                    [](const WorkingFolder& work) {
+                        const std::string missing = (work / "missing.txt").string();
+                        return "{\"outcome\":\"failed\",\"status\":66,\"dryRun\":false,"
+                               "\"doneSlip\":\"" +
+                               work.done().string() + "\",\"newSlip\":\"" + missing +
+                               "\",\"cleanedSlip\":\"" + work.cleaned().string() +
+                               "\",\"error\":\"cannot open file '" + missing +
+                               "': No such file or directory\"}\n";
+                    },
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot open file '" + (work / "missing.txt").string() +
+                               "': No such file or directory\n";
+                    },
+                    nullptr},
         // A name that ends in a slash names a folder: refused before anything is read.
-        ProgramCase{"CleanedSlipNamedAsAFolder", nullptr, arguments({"--out", "out/"}), 1, nothing,
+        ProgramCase{"CleanedSlipNamedAsAFolder", nullptr, arguments({"--out", "out/"}), 73, nothing,
                     [](const WorkingFolder& work) {
                         return "slip-clean: cannot write file '" + (work / "out/").string() +
                                "': Is a directory\n";
                     },
                     nullptr},
-        ProgramCase{"MissingDoneSlip", nullptr, arguments({"--done", "missing.txt"}), 1, nothing,
+        ProgramCase{"MissingDoneSlip", nullptr, arguments({"--done", "missing.txt"}), 66, nothing,
                     [](const WorkingFolder& work) {
                         return "slip-clean: cannot open file '" + (work / "missing.txt").string() +
                                "': No such file or directory\n";
@@ -315,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         ProgramCase{"FailureKeepsTheEarlierCleanedSlip",
                     [](const WorkingFolder& work) { writeFileBytes(work.cleaned(), "earlier"); },
-                    arguments({"--new", "missing.txt"}), 1, nothing,
+                    arguments({"--new", "missing.txt"}), 66, nothing,
                     [](const WorkingFolder& work) {
                         return "slip-clean: cannot open file '" + (work / "missing.txt").string() +
                                "': No such file or directory\n";
@@ -323,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         // Refused before anything is read: no "Not found" line.
         ProgramCase{"CleanedSlipNamingTheNewSlip", nullptr,
-                    arguments({"--out", slip_cleaning::newSlipPath}), 1, nothing,
+                    arguments({"--out", slip_cleaning::newSlipPath}), 73, nothing,
                     [](const WorkingFolder& work) {
                         const std::string path = work.fresh().string();
                         return "slip-clean: cannot write file '" + path + "' (the same file as '" +
@@ -333,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr},
         ProgramCase{"DoneSlipNotText",
                     [](const WorkingFolder& work) { writeFileBytes(work.done(), "\xC3\x28\n"); },
-                    none, 1, nothing,
+                    none, 65, nothing,
                     [](const WorkingFolder& work) {
                         return "slip-clean: cannot read file '" + work.done().string() +
                                "' (invalid UTF-8 at byte offset 0, line 1): neither UTF-16 nor "
@@ -352,8 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"Help", nullptr, arguments({"--help"}), 0, text(slip_command_line::helpText()),
                     nothing, nullptr},
         ProgramCase{"Version", nullptr, arguments({"--version"}), 0,
-                    text("slip-clean (Quorel Slip Cleaner) " SLIP_CLEANER_VERSION "\n"), nothing,
-                    nullptr}),
+                    text(slip_command_line::versionText()), nothing, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The error of an unreadable slip carries the exact text the core gives; the one case above
@@ -366,11 +445,11 @@ TEST(ProgramWarnings, WrittenButNothingRemoved) {
     };
     const std::vector<Case> cases = {
         {"no marked lines\n",
-         "slip-clean: warning: the done slip names no items (none of its lines starts with "
+         "the done slip names no items (none of its lines starts with "
          "\u25A1), so nothing was removed: the cleaned slip holds the new slip unchanged. Was "
          "the done slip saved in another encoding? Save it as UTF-8 or as Unicode (UTF-16).\n"},
         {"\u25A1 1|Schroef|4|doos| 0000000000000 |12,95\n",
-         "slip-clean: warning: the done slip's one item is not in the new slip, so nothing was "
+         "the done slip's one item is not in the new slip, so nothing was "
          "removed: the cleaned slip holds the new slip unchanged. Is the done slip of the same "
          "week as the new slip?\n"},
     };
@@ -378,9 +457,18 @@ TEST(ProgramWarnings, WrittenButNothingRemoved) {
         SCOPED_TRACE(c.doneSlip);
         WorkingFolder work;
         writeFileBytes(work.done(), c.doneSlip);
+        // The warning names both slips: under xargs -P or cron, it says which run it was.
+        const std::string warning = "slip-clean: warning: done slip '" + work.done().string() +
+                                    "', new slip '" + work.fresh().string() + "': " + c.warning;
         const ProgramRun run = runProgram(work.path(), {});
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, c.warning);
+        EXPECT_EQ(run.err, warning);
+        EXPECT_TRUE(fs::exists(work.cleaned()));
+        fs::remove(work.cleaned());
+        // With --strict it is a failure of its own, written all the same.
+        const ProgramRun strict = runProgram(work.path(), {"--strict"});
+        EXPECT_EQ(strict.status, slip_command_line::nothingRemoved);
+        EXPECT_EQ(strict.err, warning);
         EXPECT_TRUE(fs::exists(work.cleaned()));
     }
 }
@@ -393,6 +481,169 @@ TEST(ProgramOutput, RefusedStandardOutputStillWritesTheSlipAndSaysSo) {
                            "', but standard output could not be written: No space left on "
                            "device\n");
     EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
+}
+
+// A done slip of another week with `entries` entries: every one of them is "Not found".
+std::string doneSlipOfAnotherWeek(int entries) {
+    std::string done;
+    for (int i = 0; i < entries; ++i) {
+        done += "\u25A1 " + std::to_string(i) + "|Moer|1|st| " + std::to_string(9000000000000 + i) +
+                " |0,10\n";
+    }
+    return done;
+}
+
+// A reader that stops after the first line (`slip-clean | head -1`) neither kills the pass
+// nor keeps the cleaned slip from being written whole; the status says the report was cut.
+TEST(ProgramOutput, AReaderThatStopsEarlyStillGetsTheWholeSlipWritten) {
+    WorkingFolder work;
+    writeFileBytes(work.done(), doneSlipOfAnotherWeek(50'000)); // far more than a pipe holds
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::dup2(pipe[1], 1) < 0 || ::chdir(work.path().c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::close(pipe[0]);
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        ::dup2(nowhere, 2);
+        ::execl(SLIP_CLEAN_EXECUTABLE, SLIP_CLEAN_EXECUTABLE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    char first[32] = {};
+    ASSERT_GT(::read(pipe[0], first, sizeof first - 1), 0);
+    ::close(pipe[0]);
+    EXPECT_EQ(std::string(first).substr(0, 11), "Not found: ");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), slip_command_line::writtenNotReported);
+    EXPECT_EQ(readFileBytes(work.cleaned()), readFileBytes(work.fresh()));
+}
+
+// Runs that share one pipe (xargs -P) never tear each other's lines.
+TEST(ProgramOutput, ParallelRunsOnOnePipeWriteWholeLines) {
+    constexpr int runs = 4;
+    std::vector<std::unique_ptr<WorkingFolder>> works;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    std::vector<pid_t> children;
+    for (int k = 0; k < runs; ++k) {
+        works.push_back(std::make_unique<WorkingFolder>());
+        writeFileBytes(works.back()->done(), doneSlipOfAnotherWeek(20'000 + k));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            if (::dup2(pipe[1], 1) < 0 || ::dup2(nowhere, 2) < 0 ||
+                ::chdir(works.back()->path().c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::execl(SLIP_CLEAN_EXECUTABLE, SLIP_CLEAN_EXECUTABLE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        children.push_back(child);
+    }
+    ::close(pipe[1]);
+    std::string all;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+        all.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe[0]);
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::size_t lines = 0;
+    std::size_t torn = 0;
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the last line is cut";
+        const std::string line = all.substr(at, end - at);
+        const bool whole =
+            line == "Ready..." || (line.starts_with("Not found: 9") && line.size() == 24 &&
+                                   line.find_first_not_of("0123456789", 11) == std::string::npos);
+        torn += whole ? 0 : 1;
+        ++lines;
+        at = end + 1;
+    }
+    EXPECT_EQ(torn, 0u);
+    EXPECT_EQ(lines, std::size_t{4 * 20'000 + 0 + 1 + 2 + 3 + runs});
+}
+
+// Every pair in a folder, one line a pair; a broken pair fails alone, and its status is the
+// run's.
+TEST(ProgramAll, CleansEveryPairInTheFolder) {
+    WorkingFolder work;
+    const fs::path folder = work / "week";
+    fs::create_directory(folder);
+    for (const std::string name : {"Week 50", "Week 51", "Week 52"}) {
+        fs::copy_file(work.done(), folder / (name + "_GEDAAN.txt"));
+        fs::copy_file(work.fresh(), folder / (name + "_NIEUW.txt"));
+    }
+    writeFileBytes(folder / "Week 49_GEDAAN.txt", "\xC3\x28\n"); // not text
+    fs::copy_file(work.fresh(), folder / "Week 49_NIEUW.txt");
+    const ProgramRun run = runProgram(work.path(), {"--all", "week"});
+    EXPECT_EQ(run.status, slip_command_line::inputNotSlipText);
+    const std::string f = folder.string();
+    EXPECT_EQ(run.out, "failed: '" + f +
+                           "/Week 49.txt' (status 65)\n"
+                           "cleaned: written to '" +
+                           f +
+                           "/Week 50.txt', removed 3 item groups, 1 "
+                           "not found\n"
+                           "cleaned: written to '" +
+                           f +
+                           "/Week 51.txt', removed 3 item groups, 1 "
+                           "not found\n"
+                           "cleaned: written to '" +
+                           f +
+                           "/Week 52.txt', removed 3 item groups, 1 "
+                           "not found\n");
+    EXPECT_NE(run.err.find("cannot read file '" + f + "/Week 49_GEDAAN.txt'"), std::string::npos)
+        << run.err;
+    for (const std::string name : {"Week 50", "Week 51", "Week 52"}) {
+        EXPECT_EQ(readFileBytes(folder / (name + ".txt")), expectedCleaned);
+    }
+    EXPECT_FALSE(fs::exists(folder / "Week 49.txt"));
+
+    const ProgramRun empty = runProgram(work.path(), {"--all", "-C", "week", "--", "nothing"});
+    EXPECT_EQ(empty.status, slip_command_line::inputUnreadable);
+}
+
+// A slip saved while the pass read it: "run again", with a status of its own. The system
+// calls report the slip's change time moved on after it was opened.
+TEST(ProgramOutput, SlipChangedWhileReadHasItsOwnStatus) {
+    WorkingFolder work;
+    static std::atomic<int> looks{0};
+    looks = 0;
+    const auto laterLooksSeeAChange = +[](int fd, struct stat* info) {
+        const int result = ::fstat(fd, info);
+        if (result == 0 && S_ISREG(info->st_mode) && looks++ >= 2) {
+            ++info->st_ctim.tv_sec;
+        }
+        return result;
+    };
+    TemporaryFolder streams;
+    std::FILE* out = std::fopen((streams / "out").c_str(), "w");
+    std::FILE* err = std::fopen((streams / "err").c_str(), "w");
+    const std::string done = "--done=" + work.done().string();
+    const std::string fresh = "--new=" + work.fresh().string();
+    const std::string cleaned = "--out=" + work.cleaned().string();
+    const std::vector<const char*> argumentList = {done.c_str(), fresh.c_str(), cleaned.c_str()};
+    const int status = slip_command_line::runSlipClean(
+        argumentList, out, err,
+        test_support::withCall(&slip_cleaning::SystemCalls::statFile, laterLooksSeeAChange));
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(status, slip_command_line::changedWhileRunning);
+    EXPECT_NE(readFileBytes(streams / "err").find("changed while it was being read; run again"),
+              std::string::npos)
+        << readFileBytes(streams / "err");
+    EXPECT_FALSE(fs::exists(work.cleaned()));
 }
 
 // Many entries, some found twice, some not at all, in UTF-8: the program's cleaned slip and

@@ -1,7 +1,6 @@
 // What the slip-clean command line asks for.
 #include "command_line_options.hpp"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -9,92 +8,231 @@ namespace slip_command_line {
 
 namespace {
 
-struct FileOption {
-    std::string_view name;
-    std::filesystem::path slip_cleaning::SlipPaths::*path;
+enum class Option {
+    done,
+    fresh,
+    out,
+    folder,
+    all,
+    summary,
+    quiet,
+    json,
+    dryRun,
+    strict,
+    progress,
+    noProgress,
+    help,
+    version,
 };
 
-constexpr FileOption fileOptions[] = {
-    {"--done", &slip_cleaning::SlipPaths::doneSlip},
-    {"--new", &slip_cleaning::SlipPaths::newSlip},
-    {"--out", &slip_cleaning::SlipPaths::cleanedSlip},
+enum class Takes { nothing, value, optionalValue };
+
+struct OptionName {
+    std::string_view longName;
+    char shortName; // 0: none
+    Option option;
+    Takes takes;
+    std::string_view valueWord = {}; // what the value names, for messages
 };
+
+constexpr OptionName optionNames[] = {
+    {"--done", 0, Option::done, Takes::value, "file name"},
+    {"--new", 0, Option::fresh, Takes::value, "file name"},
+    {"--out", 'o', Option::out, Takes::value, "file name"},
+    {"--directory", 'C', Option::folder, Takes::value, "folder name"},
+    {"--all", 0, Option::all, Takes::optionalValue, "folder name"},
+    {"--summary", 0, Option::summary, Takes::nothing},
+    {"--quiet", 'q', Option::quiet, Takes::nothing},
+    {"--json", 0, Option::json, Takes::nothing},
+    {"--dry-run", 0, Option::dryRun, Takes::nothing},
+    {"--strict", 0, Option::strict, Takes::nothing},
+    {"--progress", 0, Option::progress, Takes::nothing},
+    {"--no-progress", 0, Option::noProgress, Takes::nothing},
+    {"--help", 'h', Option::help, Takes::nothing},
+    {"--version", 'V', Option::version, Takes::nothing},
+};
+
+// One option as written, and its value if it has one.
+struct GivenOption {
+    const OptionName* name;
+    std::string_view shown; // as the command line wrote it, for messages
+    std::optional<std::string_view> value;
+};
+
+class Arguments {
+  public:
+    explicit Arguments(std::span<const char* const> arguments) : arguments_(arguments) {}
+
+    bool done() const { return next_ >= arguments_.size(); }
+    std::string_view take() { return arguments_[next_++]; }
+    std::optional<std::string_view> peek() const {
+        return done() ? std::nullopt : std::optional<std::string_view>(arguments_[next_]);
+    }
+
+  private:
+    std::span<const char* const> arguments_;
+    std::size_t next_ = 0;
+};
+
+// "--done --help" is a forgotten name, not a file called "--help"; "-" alone is a name.
+bool looksLikeAnOption(std::string_view argument) {
+    return argument.size() > 1 && argument.starts_with("-");
+}
+
+std::string_view valueOf(const OptionName& name, std::string_view shown, Arguments& arguments) {
+    const std::string needs = std::string(shown) + " needs a " + std::string(name.valueWord);
+    if (arguments.done()) {
+        throw UsageError(needs);
+    }
+    const std::string_view value = arguments.take();
+    if (looksLikeAnOption(value)) {
+        const std::string noun = name.valueWord == "file name" ? "file" : "folder";
+        throw UsageError(needs + ", not the option '" + std::string(value) + "' (for a " + noun +
+                         " whose name starts with '-', write " + std::string(name.longName) + "=" +
+                         std::string(value) + ")");
+    }
+    return value;
+}
+
+// Reads one option at the front of `arguments`, which starts with '-'.
+GivenOption readOption(std::string_view argument, Arguments& arguments) {
+    if (!argument.starts_with("--")) {
+        // A short option: "-q", "-o FILE" or "-oFILE".
+        const char letter = argument[1];
+        for (const OptionName& name : optionNames) {
+            if (name.shortName != 0 && name.shortName == letter) {
+                const std::string_view shown = argument.substr(0, 2);
+                if (name.takes == Takes::nothing) {
+                    if (argument.size() > 2) {
+                        break; // "-qx": no bundles
+                    }
+                    return {&name, shown, std::nullopt};
+                }
+                if (argument.size() > 2) {
+                    return {&name, shown, argument.substr(2)};
+                }
+                return {&name, shown, valueOf(name, shown, arguments)};
+            }
+        }
+        throw UsageError("unknown option '" + std::string(argument) + "'");
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view written = argument.substr(0, equals);
+    for (const OptionName& name : optionNames) {
+        if (name.longName != written) {
+            continue;
+        }
+        if (equals != std::string_view::npos) {
+            if (name.takes == Takes::nothing) {
+                throw UsageError(std::string(written) + " takes no value");
+            }
+            return {&name, written, argument.substr(equals + 1)};
+        }
+        switch (name.takes) {
+        case Takes::nothing:
+            return {&name, written, std::nullopt};
+        case Takes::value:
+            return {&name, written, valueOf(name, written, arguments)};
+        case Takes::optionalValue: {
+            const std::optional<std::string_view> next = arguments.peek();
+            if (next && !next->starts_with("-")) {
+                return {&name, written, arguments.take()};
+            }
+            return {&name, written, std::nullopt};
+        }
+        }
+    }
+    throw UsageError("unknown option '" + std::string(argument) + "'");
+}
+
+std::filesystem::path nonEmpty(const GivenOption& given) {
+    if (given.value->empty()) {
+        throw UsageError(std::string(given.shown) + " needs a " +
+                         std::string(given.name->valueWord) + ", not an empty one");
+    }
+    return std::filesystem::path(*given.value);
+}
 
 } // namespace
 
-CommandLineOptions parseCommandLine(std::span<const char* const> arguments) {
+CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
     CommandLineOptions options;
-    bool fileGiven[std::size(fileOptions)] = {};
-    bool summaryGiven = false;
-    bool quietGiven = false;
-    auto setOnce = [](bool& given, std::string_view option) {
-        if (given) {
-            throw UsageError(std::string(option) + " is given twice");
-        }
-        given = true;
-    };
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            options.action = CommandLineOptions::Action::showHelp;
-            return options; // whatever else is there, help is what was asked for
-        }
-        if (argument == "--version") {
-            options.action = CommandLineOptions::Action::showVersion;
-            return options;
-        }
-        if (argument == "--summary") {
-            setOnce(summaryGiven, argument);
-            options.summary = true;
-            continue;
-        }
-        if (argument == "--progress" || argument == "--no-progress") {
-            options.progress = argument == "--progress" ? CommandLineOptions::Progress::always
-                                                        : CommandLineOptions::Progress::never;
-            continue;
-        }
-        if (argument == "--quiet") {
-            setOnce(quietGiven, argument);
-            options.quiet = true;
-            continue;
-        }
-        bool known = false;
-        for (std::size_t k = 0; k < std::size(fileOptions); ++k) {
-            const std::string_view name = fileOptions[k].name;
-            if (!argument.starts_with(name) ||
-                (argument.size() > name.size() && argument[name.size()] != '=')) {
+    Arguments arguments(argumentList);
+    bool slipNamed = false; // --done, --new or --out given
+    bool allWithoutFolder = false;
+    bool optionsEnded = false;
+    while (!arguments.done()) {
+        const std::string_view argument = arguments.take();
+        if (optionsEnded || !looksLikeAnOption(argument)) {
+            // The one operand there can be: the folder of --all.
+            if (allWithoutFolder) {
+                options.allPairsIn = std::filesystem::path(argument);
+                allWithoutFolder = false;
                 continue;
             }
-            known = true;
-            std::string_view file;
-            if (argument.size() > name.size()) {
-                file = argument.substr(name.size() + 1);
-            } else if (i + 1 < arguments.size()) {
-                file = arguments[++i];
-                // "--done --help" is a forgotten name, not a file called "--help".
-                if (file.size() > 1 && file.starts_with("-")) {
-                    throw UsageError(std::string(name) + " needs a file name, not the option '" +
-                                     std::string(file) +
-                                     "' (for a file whose name starts with '-', write " +
-                                     std::string(name) + "=" + std::string(file) + ")");
-                }
-            } else {
-                throw UsageError(std::string(name) + " needs a file name");
-            }
-            if (file.empty()) {
-                throw UsageError(std::string(name) + " needs a file name, not an empty one");
-            }
-            setOnce(fileGiven[k], name);
-            options.paths.*fileOptions[k].path = std::filesystem::path(file);
+            throw UsageError("unexpected argument '" + std::string(argument) +
+                             "': name the slips with --done, --new and --out");
         }
-        if (known) {
+        if (argument == "--") {
+            optionsEnded = true;
             continue;
         }
-        if (argument.starts_with("-") && argument != "-") {
-            throw UsageError("unknown option '" + std::string(argument) + "'");
+        const GivenOption given = readOption(argument, arguments);
+        switch (given.name->option) {
+        case Option::help:
+            options.action = CommandLineOptions::Action::showHelp;
+            return options; // whatever else is there, help is what was asked for
+        case Option::version:
+            options.action = CommandLineOptions::Action::showVersion;
+            return options;
+        case Option::done:
+            options.paths.doneSlip = nonEmpty(given);
+            slipNamed = true;
+            break;
+        case Option::fresh:
+            options.paths.newSlip = nonEmpty(given);
+            slipNamed = true;
+            break;
+        case Option::out:
+            options.cleanedToStandardOutput = *given.value == "-";
+            options.paths.cleanedSlip = nonEmpty(given);
+            slipNamed = true;
+            break;
+        case Option::folder:
+            options.workingFolder = nonEmpty(given);
+            break;
+        case Option::all:
+            allWithoutFolder = !given.value.has_value();
+            options.allPairsIn = given.value ? nonEmpty(given) : std::filesystem::path(".");
+            break;
+        case Option::summary:
+            options.summary = true;
+            break;
+        case Option::quiet:
+            options.quiet = true;
+            break;
+        case Option::json:
+            options.json = true;
+            break;
+        case Option::dryRun:
+            options.dryRun = true;
+            break;
+        case Option::strict:
+            options.strict = true;
+            break;
+        case Option::progress:
+            options.progress = CommandLineOptions::Progress::always;
+            break;
+        case Option::noProgress:
+            options.progress = CommandLineOptions::Progress::never;
+            break;
         }
-        throw UsageError("unexpected argument '" + std::string(argument) +
-                         "': name the slips with --done, --new and --out");
+    }
+    if (options.allPairsIn && slipNamed) {
+        throw UsageError("--all finds the slips by their names: leave out --done, --new and --out");
+    }
+    if (options.dryRun && options.cleanedToStandardOutput) {
+        throw UsageError("--dry-run writes no cleaned slip: leave out --out -");
     }
     return options;
 }

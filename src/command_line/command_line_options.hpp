@@ -3,6 +3,8 @@
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 
@@ -11,9 +13,16 @@ namespace slip_command_line {
 struct CommandLineOptions {
     enum class Action { clean, showHelp, showVersion };
     Action action = Action::clean;
-    slip_cleaning::SlipPaths paths; // the fixed names under assets/ unless given
-    bool summary = false;           // end with one line of counts and the written path
-    bool quiet = false;             // leave out the "Not found: " lines
+    slip_cleaning::SlipPaths paths;       // the fixed names under assets/ unless given
+    bool cleanedToStandardOutput = false; // --out -: the cleaned slip goes to standard output
+    // --all [DIR]: every slip pair in the folder (the working folder if none is named).
+    std::optional<std::filesystem::path> allPairsIn;
+    std::optional<std::filesystem::path> workingFolder; // -C DIR
+    bool summary = false; // end with one line of counts and the written path
+    bool quiet = false;   // print nothing but warnings and errors
+    bool json = false;    // the report as JSON lines
+    bool dryRun = false;  // read both slips and report, writing nothing
+    bool strict = false;  // a cleaned slip that removed nothing is a failure
     // Progress on standard error: where it is a terminal and the pass takes over a second,
     // or as asked with --progress / --no-progress (the last of the two counts).
     enum class Progress { onTerminal, always, never };
@@ -26,10 +35,11 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads the arguments after the program's name. Options take their file as the next argument
-// or after "=" ("--done FILE", "--done=FILE"). "--help" or "--version" anywhere asks for that
-// alone. Raises UsageError for an unknown option, a missing or empty file name, an option
-// given twice, or any other argument.
+// Reads the arguments after the program's name, as GNU tools do: options that take a value
+// take it as the next argument or after "=" ("--done FILE", "--done=FILE"; "-o FILE",
+// "-oFILE"); a repeated option takes its last value; "--" ends the options. "--help" or
+// "--version" anywhere asks for that alone. Raises UsageError for an unknown option, a missing
+// or empty value, options that exclude each other, or an argument that is no option.
 CommandLineOptions parseCommandLine(std::span<const char* const> arguments);
 
 } // namespace slip_command_line

@@ -27,6 +27,9 @@ void stopPassOnSignals() {
 
 int main(int argc, char** argv) {
     stopPassOnSignals();
+    // A reader that stops early (`slip-clean | head`) must not end the pass half-way: a
+    // refused write is noted, the cleaned slip is still written, and the status says so.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::span<const char* const> arguments =
         argc > 0 ? std::span<const char* const>(argv + 1, argv + argc)
                  : std::span<const char* const>();

@@ -12,14 +12,20 @@ namespace slip_command_line {
 
 inline constexpr const char* programName = "slip-clean";
 
-// The exit statuses, for scripts and scheduled jobs to act on.
+// The exit statuses, for scripts and scheduled jobs to act on. The failures that a script
+// may tell apart take the numbers of <sysexits.h>.
 enum ExitStatus : int {
-    success = 0,            // the cleaned slip was written (or the help or version shown)
-    nothingWritten = 1,     // an error ended the pass before the cleaned slip was written
-    usageError = 2,         // the command line can't be followed; nothing was read or written
-    writtenNotOnDisk = 3,   // written, but its folder could not be flushed: it may not survive
-                            // a power cut, so run again
-    writtenNotReported = 4, // written, but standard output refused the console lines
+    success = 0,              // the cleaned slip was written (or the help or version shown)
+    nothingWritten = 1,       // any other error ended the pass; nothing was written
+    usageError = 2,           // the command line can't be followed; nothing was read or written
+    writtenNotOnDisk = 3,     // written, but its folder could not be flushed: it may not survive
+                              // a power cut, so run again
+    writtenNotReported = 4,   // written, but standard output refused the report
+    nothingRemoved = 5,       // with --strict: written, but the done slip removed nothing
+    inputNotSlipText = 65,    // a slip is not slip text, or holds a line the pass can't work with
+    inputUnreadable = 66,     // a slip or a folder named is missing or can't be read
+    outputUnwritable = 73,    // the cleaned slip can't be written (folder, protection, full disk)
+    changedWhileRunning = 75, // a slip changed while it was read: run again once it is saved
     // Stopped by a signal (128 + its number, as a shell reports a process it killed): nothing
     // was written.
     stoppedByInterrupt = 130, // SIGINT, Ctrl+C

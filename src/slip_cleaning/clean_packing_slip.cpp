@@ -68,72 +68,152 @@ NothingRemoved nothingRemoved(const RemovalCounts& counts,
             "Is the done slip of the same week as the new slip?"};
 }
 
-PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
-                            PassControl* control, const SystemCalls& calls) {
-    // The slips are opened by their names, relative to the working folder; messages show full
-    // paths, since the operator may not know which folder the program runs in.
+namespace {
+
+// The slips of a pass, as messages name them.
+struct PassFiles {
+    FileName done;
+    FileName fresh;
+    FileName cleaned;
+    std::string doneSlipName;
+    std::string newSlipName;
+};
+
+// The slips are opened by their names, relative to the working folder; messages show full
+// paths, since the operator may not know which folder the program runs in.
+PassFiles passFiles(const SlipPaths& paths) {
     const auto named = [](const std::filesystem::path& name) {
         return FileName(name, fullPathForMessages(name));
     };
-    const FileName done = named(paths.doneSlip);
-    const FileName fresh = named(paths.newSlip);
-    const FileName cleaned = named(paths.cleanedSlip);
-    const std::string doneSlipName = "done slip '" + done.shown.string() + "'";
-    const std::string newSlipName = "new slip '" + fresh.shown.string() + "'";
+    PassFiles files{named(paths.doneSlip), named(paths.newSlip), named(paths.cleanedSlip), {}, {}};
+    files.doneSlipName = "done slip '" + files.done.shown.string() + "'";
+    files.newSlipName = "new slip '" + files.fresh.shown.string() + "'";
+    return files;
+}
 
-    FileByteSource doneSlip(calls, done);
-    // Whatever keeps the cleaned slip from being written ends the pass before anything is
-    // read: checked again, with the slips as opened, just before it is written.
-    {
-        std::vector<ProtectedFile> inputs{doneSlip.asProtected()};
-        if (std::optional<ProtectedFile> named = protectedByName(calls, fresh)) {
-            inputs.push_back(std::move(*named));
-        }
-        checkReplaceable(calls, cleaned, inputs);
-    }
+// Hands the cleaned slip's content on: `produce` gives it to a writer; both slips as opened.
+using CleanedSlipWriter =
+    std::function<void(const FileByteSource& doneSlip, const FileByteSource& newSlip,
+                       const std::function<void(const ByteWriter&)>& produce)>;
+
+// The pass over the opened done slip, the new slip opened once it is needed, and the cleaned
+// slip handed to `writeCleaned`.
+PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
+                   const ConsolePrinter& print, PassControl* control, const SystemCalls& calls,
+                   const CleanedSlipWriter& writeCleaned) {
     if (control != nullptr) {
         // Both slips are read twice. The new slip is opened once the done slip is read: its
         // size until then is what its name shows now (nothing is read by it).
         std::error_code unknown;
-        const std::uintmax_t newSize = std::filesystem::file_size(fresh.name, unknown);
+        const std::uintmax_t newSize = std::filesystem::file_size(files.fresh.name, unknown);
         control->expectBytes(2 * doneSlip.sizeHint() + (unknown ? 0 : 2 * newSize));
     }
-    std::vector<std::filesystem::path> unprovenLeftovers;
     std::optional<FileByteSource> newSlip;
     RemovalCounts counts;
     try {
         counts = runRemovalPass(
-            doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(calls, fresh); },
+            doneSlip, [&]() -> const ByteSource& { return newSlip.emplace(calls, files.fresh); },
             [&](const std::function<void(const ByteWriter&)>& produce) {
                 // The pass writes only after it has opened the new slip; value() says so if not.
-                const FileByteSource& opened = newSlip.value();
-                const ProtectedFile inputs[] = {doneSlip.asProtected(), opened.asProtected()};
-                unprovenLeftovers = replaceFileAtomically(calls, cleaned, produce, inputs, [&] {
-                    // The cleaned slip must follow from the slips as they stand now: a slip that
-                    // an editor saved meanwhile, in place or by rename, may have been read half
-                    // saved.
-                    if (!doneSlip.unchangedSinceOpened()) {
-                        raiseChangedWhileReading(doneSlipName);
-                    }
-                    if (!opened.unchangedSinceOpened()) {
-                        raiseChangedWhileReading(newSlipName);
-                    }
-                    // The last moment a stop can keep the earlier cleaned slip: after the rename
-                    // the new one is in place.
-                    if (control != nullptr) {
-                        control->throwIfCancelled();
-                    }
-                });
+                writeCleaned(doneSlip, newSlip.value(), produce);
             },
-            print, doneSlipName, newSlipName, {}, control);
+            print, files.doneSlipName, files.newSlipName, {}, control);
     } catch (const PassCancelled&) {
-        return {{}, cleaned.shown, {}, PassOutcome::cancelled};
+        return {{}, files.cleaned.shown, {}, PassOutcome::cancelled};
     }
     if (control != nullptr) {
         control->finish();
     }
     print(readyLine);
-    return {counts, cleaned.shown, std::move(unprovenLeftovers), PassOutcome::cleaned};
+    return {counts, files.cleaned.shown, {}, PassOutcome::cleaned};
+}
+
+// The cleaned slip must follow from the slips as they stand now: a slip that an editor saved
+// meanwhile, in place or by rename, may have been read half saved.
+void checkUnchanged(const PassFiles& files, const FileByteSource& doneSlip,
+                    const FileByteSource& newSlip) {
+    if (!doneSlip.unchangedSinceOpened()) {
+        raiseChangedWhileReading(files.doneSlipName);
+    }
+    if (!newSlip.unchangedSinceOpened()) {
+        raiseChangedWhileReading(files.newSlipName);
+    }
+}
+
+} // namespace
+
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
+                            PassControl* control, const SystemCalls& calls) {
+    const PassFiles files = passFiles(paths);
+    FileByteSource doneSlip(calls, files.done);
+    // Whatever keeps the cleaned slip from being written ends the pass before anything is
+    // read: checked again, with the slips as opened, just before it is written.
+    {
+        std::vector<ProtectedFile> inputs{doneSlip.asProtected()};
+        if (std::optional<ProtectedFile> named = protectedByName(calls, files.fresh)) {
+            inputs.push_back(std::move(*named));
+        }
+        checkReplaceable(calls, files.cleaned, inputs);
+    }
+    std::vector<std::filesystem::path> unprovenLeftovers;
+    PassResult result =
+        runPass(files, doneSlip, print, control, calls,
+                [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
+                    const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
+                    unprovenLeftovers =
+                        replaceFileAtomically(calls, files.cleaned, produce, inputs, [&] {
+                            checkUnchanged(files, done, fresh);
+                            // The last moment a stop can keep the earlier cleaned slip: after the
+                            // rename the new one is in place.
+                            if (control != nullptr) {
+                                control->throwIfCancelled();
+                            }
+                        });
+                });
+    result.unprovenLeftovers = std::move(unprovenLeftovers);
+    return result;
+}
+
+PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
+                                const ConsolePrinter& print, PassControl* control,
+                                const SystemCalls& calls) {
+    const PassFiles files = passFiles(paths);
+    const FileByteSource doneSlip(calls, files.done);
+    return runPass(
+        files, doneSlip, print, control, calls,
+        [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
+            produce(write);
+            checkUnchanged(files, done, fresh);
+        });
+}
+
+PassFailure failureOf(const std::exception& error, const SlipPaths& paths) {
+    if (dynamic_cast<const SlipRangeError*>(&error) != nullptr) {
+        return PassFailure::inputNotSlipText;
+    }
+    const auto* failure = dynamic_cast<const std::system_error*>(&error);
+    if (failure == nullptr) {
+        return PassFailure::other;
+    }
+    const std::error_code code = failure->code();
+    if (code == FileProblem::changedWhileReading || code == FileProblem::nameChangedWhileWriting) {
+        return PassFailure::changedWhileRunning;
+    }
+    if (code == FileProblem::notText) {
+        return PassFailure::inputNotSlipText;
+    }
+    const auto* fileError = dynamic_cast<const FileError*>(&error);
+    if (fileError == nullptr) {
+        return PassFailure::other;
+    }
+    if (fileError->file() == fullPathForMessages(paths.cleanedSlip)) {
+        return PassFailure::outputUnwritable;
+    }
+    if (fileError->file() == fullPathForMessages(paths.doneSlip) ||
+        fileError->file() == fullPathForMessages(paths.newSlip)) {
+        return PassFailure::inputUnreadable;
+    }
+    return PassFailure::other;
 }
 
 } // namespace slip_cleaning

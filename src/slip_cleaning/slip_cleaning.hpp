@@ -12,6 +12,7 @@
 #include "slip_cleaning/slip_paths.hpp"
 #include "slip_cleaning/text/console.hpp"
 #include "slip_cleaning/text/slip_range_error.hpp"
+#include "slip_cleaning/writing/slip_encoder.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -47,6 +48,28 @@ struct PassResult {
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                             PassControl* control = nullptr,
                             const SystemCalls& calls = standardSystemCalls());
+
+// The same pass with the cleaned slip's bytes handed to `write` instead of a file (standard
+// output, or nowhere for a dry run); `paths.cleanedSlip` is only named in the result. The bytes
+// go out as they are made, so a slip found changed at the end raises after they went: the
+// caller must treat what it got as void then.
+PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
+                                const ConsolePrinter& print, PassControl* control = nullptr,
+                                const SystemCalls& calls = standardSystemCalls());
+
+// What kind of failure ended a pass, for a caller that acts on it (a script's exit status).
+enum class PassFailure {
+    inputUnreadable,     // a slip is missing, can't be read, is no regular file, or is behind a
+                         // link that is not followed
+    inputNotSlipText,    // a slip is not slip text, or holds a line the pass can't work with
+    outputUnwritable,    // the cleaned slip can't be written: its folder, its protection, a
+                         // full disk
+    changedWhileRunning, // a slip, or the cleaned slip's name, changed during the pass: run
+                         // again
+    other,               // anything else (out of memory, say)
+};
+// `paths` as the pass was given them.
+PassFailure failureOf(const std::exception& error, const SlipPaths& paths);
 
 // What to tell the user of a file that PassResult::unprovenLeftovers names.
 std::string unprovenLeftoverWarning(const std::filesystem::path& file);

@@ -41,13 +41,13 @@ std::error_code make_error_code(FileProblem problem) {
 
 void raiseFileError(int error, const std::string& what, const std::filesystem::path& path,
                     const std::string& detail) {
-    throw std::system_error(error, std::generic_category(),
-                            "cannot " + what + " '" + path.string() + "'" + detail);
+    throw FileError(std::error_code(error, std::generic_category()),
+                    "cannot " + what + " '" + path.string() + "'" + detail, path);
 }
 
 void raiseFileProblem(FileProblem problem, const std::string& what,
                       const std::filesystem::path& path, const std::string& detail) {
-    throw std::system_error(problem, "cannot " + what + " '" + path.string() + "'" + detail);
+    throw FileError(problem, "cannot " + what + " '" + path.string() + "'" + detail, path);
 }
 
 } // namespace slip_cleaning

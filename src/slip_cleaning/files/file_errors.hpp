@@ -19,7 +19,19 @@ enum class FileProblem {
 const std::error_category& fileProblemCategory();
 std::error_code make_error_code(FileProblem problem);
 
-// Raises "cannot <what> '<path>'<detail>: <the reason>".
+// A failure of one file: std::system_error that also says which file (its name as messages
+// show it), so that a caller can tell a slip's failure from the cleaned slip's.
+class FileError : public std::system_error {
+  public:
+    FileError(std::error_code code, const std::string& message, std::filesystem::path file)
+        : std::system_error(code, message), file_(std::move(file)) {}
+    const std::filesystem::path& file() const { return file_; }
+
+  private:
+    std::filesystem::path file_;
+};
+
+// Raises FileError "cannot <what> '<path>'<detail>: <the reason>".
 [[noreturn]] void raiseFileError(int error, const std::string& what,
                                  const std::filesystem::path& path, const std::string& detail = {});
 [[noreturn]] void raiseFileProblem(FileProblem problem, const std::string& what,

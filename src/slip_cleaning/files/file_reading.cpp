@@ -122,9 +122,10 @@ std::uint64_t lineAtOffset(const SystemCalls& calls, int fd, std::uint64_t offse
 // Names the file, the byte offset and the line where the bytes stopped being UTF-8.
 void FileByteSource::raiseNotText(const NotSlipText& error) const {
     const std::uint64_t line = lineAtOffset(calls_, fd_.get(), error.byteOffset());
-    throw std::system_error(FileProblem::notText,
-                            "cannot read file '" + file_.shown.string() + "' (" + error.what() +
-                                (line > 0 ? ", line " + std::to_string(line) : "") + ")");
+    throw FileError(FileProblem::notText,
+                    "cannot read file '" + file_.shown.string() + "' (" + error.what() +
+                        (line > 0 ? ", line " + std::to_string(line) : "") + ")",
+                    file_.shown);
 }
 
 } // namespace slip_cleaning

@@ -1,7 +1,10 @@
 // Console lines: how the pass reports what it did.
 #include "slip_cleaning/text/console.hpp"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <unistd.h>
 
 namespace slip_cleaning {
 
@@ -37,18 +40,53 @@ std::string toUtf8(std::u16string_view text) {
 }
 
 bool ConsoleLineWriter::print(std::u16string_view line) {
+    return printUtf8(toUtf8(line));
+}
+
+bool ConsoleLineWriter::printUtf8(std::string_view line) {
     constexpr std::size_t blockSize = 64 * 1024;
-    pending_ += toUtf8(line);
+    pending_ += line;
     pending_ += '\n';
     return pending_.size() < blockSize || flush();
 }
 
 bool ConsoleLineWriter::flush() {
-    if (!pending_.empty()) {
-        std::fwrite(pending_.data(), 1, pending_.size(), stream_);
+    // What the stream itself holds goes first, then the lines, past its buffer.
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
         pending_.clear();
+        return false;
     }
-    return std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const int fd = ::fileno(stream_);
+    std::string_view left = pending_;
+    bool written = true;
+    while (!left.empty() && written) {
+        std::size_t piece = left.size();
+        if (piece > PIPE_BUF) {
+            // The last line end within PIPE_BUF bytes; a longer line goes out whole.
+            const std::size_t lineEnd = left.substr(0, PIPE_BUF).rfind('\n');
+            piece = lineEnd != std::string_view::npos ? lineEnd + 1 : left.find('\n') + 1;
+            if (piece == 0) {
+                piece = left.size(); // no line feed at all: not from print()
+            }
+        }
+        while (piece > 0) {
+            const ssize_t wrote = ::write(fd, left.data(), piece);
+            if (wrote < 0 && errno == EINTR) {
+                continue;
+            }
+            if (wrote <= 0) {
+                if (wrote == 0) {
+                    errno = EIO;
+                }
+                written = false;
+                break;
+            }
+            left.remove_prefix(static_cast<std::size_t>(wrote));
+            piece -= static_cast<std::size_t>(wrote);
+        }
+    }
+    pending_.clear();
+    return written;
 }
 
 } // namespace slip_cleaning

@@ -20,8 +20,10 @@ std::string toUtf8(std::u16string_view text);
 
 // Console lines for a stream (standard error for the window, standard output for the command
 // line), written in blocks of many lines: a write and a flush for each of a hundred thousand
-// lines costs more than the pass that prints them. Whatever is pending goes out at flush() and
-// when the writer ends, so every line arrives, in order.
+// lines costs more than the pass that prints them. Each write holds whole lines only, and at
+// most PIPE_BUF bytes (unless one line is longer), so that programs that share a pipe never
+// tear each other's lines. Whatever is pending goes out at flush() and when the writer ends,
+// so every line arrives, in order.
 class ConsoleLineWriter {
   public:
     explicit ConsoleLineWriter(std::FILE* stream) : stream_(stream) {}
@@ -29,8 +31,9 @@ class ConsoleLineWriter {
     ConsoleLineWriter& operator=(const ConsoleLineWriter&) = delete;
     ~ConsoleLineWriter() { flush(); }
 
-    // Both return false once the stream has refused a write; errno then says why.
+    // All three return false once the stream has refused a write; errno then says why.
     bool print(std::u16string_view line);
+    bool printUtf8(std::string_view line); // a line that is UTF-8 already
     bool flush();
 
   private:

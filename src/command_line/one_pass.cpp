@@ -1,0 +1,303 @@
+// One pass of slip-clean over one set of slips.
+#include "one_pass.hpp"
+
+#include "progress_line.hpp"
+#include "report_text.hpp"
+#include "slip_clean.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unistd.h>
+
+namespace slip_command_line {
+
+namespace {
+
+// The signal that asked to stop (0: none yet), and the pass it stops, while one runs. The
+// handler sets the signal first and then stops the pass; the pass is published first and then
+// checks the signal: either way, a signal that comes while a pass starts stops it.
+std::atomic<int> stopSignal{0};
+std::atomic<slip_cleaning::PassControl*> runningPass{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<slip_cleaning::PassControl*>::is_always_lock_free);
+
+// Publishes the pass for stopPassForSignal while it lives.
+class StoppablePass {
+  public:
+    explicit StoppablePass(slip_cleaning::PassControl& control) {
+        runningPass.store(&control);
+        if (stopSignal.load() != 0) {
+            control.requestCancel();
+        }
+    }
+    ~StoppablePass() { runningPass.store(nullptr); }
+    StoppablePass(const StoppablePass&) = delete;
+    StoppablePass& operator=(const StoppablePass&) = delete;
+};
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+int statusOf(slip_cleaning::PassFailure failure) {
+    switch (failure) {
+    case slip_cleaning::PassFailure::inputUnreadable:
+        return inputUnreadable;
+    case slip_cleaning::PassFailure::inputNotSlipText:
+        return inputNotSlipText;
+    case slip_cleaning::PassFailure::outputUnwritable:
+        return outputUnwritable;
+    case slip_cleaning::PassFailure::changedWhileRunning:
+        return changedWhileRunning;
+    case slip_cleaning::PassFailure::other:
+        break;
+    }
+    return nothingWritten;
+}
+
+std::string fullPath(const std::filesystem::path& path) {
+    std::error_code unknown;
+    const std::filesystem::path full = std::filesystem::absolute(path, unknown);
+    return (unknown ? path : full.lexically_normal()).string();
+}
+
+// Standard output refused the cleaned slip (--out -).
+struct CleanedSlipNotWritten {
+    int error;
+};
+
+// Writes the cleaned slip's bytes to standard output as they come.
+void writeToStandardOutput(std::FILE* out, const std::uint8_t* bytes, std::size_t count) {
+    const int fd = ::fileno(out);
+    while (count > 0) {
+        const ssize_t wrote = ::write(fd, bytes, count);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            throw CleanedSlipNotWritten{wrote == 0 ? EIO : errno};
+        }
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+    }
+}
+
+// How a pass ended, for its summary.
+struct Ending {
+    std::string outcome; // "cleaned", "nothingRemoved", "failed", "cancelled"
+    int status = success;
+    std::optional<slip_cleaning::PassResult> result;
+    std::string error;
+};
+
+// The summary of a pass as one JSON object.
+std::string jsonSummary(const Ending& ending, const slip_cleaning::SlipPaths& paths,
+                        const CommandLineOptions& options) {
+    std::vector<std::pair<std::string_view, std::string>> fields = {
+        {"outcome", jsonString(ending.outcome)},
+        {"status", std::to_string(ending.status)},
+        {"dryRun", options.dryRun ? "true" : "false"},
+        {"doneSlip", jsonString(fullPath(paths.doneSlip))},
+        {"newSlip", jsonString(fullPath(paths.newSlip))},
+        {"cleanedSlip", options.cleanedToStandardOutput ? std::string("null")
+                                                        : jsonString(fullPath(paths.cleanedSlip))},
+    };
+    if (ending.result) {
+        const slip_cleaning::RemovalCounts& counts = ending.result->counts;
+        fields.emplace_back("entries", std::to_string(counts.entries));
+        fields.emplace_back("removed", std::to_string(counts.removedGroups));
+        fields.emplace_back("notFound", std::to_string(counts.notFound));
+    }
+    if (!ending.error.empty()) {
+        fields.emplace_back("error", jsonString(ending.error));
+    }
+    return jsonObject(fields);
+}
+
+// The one line of --all for a pass, or --summary's line.
+std::string textSummary(const Ending& ending, const slip_cleaning::SlipPaths& paths,
+                        const CommandLineOptions& options, bool onePairLine) {
+    const std::string cleaned = options.cleanedToStandardOutput
+                                    ? std::string("standard output")
+                                    : "'" + fullPath(paths.cleanedSlip) + "'";
+    if (!ending.result) {
+        return ending.outcome + ": " + cleaned + " (status " + std::to_string(ending.status) + ")";
+    }
+    const slip_cleaning::RemovalCounts& counts = ending.result->counts;
+    if (!options.dryRun && !onePairLine) {
+        return "Summary: removed " + plural(counts.removedGroups, "item group", "item groups") +
+               ", " + std::to_string(counts.notFound) + " not found, written to " +
+               (options.cleanedToStandardOutput ? std::string("standard output")
+                                                : ending.result->cleanedSlip.string());
+    }
+    return (options.dryRun ? std::string(onePairLine ? "" : "Summary: ") + "dry run, " +
+                                 ending.outcome + ": would write "
+                           : ending.outcome + ": written to ") +
+           cleaned + ", removed " + plural(counts.removedGroups, "item group", "item groups") +
+           ", " + std::to_string(counts.notFound) + " not found";
+}
+
+} // namespace
+
+void reportError(std::FILE* err, std::string_view message) {
+    const std::string line = std::string(programName) + ": " + escapedControls(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), err);
+    std::fflush(err);
+}
+
+void stopPassForSignal(int signal) noexcept {
+    stopSignal.store(signal);
+    if (slip_cleaning::PassControl* pass = runningPass.load()) {
+        pass->requestCancel();
+    }
+}
+
+int stoppingSignal() noexcept {
+    return stopSignal.load();
+}
+
+int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths& paths,
+               const PassStreams& streams, bool onePairLine,
+               const slip_cleaning::SystemCalls& calls) {
+    std::FILE* const err = streams.err;
+    slip_cleaning::ConsoleLineWriter console(streams.out);
+    const bool outIsTerminal = ::isatty(::fileno(streams.out)) == 1;
+    const bool errIsTerminal = ::isatty(::fileno(err)) == 1;
+    std::optional<ProgressLine> progress;
+    if (options.progress == CommandLineOptions::Progress::always ||
+        (options.progress == CommandLineOptions::Progress::onTerminal && errIsTerminal)) {
+        using namespace std::chrono_literals;
+        progress.emplace(err, errIsTerminal,
+                         options.progress == CommandLineOptions::Progress::always ? 0ms : 1000ms,
+                         [&] { console.flush(); });
+    }
+    // What goes to the terminal while the progress line may stand there erases it first.
+    const auto toTerminal = [&](auto&& write) {
+        return progress ? progress->writing(write) : write();
+    };
+    int outputError = 0; // the first refusal of the report's stream
+    const auto noteOutputError = [&](bool written) {
+        if (!written && outputError == 0) {
+            outputError = errno != 0 ? errno : EIO;
+        }
+    };
+    // A report that can't be written does not stop the pass: the cleaned slip is the work.
+    const auto printLine = [&](const std::string& line) {
+        noteOutputError(toTerminal(
+            [&] { return console.printUtf8(outIsTerminal ? escapedControls(line) : line); }));
+    };
+    const std::string doneShown = fullPath(paths.doneSlip);
+    const auto print = [&](std::u16string_view line) {
+        if (options.quiet || onePairLine) {
+            return;
+        }
+        if (!options.json) {
+            printLine(slip_cleaning::toUtf8(line));
+        } else if (line.starts_with(slip_cleaning::notFoundPrefix)) {
+            // Each entry with the done slip it comes from: runs that share a stream stay apart.
+            printLine(jsonObject({{"notFound", jsonString(slip_cleaning::toUtf8(line.substr(
+                                                   slip_cleaning::notFoundPrefix.size())))},
+                                  {"doneSlip", jsonString(doneShown)}}));
+        }
+    };
+    slip_cleaning::PassControl control([&](const slip_cleaning::PassProgress& reached) {
+        if (progress) {
+            progress->show(reached);
+        }
+    });
+
+    Ending ending;
+    try {
+        const StoppablePass stoppable(control);
+        if (options.dryRun) {
+            ending.result = slip_cleaning::cleanPackingSlipInto(
+                paths, [](const std::uint8_t*, std::size_t) {}, print, &control, calls);
+        } else if (options.cleanedToStandardOutput) {
+            ending.result = slip_cleaning::cleanPackingSlipInto(
+                paths,
+                [&](const std::uint8_t* bytes, std::size_t count) {
+                    writeToStandardOutput(stdout, bytes, count);
+                },
+                print, &control, calls);
+        } else {
+            ending.result = slip_cleaning::cleanPackingSlip(paths, print, &control, calls);
+        }
+    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
+        toTerminal([&] { return console.flush(); });
+        reportError(err, error.what());
+        ending = {"failed", writtenNotOnDisk, std::nullopt, error.what()};
+    } catch (const CleanedSlipNotWritten& error) {
+        toTerminal([&] { return console.flush(); });
+        const std::string message =
+            std::string("cannot write the cleaned slip to standard output: ") +
+            std::strerror(error.error);
+        reportError(err, message);
+        ending = {"failed", outputUnwritable, std::nullopt, message};
+    } catch (const std::exception& error) {
+        toTerminal([&] { return console.flush(); });
+        reportError(err, error.what());
+        ending = {"failed", statusOf(slip_cleaning::failureOf(error, paths)), std::nullopt,
+                  error.what()};
+    }
+    noteOutputError(toTerminal([&] { return console.flush(); }));
+
+    if (ending.result && ending.result->outcome == slip_cleaning::PassOutcome::cancelled) {
+        const std::filesystem::path& cleaned = ending.result->cleanedSlip;
+        std::error_code unknown;
+        reportError(
+            err,
+            "cancelled: nothing was written; " +
+                (std::filesystem::exists(cleaned, unknown)
+                     ? "the earlier cleaned slip '" + cleaned.string() + "' is unchanged"
+                     : "there is no cleaned slip '" + cleaned.string() + "' from an earlier run"));
+        const int signal = stoppingSignal();
+        ending = {"cancelled", 128 + (signal != 0 ? signal : SIGINT), std::nullopt, {}};
+    } else if (ending.result) {
+        const slip_cleaning::PassVerdict verdict = slip_cleaning::verdictOf(*ending.result);
+        const bool removedNothing = verdict == slip_cleaning::PassVerdict::namesNoItems ||
+                                    verdict == slip_cleaning::PassVerdict::noneFound;
+        ending.outcome = removedNothing ? "nothingRemoved" : "cleaned";
+        ending.status = removedNothing && options.strict ? nothingRemoved : success;
+        if (removedNothing) {
+            const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
+                ending.result->counts, [](std::size_t count) { return std::to_string(count); });
+            reportError(err, "warning: done slip '" + doneShown + "', new slip '" +
+                                 fullPath(paths.newSlip) + "': " + nothing.why +
+                                 ", so nothing was removed: the cleaned slip holds the new slip "
+                                 "unchanged. " +
+                                 nothing.check);
+        }
+        for (const std::filesystem::path& leftover : ending.result->unprovenLeftovers) {
+            reportError(err, "warning: " + slip_cleaning::unprovenLeftoverWarning(leftover));
+        }
+    }
+
+    // The summary: always as JSON, and as a line for --all, --summary and a dry run.
+    if (!options.quiet) {
+        if (options.json) {
+            printLine(jsonSummary(ending, paths, options));
+        } else if (onePairLine || (ending.result && ending.outcome != "cancelled" &&
+                                   (options.summary || options.dryRun))) {
+            printLine(textSummary(ending, paths, options, onePairLine));
+        }
+        noteOutputError(toTerminal([&] { return console.flush(); }));
+    }
+    if (outputError != 0 && (ending.status == success || ending.status == nothingRemoved)) {
+        const std::string what =
+            options.dryRun ? "the dry run over '" + doneShown + "' ended"
+            : options.cleanedToStandardOutput
+                ? std::string("the cleaned slip was written to standard output")
+                : "the cleaned slip was written to '" + fullPath(paths.cleanedSlip) + "'";
+        reportError(err, what + ", but " +
+                             (streams.out == err ? "standard error" : "standard output") +
+                             " could not be written: " + std::strerror(outputError));
+        return writtenNotReported;
+    }
+    return ending.status;
+}
+
+} // namespace slip_command_line
