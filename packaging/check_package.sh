@@ -1,44 +1,69 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a release build folder and checks it as an installer would see
-# it: its declared dependencies, its contents, the metadata validators, and a click on the
-# unpacked program under a virtual display (the same end-to-end check as the tests run), and a
-# run of the unpacked command-line cleaner on the example slips.
-# Usage: check_package.sh BUILD_DIR
+# Checks the Debian packages that scripts/package.sh left in build/packages/ as Debian and an
+# installer would see them: lintian, their declared dependencies (slip-clean must pull in
+# nothing graphical, down to the last dependency of a dependency), their contents, the
+# metadata validators, and, unpacked into one root, a click on the window program under a
+# virtual display, runs of slip-clean, both manual pages and the bash completion.
+# Usage: check_package.sh [PACKAGES_DIR]
 set -euo pipefail
-build=$(cd "${1:?usage: check_package.sh BUILD_DIR}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
+packages=$(cd "${1:-$source_dir/build/packages}" && pwd)
 fail() { echo "package: $*" >&2; exit 1; }
 
-(cd "$build" && cpack -G DEB > cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
-package=$(ls "$build"/quorel-slip-cleaner_*.deb | head -n1)
-echo "package: $(basename "$package"), $(stat -c %s "$package") bytes"
+window=$(ls "$packages"/quorel-slip-cleaner_*.deb | head -n1)
+command=$(ls "$packages"/slip-clean_*.deb | head -n1)
+echo "package: $(basename "$window"), $(basename "$command")"
 
-depends=$(dpkg-deb -f "$package" Depends)
-echo "package: Depends: $depends"
-[[ $depends == *libqt6widgets6* && $depends == *qt6-qpa-plugins* ]] ||
-  fail "the Qt runtime or its platform plug-ins are not among the dependencies"
+# lintian: no error and no warning (information is shown, not counted).
+report=$(lintian --allow-root --display-info "$window" "$command" 2>&1 || true)
+[[ -n $report ]] && echo "$report"
+! grep -qE '^[EW]: ' <<< "$report" || fail "lintian found errors or warnings"
+echo "package: lintian shows no error and no warning"
 
-expected=(
-  ./usr/bin/slip_cleaner
-  ./usr/bin/slip-clean
-  ./usr/share/man/man1/slip-clean.1.gz
-  ./usr/share/applications/nl.quorel.SlipCleaner.desktop
-  ./usr/share/metainfo/nl.quorel.SlipCleaner.metainfo.xml
-  ./usr/share/icons/hicolor/scalable/apps/nl.quorel.SlipCleaner.svg
-  ./usr/share/icons/hicolor/48x48/apps/nl.quorel.SlipCleaner.png
+window_depends=$(dpkg-deb -f "$window" Depends)
+[[ $window_depends == *libqt6widgets6* && $window_depends == *qt6-qpa-plugins* ]] ||
+  fail "the window's package lacks the Qt runtime or its platform plug-ins: $window_depends"
+command_depends=$(dpkg-deb -f "$command" Depends)
+echo "package: slip-clean Depends: $command_depends"
+# Every package that installing slip-clean could pull in, dependencies of dependencies too.
+names=$(sed -E 's/\([^)]*\)//g; s/[,|]/\n/g' <<< "$command_depends" | tr -d ' ' | grep -v '^$')
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+  --no-replaces --no-enhances $names 2>/dev/null | grep -vE '^ ' | sort -u)
+graphical=$(grep -iE 'qt|mesa|llvm|libx11|libgl|wayland|xcb' <<< "$closure" || true)
+[[ -z $graphical ]] || fail "slip-clean would pull in: $graphical"
+echo "package: slip-clean pulls in $(wc -l <<< "$closure") packages, none of them graphical"
+
+check_contents() { # package, then the paths it must hold and a pattern for all it may hold
+  local package=$1 allowed=$2
+  shift 2
+  local contents
+  contents=$(dpkg-deb -c "$package" | awk '{print $NF}')
+  for path in "$@"; do
+    grep -qxF "$path" <<< "$contents" || fail "$path is missing from $(basename "$package")"
+  done
+  local unexpected
+  unexpected=$(grep -vE "^\./usr/($allowed|share/doc/[^/]+/(changelog\.gz|copyright))$|/$" \
+    <<< "$contents" || true)
+  [[ -z $unexpected ]] || fail "$(basename "$package") holds files it should not: $unexpected"
+}
+check_contents "$window" \
+  'bin/slip_cleaner|share/(applications|metainfo|icons)(/.*)?|share/man/man1/slip_cleaner\.1\.gz' \
+  ./usr/bin/slip_cleaner ./usr/share/man/man1/slip_cleaner.1.gz \
+  ./usr/share/applications/nl.quorel.SlipCleaner.desktop \
+  ./usr/share/metainfo/nl.quorel.SlipCleaner.metainfo.xml \
+  ./usr/share/icons/hicolor/scalable/apps/nl.quorel.SlipCleaner.svg \
+  ./usr/share/icons/hicolor/48x48/apps/nl.quorel.SlipCleaner.png \
   ./usr/share/icons/hicolor/256x256/apps/nl.quorel.SlipCleaner.png
-)
-contents=$(dpkg-deb -c "$package" | awk '{print $NF}')
-for path in "${expected[@]}"; do
-  grep -qxF "$path" <<< "$contents" || fail "$path is missing from the package"
-done
-unexpected=$(grep -vE '^\./usr/(bin/(slip_cleaner|slip-clean)|share/(applications|metainfo|icons)(/.*)?|share/man/man1/slip-clean\.1\.gz)$|/$' <<< "$contents" || true)
-[[ -z $unexpected ]] || fail "the package holds files it should not: $unexpected"
-echo "package: $(grep -vc '/$' <<< "$contents") files, as expected"
+check_contents "$command" \
+  'bin/slip-clean|share/man/man1/slip-clean\.1\.gz|share/bash-completion/completions/slip-clean' \
+  ./usr/bin/slip-clean ./usr/share/man/man1/slip-clean.1.gz \
+  ./usr/share/bash-completion/completions/slip-clean
+echo "package: both hold what they should, and nothing else"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-dpkg-deb -x "$package" "$scratch"
+dpkg-deb -x "$window" "$scratch"
+dpkg-deb -x "$command" "$scratch"
 desktop-file-validate "$scratch/usr/share/applications/nl.quorel.SlipCleaner.desktop" ||
   fail "desktop-file-validate found problems"
 appstreamcli validate --no-net "$scratch/usr/share/metainfo/nl.quorel.SlipCleaner.metainfo.xml" ||
@@ -47,6 +72,7 @@ echo "package: desktop entry and AppStream metadata valid"
 
 "$source_dir/tests/check_library_paths.sh" --none "$scratch/usr/bin" ||
   fail "an installed program carries a library search path"
+! ldd "$scratch/usr/bin/slip-clean" | grep -qi qt || fail "slip-clean links Qt"
 
 "$source_dir/tests/end_to_end_click.sh" "$scratch/usr/bin/slip_cleaner" \
   "$source_dir/examples/assets" "$source_dir/tests/data/expected_cleaned_example.txt" ||
@@ -66,6 +92,16 @@ cmp -s "$scratch/examples/assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt" \
 status=0
 (cd "$scratch/examples" && "$scratch/usr/bin/slip-clean" --no-such-option 2>/dev/null) || status=$?
 ((status == 2)) || fail "the unpacked slip-clean answered a usage error with status $status"
-man -l "$scratch/usr/share/man/man1/slip-clean.1.gz" 2>&1 | grep -q "EXIT STATUS" ||
-  fail "the manual page of slip-clean does not read"
-echo "package: the unpacked slip-clean cleaned the example slips; its manual page reads"
+for page in slip-clean slip_cleaner; do
+  man -l "$scratch/usr/share/man/man1/$page.1.gz" 2>&1 | grep -q "SEE ALSO" ||
+    fail "the manual page of $page does not read"
+done
+echo "package: the unpacked slip-clean cleaned the example slips; both manual pages read"
+
+completion=$(bash -c 'source /usr/share/bash-completion/bash_completion
+  source "$1"
+  COMP_WORDS=(slip-clean --dr); COMP_CWORD=1; COMP_LINE="slip-clean --dr"; COMP_POINT=15
+  _slip_clean slip-clean --dr slip-clean
+  printf "%s\n" "${COMPREPLY[@]}"' _ "$scratch/usr/share/bash-completion/completions/slip-clean")
+[[ $completion == --dry-run ]] || fail "bash completes 'slip-clean --dr' as: $completion"
+echo "package: bash completes slip-clean's options"

@@ -8,7 +8,7 @@ debian_packages=(
   libgtest-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins qt6-gtk-platformtheme libgl-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick tesseract-ocr tesseract-ocr-eng
-  dpkg-dev file desktop-file-utils appstream man-db
+  dpkg-dev debhelper lintian bash-completion file desktop-file-utils appstream man-db
   dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi
 )
 brew_packages=(cmake ninja googletest google-benchmark qt llvm clang-format imagemagick tesseract)

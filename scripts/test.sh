@@ -42,10 +42,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 if [[ "$(uname -s)" == Linux ]]; then
-  echo "== the Debian package: contents, metadata, and the unpacked program"
-  cmake --preset package "${cmake_extra[@]}" >/dev/null
-  cmake --build build/package -j "$jobs"
-  packaging/check_package.sh build/package
+  echo "== the Debian packages: lintian, dependencies, contents, metadata, the unpacked programs"
+  scripts/package.sh
+  packaging/check_package.sh build/packages
 fi
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
