@@ -333,9 +333,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0, linesOfExample, nothing,
                     [](const WorkingFolder& work) { return work / "week51/cleaned.txt"; }},
         ProgramCase{"MissingFolder", nullptr, arguments({"-C", "nowhere"}), 66, nothing,
-                    text("slip-clean: cannot change to the folder 'nowhere': No such file or "
-                         "directory\n"),
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot change to the folder '" +
+                               (work / "nowhere").string() + "': No such file or directory\n";
+                    },
                     nullptr},
+        // The null device takes the cleaned slip as a sink would: the pass runs whole.
+        ProgramCase{"CleanedSlipToTheNullDevice", nullptr, arguments({"--out", "/dev/null"}), 0,
+                    linesOfExample, nothing, nullptr},
         // A dry run reads both slips and reports, writing nothing.
         ProgramCase{"DryRunWritesNothing", nullptr, arguments({"--dry-run"}), 0,
                     [](const WorkingFolder& work) {

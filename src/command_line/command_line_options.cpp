@@ -195,6 +195,8 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
             break;
         case Option::out:
             options.cleanedToStandardOutput = *given.value == "-";
+            // The null device is no file to replace: what is written there is thrown away.
+            options.cleanedDiscarded = *given.value == "/dev/null";
             options.paths.cleanedSlip = nonEmpty(given);
             slipNamed = true;
             break;

@@ -15,6 +15,7 @@ struct CommandLineOptions {
     Action action = Action::clean;
     slip_cleaning::SlipPaths paths;       // the fixed names under assets/ unless given
     bool cleanedToStandardOutput = false; // --out -: the cleaned slip goes to standard output
+    bool cleanedDiscarded = false;        // --out /dev/null: the pass runs, its slip goes nowhere
     // --all [DIR]: every slip pair in the folder (the working folder if none is named).
     std::optional<std::filesystem::path> allPairsIn;
     std::optional<std::filesystem::path> workingFolder; // -C DIR

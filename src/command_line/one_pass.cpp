@@ -213,7 +213,7 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
     Ending ending;
     try {
         const StoppablePass stoppable(control);
-        if (options.dryRun) {
+        if (options.dryRun || options.cleanedDiscarded) {
             ending.result = slip_cleaning::cleanPackingSlipInto(
                 paths, [](const std::uint8_t*, std::size_t) {}, print, &control, calls);
         } else if (options.cleanedToStandardOutput) {
@@ -282,7 +282,8 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
             printLine(jsonSummary(ending, paths, options));
         } else if (onePairLine || (ending.result && ending.outcome != "cancelled" &&
                                    (options.summary || options.dryRun))) {
-            printLine(textSummary(ending, paths, options, onePairLine));
+            // A line of its own, whatever the names hold: a line feed in a path can't split it.
+            printLine(escapedControls(textSummary(ending, paths, options, onePairLine)));
         }
         noteOutputError(toTerminal([&] { return console.flush(); }));
     }

@@ -90,7 +90,8 @@ std::string helpText() {
            slip_cleaning::newSlipPath +
            ")\n"
            "  -o, --out FILE     where the cleaned slip is written; '-' writes it to\n"
-           "                     standard output, and the report to standard error\n"
+           "                     standard output, and the report to standard error;\n"
+           "                     /dev/null keeps nothing\n"
            "                     (default: " +
            slip_cleaning::cleanedSlipPath +
            ")\n"
@@ -168,8 +169,13 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
         break;
     }
     if (options.workingFolder && ::chdir(options.workingFolder->c_str()) != 0) {
-        reportError(err, "cannot change to the folder '" + options.workingFolder->string() +
-                             "': " + std::strerror(errno));
+        const int error = errno;
+        std::error_code unknown;
+        const std::filesystem::path full =
+            std::filesystem::absolute(*options.workingFolder, unknown);
+        reportError(err, "cannot change to the folder '" +
+                             (unknown ? *options.workingFolder : full).string() +
+                             "': " + std::strerror(error));
         return inputUnreadable;
     }
     // With the cleaned slip on standard output, the report goes to standard error.
