@@ -828,6 +828,86 @@ TEST(LeftoverCleanUp, AFileThatOnlyHasTheNameIsReportedNotRemoved) {
                   "pass left it, so it was not removed; remove it yourself if it is not yours");
 }
 
+// A killed pass's leftover, when a call of the clean-up fails or tells otherwise: the slip is
+// written all the same, and the leftover is removed only where everything shows that it is a
+// dead pass's file of the user's. None of these needs root: the calls say what the system
+// would.
+struct LeftoverLook {
+    const char* name;
+    SystemCalls calls;
+    bool removed;  // the leftover is gone afterwards
+    bool reported; // named among the unproven leftovers
+};
+
+void PrintTo(const LeftoverLook& look, std::ostream* os) {
+    *os << look.name;
+}
+
+class LeftoverWithACall : public testing::TestWithParam<LeftoverLook> {};
+
+TEST_P(LeftoverWithACall, IsRemovedOnlyWhenProvablyADeadPasssOwn) {
+    const LeftoverLook& look = GetParam();
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    const auto leftover = folder / leftoverName;
+    writeFileBytes(leftover, "left over");
+    markedByAPass(leftover, false);
+    const std::vector<std::filesystem::path> unproven =
+        replaceFileAtomically(look.calls, path, [](const ByteWriter& write) { write(nullptr, 0); });
+    EXPECT_EQ(readFileBytes(path), "");
+    EXPECT_EQ(std::filesystem::exists(leftover), !look.removed);
+    EXPECT_EQ(unproven, look.reported ? std::vector<std::filesystem::path>{leftover}
+                                      : std::vector<std::filesystem::path>{});
+}
+
+bool isLeftoverName(const char* name) {
+    return std::string_view(name).starts_with(".cleaned.txt.tmp-");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LeftoverWithACall,
+    testing::Values(
+        LeftoverLook{"AllCallsAnswer", standardSystemCalls(), true, false},
+        LeftoverLook{"FolderCantBeListed",
+                     withCall(
+                         &SystemCalls::listFolder,
+                         +[](int, std::vector<std::string>&) {
+                             errno = EACCES;
+                             return -1;
+                         }),
+                     false, false},
+        // No extended attributes (a file system that keeps none): nothing proves whose it is.
+        LeftoverLook{"MarkerCantBeRead",
+                     withCall(&SystemCalls::getAttribute,
+                              failing<ssize_t, ENOTSUP, int, const char*, void*, size_t>),
+                     false, true},
+        LeftoverLook{"ARecordLockIsHeld",
+                     withCall(
+                         &SystemCalls::probeLock,
+                         +[](int, struct flock* probe) {
+                             probe->l_type = F_WRLCK;
+                             return 0;
+                         }),
+                     false, false},
+        LeftoverLook{"RemovingFails",
+                     withCall(&SystemCalls::removeName, failing<int, EBUSY, int, const char*, int>),
+                     false, false},
+        // Another user's file, in a folder the runner may write: not theirs to remove, nor
+        // to hear of.
+        LeftoverLook{"AnotherUsersLeftover",
+                     withCall(
+                         &SystemCalls::statName,
+                         +[](int folder, const char* name, struct stat* info, int flags) {
+                             const int result = ::fstatat(folder, name, info, flags);
+                             if (result == 0 && isLeftoverName(name)) {
+                                 info->st_uid += 1;
+                             }
+                             return result;
+                         }),
+                     false, false}),
+    [](const testing::TestParamInfo<LeftoverLook>& info) { return std::string(info.param.name); });
+
 // ---- where the slips are ----
 
 // A working folder whose full path is longer than the system takes in one name (4,096 bytes):

@@ -10,11 +10,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/statfs.h>
-#endif
 
 namespace slip_cleaning {
 
@@ -66,12 +62,13 @@ constexpr const char* accessListAttribute = "system.posix_acl_access";
 
 // The access list of the file `leaf` in the open folder `folder`, read without following a
 // link: nullopt if it has none, or the file system keeps none.
-std::optional<std::string> accessListOf(int folder, const std::string& leaf) {
+std::optional<std::string> accessListOf(const SystemCalls& calls, int folder,
+                                        const std::string& leaf) {
     const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + leaf;
     std::string value(256, '\0');
     for (;;) {
         const ssize_t got =
-            ::lgetxattr(path.c_str(), accessListAttribute, value.data(), value.size());
+            calls.getNameAttribute(path.c_str(), accessListAttribute, value.data(), value.size());
         if (got >= 0) {
             value.resize(static_cast<std::size_t>(got));
             return value;
@@ -89,11 +86,10 @@ std::optional<std::string> accessListOf(int folder, const std::string& leaf) {
 void checkFolderTakesTheFile(const Target& target, const FileName& file) {
     const SystemCalls& calls = target.calls;
 #if defined(__linux__)
-    struct statfs system {};
     constexpr long procFileSystem = 0x9fa0;    // PROC_SUPER_MAGIC
     constexpr long sysFileSystem = 0x62656572; // SYSFS_MAGIC
-    if (::fstatfs(target.folder.get(), &system) == 0 &&
-        (system.f_type == procFileSystem || system.f_type == sysFileSystem)) {
+    const long type = calls.fileSystemType(target.folder.get());
+    if (type == procFileSystem || type == sysFileSystem) {
         raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
                          " (it leads to '" + (target.name.shownFolder / target.name.leaf).string() +
                              "', among the system's process information)");
@@ -179,7 +175,7 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
     target.keepOwnOwner =
         target.existing.st_uid != runner.user && writersOf(folderInfo, runner) != Exposure::none;
 #if defined(__linux__)
-    target.accessList = accessListOf(target.folder.get(), target.name.leaf);
+    target.accessList = accessListOf(calls, target.folder.get(), target.name.leaf);
 #endif
     return target;
 }
@@ -219,12 +215,12 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     // let in stays in. A new file in a folder with a default list has that list; a file that
     // replaces one without a list has none either.
     if (target.accessList) {
-        if (::fsetxattr(fd, accessListAttribute, target.accessList->data(),
-                        target.accessList->size(), 0) != 0) {
+        if (calls.setAttribute(fd, accessListAttribute, target.accessList->data(),
+                               target.accessList->size()) != 0) {
             raiseFileError(errno, "keep the access list of", file.shown);
         }
-    } else if (target.exists && ::fremovexattr(fd, accessListAttribute) != 0 && errno != ENODATA &&
-               errno != ENOTSUP && errno != EOPNOTSUPP) {
+    } else if (target.exists && calls.removeAttribute(fd, accessListAttribute) != 0 &&
+               errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
         raiseFileError(errno, "set the permissions of", file.shown);
     }
 #endif

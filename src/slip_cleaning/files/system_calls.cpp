@@ -3,9 +3,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <string_view>
 #include <sys/file.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#endif
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace slip_cleaning {
@@ -47,13 +54,84 @@ int checkAccess(int folder, const char* name, int mode) {
     return ::faccessat(folder, name, mode, AT_EACCESS);
 }
 
+int setAttribute(int fd, const char* attribute, const void* value, size_t size) {
+#if defined(__APPLE__)
+    return ::fsetxattr(fd, attribute, value, size, 0, 0);
+#else
+    return ::fsetxattr(fd, attribute, value, size, 0);
+#endif
+}
+
+ssize_t getAttribute(int fd, const char* attribute, void* value, size_t size) {
+#if defined(__APPLE__)
+    return ::fgetxattr(fd, attribute, value, size, 0, 0);
+#else
+    return ::fgetxattr(fd, attribute, value, size);
+#endif
+}
+
+int removeAttribute(int fd, const char* attribute) {
+#if defined(__APPLE__)
+    return ::fremovexattr(fd, attribute, 0);
+#else
+    return ::fremovexattr(fd, attribute);
+#endif
+}
+
+ssize_t getNameAttribute(const char* path, const char* attribute, void* value, size_t size) {
+#if defined(__APPLE__)
+    return ::getxattr(path, attribute, value, size, 0, XATTR_NOFOLLOW);
+#else
+    return ::lgetxattr(path, attribute, value, size);
+#endif
+}
+
+int probeLock(int fd, struct flock* probe) {
+    return ::fcntl(fd, F_GETLK, probe);
+}
+
+long fileSystemType(int fd) {
+#if defined(__linux__)
+    struct statfs system {};
+    return ::fstatfs(fd, &system) == 0 ? static_cast<long>(system.f_type) : -1;
+#else
+    (void)fd;
+    return -1;
+#endif
+}
+
+int listFolder(int folder, std::vector<std::string>& names) {
+    // A descriptor of its own for the listing (closedir closes it), close-on-exec from the
+    // start so that no program started meanwhile inherits it.
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) {
+        return -1;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), &::closedir);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(listed);
+        errno = error;
+        return -1;
+    }
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 const SystemCalls& standardSystemCalls() {
-    static const SystemCalls calls{::flock,    ::write,      syncToDevice, syncData,   ::fchmod,
-                                   ::renameat, ::close,      openUnnamed,  ::linkat,   openFile,
-                                   ::pread,    ::fstat,      ::fstatat,    ::unlinkat, ::fchown,
-                                   ::geteuid,  ::readlinkat, checkAccess};
+    static const SystemCalls calls{
+        ::flock,         ::write,          syncToDevice, syncData,       ::fchmod,
+        ::renameat,      ::close,          openUnnamed,  ::linkat,       openFile,
+        ::pread,         ::fstat,          ::fstatat,    ::unlinkat,     ::fchown,
+        ::geteuid,       ::readlinkat,     checkAccess,  setAttribute,   getAttribute,
+        removeAttribute, getNameAttribute, probeLock,    fileSystemType, listFolder};
     return calls;
 }
 

@@ -7,6 +7,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
+struct flock;
+
 namespace slip_cleaning {
 
 struct SystemCalls {
@@ -36,6 +41,17 @@ struct SystemCalls {
     ssize_t (*readLink)(int folder, const char* name, char* target, size_t size); // readlinkat
     // faccessat with AT_EACCESS: whether the effective user may `mode` the name.
     int (*checkAccess)(int folder, const char* name, int mode);
+    // The extended attributes of an open file (fsetxattr, fgetxattr, fremovexattr), and of a
+    // name without following a link (lgetxattr).
+    int (*setAttribute)(int fd, const char* attribute, const void* value, size_t size);
+    ssize_t (*getAttribute)(int fd, const char* attribute, void* value, size_t size);
+    int (*removeAttribute)(int fd, const char* attribute);
+    ssize_t (*getNameAttribute)(const char* path, const char* attribute, void* value, size_t size);
+    int (*probeLock)(int fd, struct flock* probe); // fcntl F_GETLK
+    // The type of the file system that holds an open file (statfs's f_type), -1 if unknown.
+    long (*fileSystemType)(int fd);
+    // The names in an open folder (without "." and ".."), through a descriptor of its own.
+    int (*listFolder)(int folder, std::vector<std::string>& names);
 };
 
 // The system's own calls.

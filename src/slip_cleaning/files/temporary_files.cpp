@@ -8,7 +8,6 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -18,7 +17,6 @@
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace slip_cleaning {
@@ -48,13 +46,13 @@ bool locksUnavailable(int error) {
 }
 
 // Whether some process holds a record lock (fcntl or lockf) on the open file.
-bool hasRecordLock(int fd) {
+bool hasRecordLock(const SystemCalls& calls, int fd) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = 0;
     probe.l_len = 0; // the whole file
-    return ::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+    return calls.probeLock(fd, &probe) != 0 || probe.l_type != F_UNLCK;
 }
 
 bool nameLeadsTo(const SystemCalls& calls, int folder, const std::string& name,
@@ -107,21 +105,13 @@ std::string startTimeOf(pid_t pid) {
     return {};
 }
 
-bool setMarker(int fd, const std::string& marker) {
-#if defined(__APPLE__)
-    return ::fsetxattr(fd, writerAttribute, marker.data(), marker.size(), 0, 0) == 0;
-#else
-    return ::fsetxattr(fd, writerAttribute, marker.data(), marker.size(), 0) == 0;
-#endif
+bool setMarker(const SystemCalls& calls, int fd, const std::string& marker) {
+    return calls.setAttribute(fd, writerAttribute, marker.data(), marker.size()) == 0;
 }
 
-std::string markerOf(int fd) {
+std::string markerOf(const SystemCalls& calls, int fd) {
     std::array<char, 512> value{};
-#if defined(__APPLE__)
-    const ssize_t got = ::fgetxattr(fd, writerAttribute, value.data(), value.size(), 0, 0);
-#else
-    const ssize_t got = ::fgetxattr(fd, writerAttribute, value.data(), value.size());
-#endif
+    const ssize_t got = calls.getAttribute(fd, writerAttribute, value.data(), value.size());
     return got > 0 ? std::string(value.data(), static_cast<std::size_t>(got)) : std::string();
 }
 
@@ -139,7 +129,7 @@ void lockAndMark(const SystemCalls& calls, TemporaryFile& temporary, int folder,
     }
     struct stat opened {};
     if (calls.statFile(fd, &opened) == 0) {
-        setMarker(fd, writerMarker(opened.st_ino));
+        setMarker(calls, fd, writerMarker(opened.st_ino));
     }
 }
 
@@ -197,20 +187,14 @@ WriterState writerStateOf(const std::string& marker, ino_t inode) {
 
 std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folder,
                                              const std::string& prefix) {
+    std::vector<std::string> names;
+    if (calls.listFolder(folder, names) != 0) {
+        return {}; // nothing to clean up that can be seen
+    }
     std::vector<std::string> candidates;
-    // A descriptor of its own for the listing (closedir closes it), close-on-exec from the
-    // start so that no program started meanwhile inherits it.
-    if (const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0); listed >= 0) {
-        const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listed), &::closedir);
-        if (listing == nullptr) {
-            ::close(listed);
-            return {};
-        }
-        while (const dirent* entry = ::readdir(listing.get())) {
-            std::string_view name(entry->d_name);
-            if (name.size() == prefix.size() + randomSuffixLength && name.starts_with(prefix)) {
-                candidates.emplace_back(name);
-            }
+    for (std::string& name : names) {
+        if (name.size() == prefix.size() + randomSuffixLength && name.starts_with(prefix)) {
+            candidates.push_back(std::move(name));
         }
     }
     const uid_t user = calls.effectiveUser();
@@ -234,12 +218,12 @@ std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folde
         if (calls.flock(file.get(), LOCK_EX | LOCK_NB) != 0 && !locksUnavailable(errno)) {
             continue; // a running writer's
         }
-        if (hasRecordLock(file.get())) {
+        if (hasRecordLock(calls, file.get())) {
             continue;
         }
         // A name proves nothing: anyone may call a file so. Only the marker that a pass put on
         // this very file, naming a writer that is gone, makes it a leftover.
-        switch (writerStateOf(markerOf(file.get()), opened.st_ino)) {
+        switch (writerStateOf(markerOf(calls, file.get()), opened.st_ino)) {
         case WriterState::running:
             break;
         case WriterState::unknown:
