@@ -220,7 +220,7 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
             ending.result = slip_cleaning::cleanPackingSlipInto(
                 paths,
                 [&](const std::uint8_t* bytes, std::size_t count) {
-                    writeToStandardOutput(stdout, bytes, count);
+                    writeToStandardOutput(streams.cleaned, bytes, count);
                 },
                 print, &control, calls);
         } else {
@@ -229,7 +229,8 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
     } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
         toTerminal([&] { return console.flush(); });
         reportError(err, error.what());
-        ending = {"failed", writtenNotOnDisk, std::nullopt, error.what()};
+        // In place all the same: cleaned, with a status that says to run again.
+        ending = {"cleaned", writtenNotOnDisk, std::nullopt, error.what()};
     } catch (const CleanedSlipNotWritten& error) {
         toTerminal([&] { return console.flush(); });
         const std::string message =

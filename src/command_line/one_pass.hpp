@@ -11,8 +11,9 @@ namespace slip_command_line {
 
 // Where a pass reports, and how.
 struct PassStreams {
-    std::FILE* out; // the report: console lines, summary, JSON
-    std::FILE* err; // errors and warnings, progress
+    std::FILE* out;     // the report: console lines, summary, JSON
+    std::FILE* err;     // errors and warnings, progress
+    std::FILE* cleaned; // the cleaned slip, with --out -
 };
 
 // Runs the pass over `paths` as `options` ask, and returns its exit status. With `onePairLine`

@@ -179,7 +179,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
         return inputUnreadable;
     }
     // With the cleaned slip on standard output, the report goes to standard error.
-    const PassStreams streams{options.cleanedToStandardOutput ? err : out, err};
+    const PassStreams streams{options.cleanedToStandardOutput ? err : out, err, out};
     if (options.allPairsIn) {
         return cleanAllPairs(options, streams, calls);
     }
