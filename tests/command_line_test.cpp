@@ -1,31 +1,20 @@
 // Tests of the slip-clean command: its command line, and the real program run on slips, its
-// standard output, standard error, exit status and files compared with what they must be and
-// with what the window's pass writes.
+// standard output, standard error, exit status and files compared with what they must be.
 #include "command_line/command_line_options.hpp"
 #include "command_line/slip_clean.hpp"
 
-#include "slip_cleaning/files/system_calls.hpp"
-#include "slip_cleaning/removal_pass.hpp"
-
-#include "system_call_stand_in.hpp"
+#include "command_line_support.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,11 +26,10 @@ using test_support::readFileBytes;
 using test_support::TemporaryFolder;
 using test_support::writeFileBytes;
 
+using namespace command_line_support;
+
 namespace {
 
-const fs::path exampleAssets = EXAMPLE_ASSETS_DIR;
-const std::string expectedCleaned = readFileBytes(EXPECTED_CLEANED_FILE);
-const std::string exampleLines = "Not found: 8712345000998\nReady...\n";
 const std::string tryHelp = "Try 'slip-clean --help' for more information.\n";
 
 CommandLineOptions parse(std::vector<const char*> arguments) {
@@ -166,61 +154,6 @@ TEST(CommandLineRead, RefusesWhatItCannotFollow) {
 }
 
 // ---- the program ----
-
-struct ProgramRun {
-    int status = -1; // the exit status, or -1 if it did not exit
-    std::string out;
-    std::string err;
-};
-
-// Runs the real slip-clean in `folder`, its standard output going to `standardOutput` (a file
-// of the run's own unless given, /dev/full for a refusing one).
-ProgramRun runProgram(const fs::path& folder, const std::vector<std::string>& arguments,
-                      const fs::path& standardOutput = {}) {
-    TemporaryFolder streams;
-    const fs::path outPath = standardOutput.empty() ? streams / "out" : standardOutput;
-    const fs::path errPath = streams / "err";
-    std::vector<char*> argv{const_cast<char*>(SLIP_CLEAN_EXECUTABLE)};
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            ::chdir(folder.c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ProgramRun run;
-    int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    if (standardOutput.empty()) {
-        run.out = readFileBytes(outPath);
-    }
-    run.err = readFileBytes(errPath);
-    return run;
-}
-
-// A working folder with the example slips in assets/, as a press would find them.
-class WorkingFolder {
-  public:
-    WorkingFolder() { fs::copy(exampleAssets, folder_ / "assets"); }
-    const fs::path& path() const { return folder_.path(); }
-    fs::path operator/(const std::string& name) const { return folder_ / name; }
-    fs::path done() const { return folder_.path() / slip_cleaning::doneSlipPath; }
-    fs::path fresh() const { return folder_.path() / slip_cleaning::newSlipPath; }
-    fs::path cleaned() const { return folder_.path() / slip_cleaning::cleanedSlipPath; }
-
-  private:
-    TemporaryFolder folder_;
-};
 
 struct ProgramCase {
     const char* name;
@@ -488,230 +421,6 @@ TEST(ProgramOutput, RefusedStandardOutputStillWritesTheSlipAndSaysSo) {
     EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
 }
 
-// A done slip of another week with `entries` entries: every one of them is "Not found".
-std::string doneSlipOfAnotherWeek(int entries) {
-    std::string done;
-    for (int i = 0; i < entries; ++i) {
-        done += "\u25A1 " + std::to_string(i) + "|Moer|1|st| " + std::to_string(9000000000000 + i) +
-                " |0,10\n";
-    }
-    return done;
-}
-
-// A reader that stops after the first line (`slip-clean | head -1`) neither kills the pass
-// nor keeps the cleaned slip from being written whole; the status says the report was cut.
-TEST(ProgramOutput, AReaderThatStopsEarlyStillGetsTheWholeSlipWritten) {
-    WorkingFolder work;
-    writeFileBytes(work.done(), doneSlipOfAnotherWeek(50'000)); // far more than a pipe holds
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::dup2(pipe[1], 1) < 0 || ::chdir(work.path().c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::close(pipe[0]);
-        const int nowhere = ::open("/dev/null", O_WRONLY);
-        ::dup2(nowhere, 2);
-        ::execl(SLIP_CLEAN_EXECUTABLE, SLIP_CLEAN_EXECUTABLE, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe[1]);
-    char first[32] = {};
-    ASSERT_GT(::read(pipe[0], first, sizeof first - 1), 0);
-    ::close(pipe[0]);
-    EXPECT_EQ(std::string(first).substr(0, 11), "Not found: ");
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), slip_command_line::writtenNotReported);
-    EXPECT_EQ(readFileBytes(work.cleaned()), readFileBytes(work.fresh()));
-}
-
-// Runs that share one pipe (xargs -P) never tear each other's lines.
-TEST(ProgramOutput, ParallelRunsOnOnePipeWriteWholeLines) {
-    constexpr int runs = 4;
-    std::vector<std::unique_ptr<WorkingFolder>> works;
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    std::vector<pid_t> children;
-    for (int k = 0; k < runs; ++k) {
-        works.push_back(std::make_unique<WorkingFolder>());
-        writeFileBytes(works.back()->done(), doneSlipOfAnotherWeek(20'000 + k));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int nowhere = ::open("/dev/null", O_WRONLY);
-            if (::dup2(pipe[1], 1) < 0 || ::dup2(nowhere, 2) < 0 ||
-                ::chdir(works.back()->path().c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::execl(SLIP_CLEAN_EXECUTABLE, SLIP_CLEAN_EXECUTABLE, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        children.push_back(child);
-    }
-    ::close(pipe[1]);
-    std::string all;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
-        all.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(pipe[0]);
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    std::size_t lines = 0;
-    std::size_t torn = 0;
-    for (std::size_t at = 0; at < all.size();) {
-        const std::size_t end = all.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << "the last line is cut";
-        const std::string line = all.substr(at, end - at);
-        const bool whole =
-            line == "Ready..." || (line.starts_with("Not found: 9") && line.size() == 24 &&
-                                   line.find_first_not_of("0123456789", 11) == std::string::npos);
-        torn += whole ? 0 : 1;
-        ++lines;
-        at = end + 1;
-    }
-    EXPECT_EQ(torn, 0u);
-    EXPECT_EQ(lines, std::size_t{4 * 20'000 + 0 + 1 + 2 + 3 + runs});
-}
-
-// Every pair in a folder, one line a pair; a broken pair fails alone, and its status is the
-// run's.
-TEST(ProgramAll, CleansEveryPairInTheFolder) {
-    WorkingFolder work;
-    const fs::path folder = work / "week";
-    fs::create_directory(folder);
-    for (const std::string name : {"Week 50", "Week 51", "Week 52"}) {
-        fs::copy_file(work.done(), folder / (name + "_GEDAAN.txt"));
-        fs::copy_file(work.fresh(), folder / (name + "_NIEUW.txt"));
-    }
-    writeFileBytes(folder / "Week 49_GEDAAN.txt", "\xC3\x28\n"); // not text
-    fs::copy_file(work.fresh(), folder / "Week 49_NIEUW.txt");
-    const ProgramRun run = runProgram(work.path(), {"--all", "week"});
-    EXPECT_EQ(run.status, slip_command_line::inputNotSlipText);
-    const std::string f = folder.string();
-    EXPECT_EQ(run.out, "failed: '" + f +
-                           "/Week 49.txt' (status 65)\n"
-                           "cleaned: written to '" +
-                           f +
-                           "/Week 50.txt', removed 3 item groups, 1 "
-                           "not found\n"
-                           "cleaned: written to '" +
-                           f +
-                           "/Week 51.txt', removed 3 item groups, 1 "
-                           "not found\n"
-                           "cleaned: written to '" +
-                           f +
-                           "/Week 52.txt', removed 3 item groups, 1 "
-                           "not found\n");
-    EXPECT_NE(run.err.find("cannot read file '" + f + "/Week 49_GEDAAN.txt'"), std::string::npos)
-        << run.err;
-    for (const std::string name : {"Week 50", "Week 51", "Week 52"}) {
-        EXPECT_EQ(readFileBytes(folder / (name + ".txt")), expectedCleaned);
-    }
-    EXPECT_FALSE(fs::exists(folder / "Week 49.txt"));
-
-    const ProgramRun empty = runProgram(work.path(), {"--all", "-C", "week", "--", "nothing"});
-    EXPECT_EQ(empty.status, slip_command_line::inputUnreadable);
-}
-
-// A slip saved while the pass read it: "run again", with a status of its own. The system
-// calls report the slip's change time moved on after it was opened.
-TEST(ProgramOutput, SlipChangedWhileReadHasItsOwnStatus) {
-    WorkingFolder work;
-    static std::atomic<int> looks{0};
-    looks = 0;
-    const auto laterLooksSeeAChange = +[](int fd, struct stat* info) {
-        const int result = ::fstat(fd, info);
-        if (result == 0 && S_ISREG(info->st_mode) && looks++ >= 2) {
-            ++info->st_ctim.tv_sec;
-        }
-        return result;
-    };
-    TemporaryFolder streams;
-    std::FILE* out = std::fopen((streams / "out").c_str(), "w");
-    std::FILE* err = std::fopen((streams / "err").c_str(), "w");
-    const std::string done = "--done=" + work.done().string();
-    const std::string fresh = "--new=" + work.fresh().string();
-    const std::string cleaned = "--out=" + work.cleaned().string();
-    const std::vector<const char*> argumentList = {done.c_str(), fresh.c_str(), cleaned.c_str()};
-    const int status = slip_command_line::runSlipClean(
-        argumentList, out, err,
-        test_support::withCall(&slip_cleaning::SystemCalls::statFile, laterLooksSeeAChange));
-    std::fclose(out);
-    std::fclose(err);
-    EXPECT_EQ(status, slip_command_line::changedWhileRunning);
-    EXPECT_NE(readFileBytes(streams / "err").find("changed while it was being read; run again"),
-              std::string::npos)
-        << readFileBytes(streams / "err");
-    EXPECT_FALSE(fs::exists(work.cleaned()));
-}
-
-// Many entries, some found twice, some not at all, in UTF-8: the program's cleaned slip and
-// lines are the window's, byte for byte.
-TEST(ProgramOutput, SameBytesAndLinesAsTheWindowsPass) {
-    std::string done = "\xEF\xBB\xBFheader\n";
-    std::string fresh = "first\n";
-    for (int i = 0; i < 3000; ++i) {
-        const std::string item = std::to_string(8712345000000 + i);
-        if (i % 3 == 0) {
-            done += "\u25A1 " + std::to_string(i) + "|Moer|1|st| " + item + " |0,10\n";
-        }
-        fresh += "Regel " + std::to_string(i) + "\n\u25A1 " + std::to_string(i) + "|Moer|1|st| " +
-                 item + " |0,10\n   Lot L" + std::to_string(i) + "\n";
-    }
-    done += "\u25A1 1|Moer|1|st| 9999999999999 |0,10\n";
-    WorkingFolder byProgram;
-    WorkingFolder byWindow;
-    for (const WorkingFolder* work : {&byProgram, &byWindow}) {
-        writeFileBytes(work->done(), done);
-        writeFileBytes(work->fresh(), fresh);
-    }
-    const ProgramRun run = runProgram(byProgram.path(), {});
-
-    std::string windowLines;
-    slip_cleaning::cleanPackingSlip(
-        {byWindow.done(), byWindow.fresh(), byWindow.cleaned()},
-        [&](std::u16string_view line) { windowLines += slip_cleaning::toUtf8(line) + "\n"; });
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, windowLines);
-    EXPECT_EQ(readFileBytes(byProgram.cleaned()), readFileBytes(byWindow.cleaned()));
-    EXPECT_NE(windowLines.find("Not found: 9999999999999\n"), std::string::npos);
-}
-
-// A folder that can't be flushed after the rename: written, and the status says it may not
-// survive a power cut.
-TEST(ProgramOutput, FolderNotFlushedHasItsOwnStatus) {
-    WorkingFolder work;
-    TemporaryFolder streams;
-    std::FILE* out = std::fopen((streams / "out").c_str(), "w");
-    std::FILE* err = std::fopen((streams / "err").c_str(), "w");
-    const std::vector<std::string> argumentTexts = {"--done", work.done().string(),
-                                                    "--new",  work.fresh().string(),
-                                                    "--out",  work.cleaned().string()};
-    std::vector<const char*> argumentList;
-    for (const std::string& argument : argumentTexts) {
-        argumentList.push_back(argument.c_str());
-    }
-    const int status = slip_command_line::runSlipClean(
-        argumentList, out, err,
-        test_support::withCall(&slip_cleaning::SystemCalls::syncToDevice,
-                               test_support::syncFailingOn<true>));
-    std::fclose(out);
-    std::fclose(err);
-    EXPECT_EQ(status, slip_command_line::writtenNotOnDisk);
-    EXPECT_EQ(status, 3);
-    EXPECT_EQ(readFileBytes(streams / "out"), "Not found: 8712345000998\n");
-    EXPECT_EQ(readFileBytes(streams / "err"),
-              "slip-clean: replaced '" + work.cleaned().string() +
-                  "', but could not flush its folder to the disk: Input/output error\n");
-    EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
-}
-
 } // namespace
 
 TEST(CommandLineRead, LastOfProgressAndNoProgressCounts) {
@@ -720,77 +429,4 @@ TEST(CommandLineRead, LastOfProgressAndNoProgressCounts) {
     EXPECT_EQ(parse({"--progress"}).progress, Progress::always);
     EXPECT_EQ(parse({"--progress", "--no-progress"}).progress, Progress::never);
     EXPECT_EQ(parse({"--no-progress", "--summary", "--progress"}).progress, Progress::always);
-}
-
-// Whether a thread of `process` waits in a write to its standard error.
-bool writingToStandardError(pid_t process) {
-    const fs::path tasks = "/proc/" + std::to_string(process) + "/task";
-    std::error_code gone;
-    for (const auto& task : fs::directory_iterator(tasks, gone)) {
-        std::ifstream call(task.path() / "syscall");
-        long number = -1;
-        std::string fd;
-        if (call >> number >> fd && number == SYS_write && fd == "0x2") {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Ctrl+C or SIGTERM in the middle of a pass ends it with 130 or 143, says that nothing was
-// written, and leaves the earlier cleaned slip as it was and no other file. The pass is caught
-// in its middle by its progress: standard error is a pipe filled up before the program starts,
-// so the pass waits at its first progress line until the signal has come.
-TEST(ProgramStopped, BySignalMidPassWritesNothing) {
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        const TemporaryFolder folder;
-        const slip_cleaning::SlipPaths paths = test_support::writeItemSlips(folder.path(), 20'000);
-        int progress[2];
-        ASSERT_EQ(::pipe2(progress, O_CLOEXEC | O_NONBLOCK), 0);
-        const std::string filler(4096, '.');
-        while (::write(progress[1], filler.data(), filler.size()) > 0) {
-        }
-        ASSERT_EQ(::fcntl(progress[1], F_SETFL, 0), 0); // the program's writes wait
-        const std::string done = "--done=" + paths.doneSlip.string();
-        const std::string fresh = "--new=" + paths.newSlip.string();
-        const std::string out = "--out=" + paths.cleanedSlip.string();
-        const char* argv[] = {SLIP_CLEAN_EXECUTABLE, "--progress", done.c_str(),
-                              fresh.c_str(),         out.c_str(),  nullptr};
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int nowhere = ::open("/dev/null", O_WRONLY);
-            if (nowhere < 0 || ::dup2(nowhere, 1) < 0 || ::dup2(progress[1], 2) < 0) {
-                ::_exit(127);
-            }
-            ::execv(argv[0], const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
-        ::close(progress[1]);
-        for (int wait = 0; wait < 2000 && !writingToStandardError(child); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(writingToStandardError(child)) << "the pass shows its progress";
-        ::kill(child, signal);
-        ASSERT_EQ(::fcntl(progress[0], F_SETFL, 0), 0);
-        std::string err;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(progress[0], buffer, sizeof buffer)) > 0;) {
-            err.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(progress[0]);
-        err = err.substr(err.find_first_not_of('.'));
-        int childStatus = 0;
-        ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
-        ASSERT_TRUE(WIFEXITED(childStatus)) << "not killed by the signal: the pass stops";
-        EXPECT_EQ(WEXITSTATUS(childStatus), status);
-        EXPECT_NE(err.find("slip-clean: cancelled: nothing was written; the earlier cleaned "
-                           "slip '" +
-                           paths.cleanedSlip.string() + "' is unchanged\n"),
-                  std::string::npos)
-            << err;
-        EXPECT_TRUE(readFileBytes(paths.cleanedSlip) == "the earlier cleaned slip");
-        EXPECT_EQ(folder.entries(),
-                  (std::vector<std::string>{"week.txt", "week_GEDAAN.txt", "week_NIEUW.txt"}));
-    }
 }

@@ -1,0 +1,91 @@
+// What the tests of the slip-clean program share: the example slips in a working folder of a
+// test's own, and the real program run there with its streams and status caught.
+#pragma once
+
+#include "slip_cleaning/slip_cleaning.hpp"
+
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace command_line_support {
+
+namespace fs = std::filesystem;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
+
+inline const fs::path exampleAssets = EXAMPLE_ASSETS_DIR;
+inline const std::string expectedCleaned = readFileBytes(EXPECTED_CLEANED_FILE);
+inline const std::string exampleLines = "Not found: 8712345000998\nReady...\n";
+struct ProgramRun {
+    int status = -1; // the exit status, or -1 if it did not exit
+    std::string out;
+    std::string err;
+};
+
+// Runs the real slip-clean in `folder`, its standard output going to `standardOutput` (a file
+// of the run's own unless given, /dev/full for a refusing one).
+inline ProgramRun runProgram(const fs::path& folder, const std::vector<std::string>& arguments,
+                             const fs::path& standardOutput = {}) {
+    TemporaryFolder streams;
+    const fs::path outPath = standardOutput.empty() ? streams / "out" : standardOutput;
+    const fs::path errPath = streams / "err";
+    std::vector<char*> argv{const_cast<char*>(SLIP_CLEAN_EXECUTABLE)};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    if (standardOutput.empty()) {
+        run.out = readFileBytes(outPath);
+    }
+    run.err = readFileBytes(errPath);
+    return run;
+}
+
+// A working folder with the example slips in assets/, as a press would find them.
+class WorkingFolder {
+  public:
+    WorkingFolder() { fs::copy(exampleAssets, folder_ / "assets"); }
+    const fs::path& path() const { return folder_.path(); }
+    fs::path operator/(const std::string& name) const { return folder_ / name; }
+    fs::path done() const { return folder_.path() / slip_cleaning::doneSlipPath; }
+    fs::path fresh() const { return folder_.path() / slip_cleaning::newSlipPath; }
+    fs::path cleaned() const { return folder_.path() / slip_cleaning::cleanedSlipPath; }
+
+  private:
+    TemporaryFolder folder_;
+};
+
+// A done slip of another week with `entries` entries: every one of them is "Not found".
+inline std::string doneSlipOfAnotherWeek(int entries) {
+    std::string done;
+    for (int i = 0; i < entries; ++i) {
+        done += "\u25A1 " + std::to_string(i) + "|Moer|1|st| " + std::to_string(9000000000000 + i) +
+                " |0,10\n";
+    }
+    return done;
+}
+
+} // namespace command_line_support
