@@ -29,6 +29,9 @@ echo "package: slip-clean Depends: $command_depends"
 names=$(sed -E 's/\([^)]*\)//g; s/[,|]/\n/g' <<< "$command_depends" | tr -d ' ' | grep -v '^$')
 closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
   --no-replaces --no-enhances $names 2>/dev/null | grep -vE '^ ' | sort -u)
+# Without apt's package lists the closure would be empty, and the check empty with it.
+grep -qx libc6 <<< "$closure" ||
+  fail "apt knows nothing of slip-clean's dependencies: run apt-get update first"
 graphical=$(grep -iE 'qt|mesa|llvm|libx11|libgl|wayland|xcb' <<< "$closure" || true)
 [[ -z $graphical ]] || fail "slip-clean would pull in: $graphical"
 echo "package: slip-clean pulls in $(wc -l <<< "$closure") packages, none of them graphical"
