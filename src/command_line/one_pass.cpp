@@ -59,12 +59,6 @@ int statusOf(slip_cleaning::PassFailure failure) {
     return nothingWritten;
 }
 
-std::string fullPath(const std::filesystem::path& path) {
-    std::error_code unknown;
-    const std::filesystem::path full = std::filesystem::absolute(path, unknown);
-    return (unknown ? path : full.lexically_normal()).string();
-}
-
 // Standard output refused the cleaned slip (--out -).
 struct CleanedSlipNotWritten {
     int error;

@@ -47,6 +47,12 @@ std::size_t utf8Length(std::string_view text) {
 
 } // namespace
 
+std::string fullPath(const std::filesystem::path& path) {
+    std::error_code unknown;
+    const std::filesystem::path full = std::filesystem::absolute(path, unknown);
+    return (unknown ? path : full.lexically_normal()).string();
+}
+
 std::string escapedControls(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace slip_command_line {
+
+// The full path of a name given on the command line, for messages: the name as given where
+// the working folder's path can't be had.
+std::string fullPath(const std::filesystem::path& path);
 
 // The text with its control characters (C0, DEL and C1) written as "\xNN" (a C1 character as
 // the bytes of its UTF-8 form), and a backslash as "\\", so that a name or a GTIN can neither

@@ -3,6 +3,7 @@
 
 #include "command_line_options.hpp"
 #include "one_pass.hpp"
+#include "report_text.hpp"
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
@@ -37,14 +38,11 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
         return inputUnreadable;
     }
     if (pairs.empty()) {
-        std::error_code unknown;
-        const std::filesystem::path folder =
-            std::filesystem::absolute(*options.allPairsIn, unknown);
-        reportError(
-            streams.err,
-            "no slip pairs in the folder '" + (unknown ? *options.allPairsIn : folder).string() +
-                "': a pair is a '<name>" + std::string(slip_cleaning::doneSlipSuffix) +
-                "' with a '<name>" + std::string(slip_cleaning::newSlipSuffix) + "' beside it");
+        reportError(streams.err, "no slip pairs in the folder '" + fullPath(*options.allPairsIn) +
+                                     "': a pair is a '<name>" +
+                                     std::string(slip_cleaning::doneSlipSuffix) +
+                                     "' with a '<name>" +
+                                     std::string(slip_cleaning::newSlipSuffix) + "' beside it");
         return inputUnreadable;
     }
     std::sort(pairs.begin(), pairs.end(),
@@ -170,11 +168,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     }
     if (options.workingFolder && ::chdir(options.workingFolder->c_str()) != 0) {
         const int error = errno;
-        std::error_code unknown;
-        const std::filesystem::path full =
-            std::filesystem::absolute(*options.workingFolder, unknown);
-        reportError(err, "cannot change to the folder '" +
-                             (unknown ? *options.workingFolder : full).string() +
+        reportError(err, "cannot change to the folder '" + fullPath(*options.workingFolder) +
                              "': " + std::strerror(error));
         return inputUnreadable;
     }
