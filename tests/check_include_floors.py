@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks that the core's folders follow the road of a pass: a file includes core headers of its
 own folder and of the folders before it, never of one after it; and that the window and the
-command line include the core's public header alone.
+command line include the core's public header alone. Tests follow the core's floors too; the
+programs' tests may reach into the core (to hand the pass other system calls, say).
 
 Usage: check_include_floors.py SOURCE_DIR (the folder that holds slip_cleaning/)
 """
@@ -29,8 +30,14 @@ for path in sorted((source / "slip_cleaning").rglob("*.[ch]pp")):
         if floor_of(folder) > floor_of(own):
             faults.append(f"{path}: includes {folder or '(the pass)'}/{header}, a later stage")
 
+def is_test(path):
+    return path.stem.endswith("_test") or "_test_" in path.stem
+
+
 for program in ("window", "command_line"):
     for path in sorted((source / program).rglob("*.[ch]pp")):
+        if is_test(path):
+            continue
         for folder, header in include.findall(path.read_text()):
             if folder or header != "slip_cleaning.hpp":
                 faults.append(f"{path}: includes slip_cleaning/{folder + '/' if folder else ''}"

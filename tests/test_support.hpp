@@ -15,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +38,30 @@ inline std::string utf16be(std::u16string_view text) {
 
 inline std::string withMark(std::u16string_view text) {
     return "\xFE\xFF" + utf16be(text);
+}
+
+// A slip's lines, as a test lays them out.
+using Lines = std::vector<std::u16string>;
+
+// A marked line whose item field holds `gtin`.
+inline std::u16string item(std::u16string_view gtin) {
+    return u"\u25A1|1|Omschrijving|4|" + std::u16string(gtin) + u"|";
+}
+
+// The lines as slip bytes: the mark, then the lines joined by line feeds.
+inline std::string slip(const Lines& lines) {
+    std::u16string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += (i == 0 ? u"" : u"\n") + lines[i];
+    }
+    return withMark(text);
+}
+
+// The status of what stands at the path, not following a link.
+inline struct stat statusOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
 }
 
 inline std::string readFileBytes(const std::filesystem::path& path) {

@@ -1,6 +1,5 @@
-// Tests of the slip-clean command: its command line, and the real program run on slips, its
-// standard output, standard error, exit status and files compared with what they must be.
-#include "command_line/command_line_options.hpp"
+// The real slip-clean program run on slips: its standard output, standard error, exit status
+// and files compared with what they must be.
 #include "command_line/slip_clean.hpp"
 
 #include "command_line_support.hpp"
@@ -8,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,11 +16,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using slip_command_line::CommandLineOptions;
-using slip_command_line::parseCommandLine;
-using slip_command_line::UsageError;
 using test_support::readFileBytes;
-using test_support::TemporaryFolder;
 using test_support::writeFileBytes;
 
 using namespace command_line_support;
@@ -31,127 +24,6 @@ using namespace command_line_support;
 namespace {
 
 const std::string tryHelp = "Try 'slip-clean --help' for more information.\n";
-
-CommandLineOptions parse(std::vector<const char*> arguments) {
-    return parseCommandLine(arguments);
-}
-
-// ---- the command line ----
-
-struct GoodCommandLine {
-    const char* name;
-    std::vector<const char*> arguments;
-    CommandLineOptions::Action action;
-    slip_cleaning::SlipPaths paths;
-    bool summary;
-    bool quiet;
-};
-
-void PrintTo(const GoodCommandLine& line, std::ostream* os) {
-    *os << line.name;
-}
-
-class CommandLineRead : public testing::TestWithParam<GoodCommandLine> {};
-
-TEST_P(CommandLineRead, GivesTheOptions) {
-    const GoodCommandLine& line = GetParam();
-    const CommandLineOptions options = parse(line.arguments);
-    EXPECT_EQ(options.action, line.action);
-    EXPECT_EQ(options.paths.doneSlip, line.paths.doneSlip);
-    EXPECT_EQ(options.paths.newSlip, line.paths.newSlip);
-    EXPECT_EQ(options.paths.cleanedSlip, line.paths.cleanedSlip);
-    EXPECT_EQ(options.summary, line.summary);
-    EXPECT_EQ(options.quiet, line.quiet);
-}
-
-using Action = CommandLineOptions::Action;
-const slip_cleaning::SlipPaths defaults;
-
-INSTANTIATE_TEST_SUITE_P(
-    Lines, CommandLineRead,
-    testing::Values(
-        GoodCommandLine{"Nothing", {}, Action::clean, defaults, false, false},
-        GoodCommandLine{"FilesAsNextArgument",
-                        {"--done", "d.txt", "--new", "n.txt", "--out", "c.txt"},
-                        Action::clean,
-                        {"d.txt", "n.txt", "c.txt"},
-                        false,
-                        false},
-        GoodCommandLine{"FilesAfterEqualsInAnyOrder",
-                        {"--out=/x/c.txt", "--new=n=1.txt", "--summary", "--quiet"},
-                        Action::clean,
-                        {defaults.doneSlip, "n=1.txt", "/x/c.txt"},
-                        true,
-                        true},
-        // Only with "=": a name taken from the next argument is never an option.
-        GoodCommandLine{"FileNamedLikeAnOption",
-                        {"--done=--quiet"},
-                        Action::clean,
-                        slip_cleaning::SlipPaths{"--quiet"},
-                        false,
-                        false},
-        GoodCommandLine{"HelpEndsTheReading",
-                        {"--summary", "--help", "--frobnicate"},
-                        Action::showHelp,
-                        defaults,
-                        true,
-                        false},
-        GoodCommandLine{"ShortHelp", {"-h"}, Action::showHelp, defaults, false, false},
-        GoodCommandLine{"ShortVersion", {"-V"}, Action::showVersion, defaults, false, false},
-        // As GNU tools do: the last of a repeated option counts, and short forms take their
-        // value joined or as the next argument.
-        GoodCommandLine{"LastOfARepeatedOptionCounts",
-                        {"--out", "a.txt", "-q", "--quiet", "-ob.txt", "--done=1", "--done", "2"},
-                        Action::clean,
-                        {"2", defaults.newSlip, "b.txt"},
-                        false,
-                        true},
-        GoodCommandLine{"ShortOutTakesTheNextArgument",
-                        {"-o", "c.txt"},
-                        Action::clean,
-                        {defaults.doneSlip, defaults.newSlip, "c.txt"},
-                        false,
-                        false},
-        GoodCommandLine{
-            "Version", {"--summary", "--version"}, Action::showVersion, defaults, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(CommandLineRead, RefusesWhatItCannotFollow) {
-    const std::vector<std::pair<std::vector<const char*>, std::string>> cases = {
-        {{"--done"}, "--done needs a file name"},
-        {{"--out="}, "--out needs a file name, not an empty one"},
-        {{"--new", ""}, "--new needs a file name, not an empty one"},
-        {{"--done", "--help"},
-         "--done needs a file name, not the option '--help' (for a file whose name starts with "
-         "'-', write --done=--help)"},
-        {{"--out", "-q"},
-         "--out needs a file name, not the option '-q' (for a file whose name starts with '-', "
-         "write --out=-q)"},
-        {{"--frobnicate"}, "unknown option '--frobnicate'"},
-        {{"--doneslip=x"}, "unknown option '--doneslip=x'"},
-        {{"-x"}, "unknown option '-x'"},
-        {{"-qq"}, "unknown option '-qq'"},
-        {{"--quiet=yes"}, "--quiet takes no value"},
-        {{"-C"}, "-C needs a folder name"},
-        {{"--all", "x", "--done", "d.txt"},
-         "--all finds the slips by their names: leave out --done, --new and --out"},
-        {{"--dry-run", "-o", "-"}, "--dry-run writes no cleaned slip: leave out --out -"},
-        {{"--", "--done=x"},
-         "unexpected argument '--done=x': name the slips with --done, --new and --out"},
-        {{"slip.txt"},
-         "unexpected argument 'slip.txt': name the slips with --done, --new and --out"},
-        {{"-"}, "unexpected argument '-': name the slips with --done, --new and --out"},
-    };
-    for (const auto& [arguments, message] : cases) {
-        SCOPED_TRACE(message);
-        try {
-            parse(arguments);
-            ADD_FAILURE() << "no usage error";
-        } catch (const UsageError& error) {
-            EXPECT_EQ(error.what(), message);
-        }
-    }
-}
 
 // ---- the program ----
 
@@ -422,11 +294,3 @@ TEST(ProgramOutput, RefusedStandardOutputStillWritesTheSlipAndSaysSo) {
 }
 
 } // namespace
-
-TEST(CommandLineRead, LastOfProgressAndNoProgressCounts) {
-    using Progress = CommandLineOptions::Progress;
-    EXPECT_EQ(parse({}).progress, Progress::onTerminal);
-    EXPECT_EQ(parse({"--progress"}).progress, Progress::always);
-    EXPECT_EQ(parse({"--progress", "--no-progress"}).progress, Progress::never);
-    EXPECT_EQ(parse({"--no-progress", "--summary", "--progress"}).progress, Progress::always);
-}

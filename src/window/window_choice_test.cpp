@@ -1,0 +1,257 @@
+// Window tests: which slips a press reads and writes: the fixed names, any week's pair, a
+// chosen folder or slips (remembered), dropped slips, the command line, and a missing assets/.
+#include "window_test.hpp"
+#include "window_test_support.hpp"
+
+void WindowTest::showsTitleAndTheThreeFiles() {
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QCOMPARE(window.windowTitle(), QStringLiteral("QUOREL - verwijder verwerkte items"));
+    QCOMPARE(QApplication::applicationDisplayName(), window.windowTitle());
+    QCOMPARE(window.findChild<QLabel*>("titleBar")->text(), window.windowTitle());
+    QStringList texts;
+    for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {
+        texts << line->text();
+        QVERIFY(line->alignment() & Qt::AlignHCenter);
+    }
+    QCOMPARE(
+        texts,
+        QStringList({"GTIN entries source : assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt",
+                     "Remove entries from: assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt",
+                     "Write as: assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"}));
+    QVERIFY(shown(window));
+    // Before the first press the panel says what the button does.
+    QCOMPARE(outcomeOf(window), Outcome::ready);
+    QVERIFY2(summaryOf(window).startsWith("Press the round + button, or Enter, to clean the "
+                                          "new slip"),
+             qPrintable(summaryOf(window)));
+    QVERIFY(!messagesOf(window)->isVisible());
+    QCOMPARE(window.focusWidget(), startButtonOf(window));
+}
+
+// This week's slips, named as the operator's system names them, without the fixed ones:
+// found, shown before the press, and cleaned as "<name>.txt".
+void WindowTest::slipsOfAnyWeekAreFoundShownAndCleaned() {
+    const QString week = QStringLiteral("assets/Quorel EDI Week 51 2026-EDI-Pakbon");
+    QVERIFY(QFile::rename(doneSlip, week + "_GEDAAN.txt"));
+    QVERIFY(QFile::rename(newSlip, week + "_NIEUW.txt"));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QCOMPARE(fileLinesOf(window),
+             fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+    QVERIFY(shown(window));
+    QCOMPARE(outcomeOf(window), Outcome::ready);
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(fileBytes(week + ".txt"), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+    QVERIFY(!QFile::exists(cleanedSlip));
+}
+
+// With both fixed slips there, a press does what it always did, whatever else is there.
+void WindowTest::fixedNamesWinOverOtherPairs() {
+    const QString week = QStringLiteral("assets/Quorel EDI Week 51 2026-EDI-Pakbon");
+    QVERIFY(copyExampleSlipsAs(week));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QVERIFY(QFile::exists(cleanedSlip));
+    QVERIFY(!QFile::exists(week + ".txt"));
+}
+
+// "Open with" from a file manager, or a terminal: a folder, one slip of a pair, or the two
+// slips in either order. The file lines show what the press then writes.
+void WindowTest::commandLineNamesTheSlips_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("cleaned");
+    const QString week = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon");
+    const QString done = week + "_GEDAAN.txt";
+    const QString fresh = week + "_NIEUW.txt";
+    QTest::newRow("folder") << QStringList{"week51"} << week + ".txt";
+    QTest::newRow("the two slips") << QStringList{done, fresh} << week + ".txt";
+    QTest::newRow("the two slips, new first") << QStringList{fresh, done} << week + ".txt";
+    QTest::newRow("one slip of a pair") << QStringList{fresh} << week + ".txt";
+    QTest::newRow("slips named otherwise") << QStringList{"week51/done.txt", "week51/new.txt"}
+                                           << QStringLiteral("week51/new-cleaned.txt");
+}
+
+void WindowTest::commandLineNamesTheSlips() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, cleaned);
+    const QString week = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon");
+    QVERIFY(QDir().mkpath(QStringLiteral("week51")));
+    for (const QString& name : {week + "_GEDAAN.txt", QStringLiteral("week51/done.txt")}) {
+        QFile::remove(name);
+        QVERIFY(QFile::copy(doneSlip, name));
+    }
+    for (const QString& name : {week + "_NIEUW.txt", QStringLiteral("week51/new.txt")}) {
+        QFile::remove(name);
+        QVERIFY(QFile::copy(newSlip, name));
+    }
+    QFile::remove(cleaned);
+    MyApp app(*qApp, false, arguments);
+    QWidget& window = app.homeWindow();
+    QVERIFY2(fileLinesOf(window).last() == "Write as: " + cleaned,
+             qPrintable(fileLinesOf(window).join('\n')));
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(fileBytes(cleaned), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+    QVERIFY(!QFile::exists(cleanedSlip));
+}
+
+// From the desktop menu, in a folder without slips: the operator picks the folder in the
+// desktop's dialog (here a stand-in), the press cleans it, and the next start opens there.
+void WindowTest::chosenFolderIsCleanedAndRemembered() {
+    const QString week = QStringLiteral("Quorel EDI Week 51 2026-EDI-Pakbon");
+    QTemporaryDir slips;
+    QVERIFY(copyExampleSlipsAs(slips.filePath(week)));
+    QTemporaryDir home;
+    QVERIFY(QDir::setCurrent(home.path()));
+    const SlipChooser saved = slipChooser();
+    QString startedIn;
+    slipChooser().folder = [&](QWidget*, const QString&, const QString& start) {
+        startedIn = start;
+        return slips.path();
+    };
+    {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(summaryOf(window).contains("Press \"Choose folder…\""));
+        auto* choose = window.findChild<QPushButton*>("chooseFolder");
+        QVERIFY(choose);
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QCOMPARE(fileLinesOf(window).last(), "Write as: " + slips.filePath(week + ".txt"));
+        QCOMPARE(outcomeOf(window), Outcome::ready);
+        QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+        QCOMPARE(fileBytes(slips.filePath(week + ".txt")),
+                 fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+    }
+    slipChooser() = saved;
+    {
+        MyApp again(*qApp);
+        QCOMPARE(fileLinesOf(again.homeWindow()).last(),
+                 "Write as: " + slips.filePath(week + ".txt"));
+    }
+    QVERIFY(QDir::setCurrent(folder_.path()));
+}
+
+// Two slips picked by hand; a cancelled dialog changes nothing.
+void WindowTest::chosenSlipsAreCleaned() {
+    QVERIFY(QFile::copy(doneSlip, QStringLiteral("assets/done.txt")));
+    QVERIFY(QFile::copy(newSlip, QStringLiteral("assets/new.txt")));
+    const SlipChooser saved = slipChooser();
+    QStringList answer;
+    slipChooser().slips = [&](QWidget*, const QString&, const QString&) { return answer; };
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    auto* choose = window.findChild<QPushButton*>("chooseSlips");
+    QTest::mouseClick(choose, Qt::LeftButton); // cancelled
+    QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+    answer = {QStringLiteral("assets/done.txt"), QStringLiteral("assets/new.txt")};
+    QTest::mouseClick(choose, Qt::LeftButton);
+    slipChooser() = saved;
+    QCOMPARE(fileLinesOf(window),
+             fileLines("assets/done.txt", "assets/new.txt", "assets/new-cleaned.txt"));
+    QCOMPARE(rememberedSlips(), (QStringList{QDir::current().absoluteFilePath("assets/done.txt"),
+                                             QDir::current().absoluteFilePath("assets/new.txt")}));
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(fileBytes(QStringLiteral("assets/new-cleaned.txt")),
+             fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+}
+
+// A done slip of another week, by its name: said before the press and after it.
+void WindowTest::slipsOfDifferentWeeksAreAWarning() {
+    QVERIFY(QDir().mkpath(QStringLiteral("week51")));
+    const QString done = QStringLiteral("week51/Quorel EDI Week 50 2026-EDI-Pakbon_GEDAAN.txt");
+    const QString fresh = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon_NIEUW.txt");
+    QVERIFY(QFile::copy(doneSlip, done));
+    QVERIFY(QFile::copy(newSlip, fresh));
+    MyApp app(*qApp, false, {done, fresh});
+    QWidget& window = app.homeWindow();
+    const QString weeks =
+        QStringLiteral("the done slip's name says week 50, the new slip's week 51");
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    QVERIFY2(summaryOf(window).startsWith("Check the slips before you press: " + weeks),
+             qPrintable(summaryOf(window)));
+    pressStart(window);
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    QVERIFY2(summaryOf(window).contains("Removed 3 item groups · 1 not found · written to ") &&
+                 summaryOf(window).contains("Warning: " + weeks),
+             qPrintable(summaryOf(window)));
+}
+
+// The two slips dragged from a file manager and dropped on the window select them; what
+// is no slip (three files, a web address) is not taken.
+void WindowTest::droppedSlipsAreSelected() {
+    const QString week = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon");
+    QVERIFY(QDir().mkpath(QStringLiteral("week51")));
+    QVERIFY(copyExampleSlipsAs(week));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QWidget* state = window.findChild<QWidget*>("homeState");
+    QVERIFY(state && state->acceptDrops());
+    const auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = state->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(state, &enter);
+        if (!enter.isAccepted()) {
+            return false;
+        }
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(state, &dropped);
+        return dropped.isAccepted();
+    };
+    const QUrl done = QUrl::fromLocalFile(QDir::current().absoluteFilePath(week + "_GEDAAN.txt"));
+    const QUrl fresh = QUrl::fromLocalFile(QDir::current().absoluteFilePath(week + "_NIEUW.txt"));
+    QVERIFY(!drop({QUrl(QStringLiteral("https://example.org/slip.txt"))}));
+    QVERIFY(!drop({done, fresh, done}));
+    QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+    QVERIFY(drop({fresh, done}));
+    QCOMPARE(fileLinesOf(window),
+             fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+    QVERIFY(drop({QUrl::fromLocalFile(QDir::current().absoluteFilePath("assets"))}));
+    QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+}
+
+void WindowTest::commandLineThatNamesTooMuchSaysSo() {
+    MyApp app(*qApp, false, {"a.txt", "b.txt", "c.txt"});
+    QWidget& window = app.homeWindow();
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    QCOMPARE(summaryOf(window), QStringLiteral("The program was given 3 files; give it a "
+                                               "folder, or the done slip and the new slip."));
+}
+
+void WindowTest::missingAssetsFolderIsExplainedBeforeThePress() {
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    QVERIFY(window.findChild<QWidget*>("outcomePanel")->isVisible());
+    const QString working = QDir::current().absolutePath();
+    QVERIFY2(summaryOf(window).startsWith("There is no assets folder in " + working + ","),
+             qPrintable(summaryOf(window)));
+    QVERIFY(summaryOf(window).contains(working + "/assets"));
+    QVERIFY(summaryOf(window).contains("Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt"));
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    QVERIFY(QDir::setCurrent(folder_.path()));
+}
+
+// Started where there is no assets folder: a press fails, and the summary still says
+// what is missing and what to do.
+void WindowTest::missingAssetsHintSurvivesAPress() {
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    pressStart(window);
+    QCOMPARE(outcomeOf(window), Outcome::failure);
+    const QString working = QDir::current().absolutePath();
+    QVERIFY2(summaryOf(window).contains("Nothing was written: cannot open file '" + working),
+             qPrintable(summaryOf(window)));
+    QVERIFY2(summaryOf(window).contains("There is no assets folder in " + working + ","),
+             qPrintable(summaryOf(window)));
+    QVERIFY(summaryOf(window).contains("Press \"Choose folder…\""));
+    QVERIFY(QDir::setCurrent(folder_.path()));
+}

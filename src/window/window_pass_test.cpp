@@ -1,0 +1,179 @@
+// Window tests: the window during a pass (answering, Cancel, closing), and the messages of a
+// press: copied, bounded, saved whole, and the written slip's folder opened.
+#include "window_test.hpp"
+#include "window_test_support.hpp"
+
+// While a pass runs the window answers: it repaints after a resize, Tab moves on, and
+// the progress grows; Escape stops the pass at its next read, and the earlier cleaned slip
+// stays as it was. The pass reads a slow source: a piece each 5 ms, some seconds in all.
+void WindowTest::windowAnswersDuringAPassAndEscapeCancelsIt() {
+    const QString cleanedSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
+    QVERIFY(writeFileBytes(cleanedSlip, "the earlier cleaned slip"));
+    const SlowPass slow;
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    StandardErrorCapture console;
+    QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+    auto* progress = window.findChild<QProgressBar*>("passProgress");
+    auto* cancel = window.findChild<QPushButton*>("cancelPass");
+    QVERIFY(progress->isVisible() && cancel->isVisible());
+    QVERIFY(!startButtonOf(window)->isEnabled());
+    QVERIFY(QTest::qWaitFor([&] { return progress->value() >= 100; }, 10'000));
+    const int before = progress->value();
+    QVERIFY2(summaryOf(window).contains(QRegularExpression(
+                 pressTime + " · (Reading the done slip|Finding the items|Writing the "
+                             "cleaned slip)… \\d+%")),
+             qPrintable(summaryOf(window)));
+    // Events are handled while the pass runs.
+    window.resize(window.width() + 40, window.height() + 30);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return window.findChild<QWidget*>("homeState")->width() == window.width(); },
+        10'000));
+    QWidget* focused = QApplication::focusWidget();
+    QVERIFY2(focused == cancel, "the focus is not left on a disabled button");
+    QTest::keyClick(focused, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != focused);
+    QVERIFY(QTest::qWaitFor([&] { return progress->value() > before; }, 10'000));
+    QVERIFY2(!startButtonOf(window)->isEnabled(), "the pass is still running");
+
+    // Stopped at its next read: long before the slow pass would have ended (it then says
+    // "Cancelled", not what it cleaned).
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(passEnded(window));
+    QVERIFY(slow.stopped());
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    QVERIFY2(summaryOf(window).contains(
+                 "Cancelled: nothing was written; the earlier cleaned slip " +
+                 QDir::toNativeSeparators(QDir::current().absoluteFilePath(cleanedSlip)) +
+                 " is unchanged."),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(fileBytes(cleanedSlip), QByteArray("the earlier cleaned slip"));
+    QVERIFY(!console.lines().contains("Ready..."));
+    QVERIFY(!progress->isVisible() && !cancel->isVisible());
+    // Heard by screen readers, the last thing said after the focus came back.
+    auto* summaryPanel = summaryPanelOf(window);
+    QCOMPARE(summaryPanel->announcement(), "Warning: " + summaryOf(window));
+    QCOMPARE(summaryPanel->textWidget()->accessibleName(), summaryOf(window));
+}
+
+// Closing the window during a pass stops the pass first; then the window closes.
+void WindowTest::closingDuringAPassStopsItFirst() {
+    const SlowPass slow;
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    StandardErrorCapture console;
+    QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+    QVERIFY(!startButtonOf(window)->isEnabled());
+    QVERIFY2(!window.close(), "not closed while the pass runs");
+    QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 10'000));
+    QVERIFY(summaryOf(window).contains("Cancelled: nothing was written"));
+    QVERIFY(slow.stopped());
+}
+
+// Ctrl+C copies every selected message, one per line; the context menu copies all.
+void WindowTest::messagesAreCopied() {
+    QVERIFY(
+        writeFileBytes(doneSlip, QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039000a"
+                                                     "25a1007c0061007c0062007c0063007c0038")));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    pressStart(window);
+    QListView* list = messagesOf(window);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    const QString all = "Not found: 9\nNot found: 8\nReady...\n";
+    QCOMPARE(QGuiApplication::clipboard()->text(), all);
+
+    // Two rows picked out of order are copied in list order.
+    list->clearSelection();
+    list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select);
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("Not found: 9\nReady...\n"));
+
+    QStringList menu;
+    for (QAction* action : list->actions()) {
+        menu << action->text().remove('&');
+    }
+    QCOMPARE(menu, QStringList({"Copy", "Copy all"}));
+    QGuiApplication::clipboard()->clear();
+    list->actions().at(1)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), all);
+
+    // The summary's text, path included, is selected and copied from the keyboard.
+    auto* summary = window.findChild<QTextEdit*>("summary");
+    summary->setFocus();
+    QTest::keyClick(summary, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(summary, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), summaryOf(window));
+    QVERIFY(summaryOf(window).contains(QDir::current().absoluteFilePath(cleanedSlip)));
+}
+
+// The folder of the written slip opens in the desktop's file manager, by mouse and by key.
+void WindowTest::writtenSlipsFolderOpens() {
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    auto* openFolder = window.findChild<QPushButton*>("openFolder");
+    QVERIFY(!openFolder->isVisible());
+    pressStart(window);
+    QVERIFY(openFolder->isVisible());
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "recordOpenedUrl");
+    QTest::mouseClick(openFolder, Qt::LeftButton);
+    openFolder->setFocus();
+    QTest::keyClick(openFolder, Qt::Key_Space);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    const QUrl folder = QUrl::fromLocalFile(QDir::current().absoluteFilePath("assets"));
+    QCOMPARE(openedUrls_, QList<QUrl>({folder, folder}));
+    // No folder to open after a failure.
+    QVERIFY(QFile::remove(newSlip));
+    QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+    QVERIFY(!openFolder->isVisible());
+}
+
+// A done slip of another week with millions of entries prints millions of lines: the list
+// keeps the first 100,000 and the last ones, says how many it leaves out, and "Save
+// messages…" writes them all.
+void WindowTest::messagesAreBoundedAndSavedWhole() {
+    constexpr int extra = 500;
+    const int printed = static_cast<int>(MyHomePage::shownMessageLimit()) + extra;
+    const SlipPass saved = slipPass();
+    slipPass() = [&](const slip_cleaning::SlipPaths& slips,
+                     const slip_cleaning::ConsolePrinter& print, slip_cleaning::PassControl&) {
+        for (int k = 0; k < printed; ++k) {
+            print(u"Not found: " + QString::number(k).toStdU16String());
+        }
+        print(u"Ready...");
+        return slip_cleaning::PassResult{
+            {1, 0, static_cast<std::size_t>(printed)}, slips.cleanedSlip, {}};
+    };
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    const QStringList console = pressStart(window);
+    slipPass() = saved;
+    QCOMPARE(console.size(), printed + 1);
+    const QStringList lines = shownLines(window);
+    QCOMPARE(lines.size(), static_cast<int>(MyHomePage::shownMessageLimit()) + 1 + 100);
+    QCOMPARE(lines[99'999], QStringLiteral("Not found: 99999"));
+    QCOMPARE(lines[100'000], QStringLiteral("… 401 more lines are not shown here; \"Save "
+                                            "messages…\" saves them all"));
+    QCOMPARE(lines.back(), QStringLiteral("Ready..."));
+    QCOMPARE(lines[100'001], QStringLiteral("Not found: 100401"));
+
+    auto* saveMessages = window.findChild<QPushButton*>("saveMessages");
+    QVERIFY(saveMessages && saveMessages->isVisible());
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("messages.txt"));
+    const SlipChooser chooser = slipChooser();
+    slipChooser().saveAs = [&](QWidget*, const QString&, const QString&) { return target; };
+    QTest::mouseClick(saveMessages, Qt::LeftButton);
+    slipChooser() = chooser;
+    const QStringList savedLines =
+        QString::fromUtf8(fileBytes(target)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(savedLines, console);
+}

@@ -1,0 +1,63 @@
+// The window tests' one test object: a temporary working folder holding the example slips,
+// and settings of its own. Its test functions are defined in window_*_test.cpp.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QUrl>
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void showsTitleAndTheThreeFiles();
+    void slipsOfAnyWeekAreFoundShownAndCleaned();
+    void fixedNamesWinOverOtherPairs();
+    void commandLineNamesTheSlips_data();
+    void commandLineNamesTheSlips();
+    void chosenFolderIsCleanedAndRemembered();
+    void chosenSlipsAreCleaned();
+    void slipsOfDifferentWeeksAreAWarning();
+    void countsAreGroupedInTheLocalesWay();
+    void helpAboutAndClosingKeys();
+    void droppedSlipsAreSelected();
+    void unwritableFolderOffersToSaveElsewhere();
+    void longOutcomeNeverMakesTheWindowTallerThanTheScreen();
+    void commandLineThatNamesTooMuchSaysSo();
+    void buttonStaysInTheLowerRightCorner();
+    void pressWritesCleanedSlipAndReports();
+    void doneSlipThatRemovesNothingIsAWarning_data();
+    void doneSlipThatRemovesNothingIsAWarning();
+    void eachPressAnswersVisibly();
+    void failedPressReportsAndWindowStaysUsable();
+    void replacedWithoutFolderFlushIsAWarning();
+    void clicksQueuedDuringAPassAreDropped();
+    void enterAndSpacePressTheButton_data();
+    void enterAndSpacePressTheButton();
+    void missingAssetsFolderIsExplainedBeforeThePress();
+    void minimumSizeKeepsEverythingApart();
+    void opensWithinTheScreensFreeArea();
+    void everyColourIsReadable_data();
+    void everyColourIsReadable();
+    void styleChosenByTheUserIsKept();
+    void outcomeIsNamedForScreenReaders();
+    void messagesAreCopied();
+    void keyboardReachesEveryPart();
+    void writtenSlipsFolderOpens();
+    void missingAssetsHintSurvivesAPress();
+    void encodingErrorNamesTheLineAndTheWayOut();
+    void windowAnswersDuringAPassAndEscapeCancelsIt();
+    void closingDuringAPassStopsItFirst();
+    void messagesAreBoundedAndSavedWhole();
+
+    // Stands in for the desktop's file manager.
+    void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }
+
+  private:
+    QTemporaryDir folder_;
+    QTemporaryDir settings_;
+    QList<QUrl> openedUrls_;
+};

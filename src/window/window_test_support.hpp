@@ -1,0 +1,262 @@
+// What the window tests share: the example slips' names, ways to find the window's parts and
+// to read them, and passes that run with other system calls or slowly.
+#pragma once
+
+#include "window/message_list_model.hpp"
+#include "window/my_app.hpp"
+#include "window/my_home_page.hpp"
+#include "window/pass_run.hpp"
+
+#include "slip_cleaning/removal_pass.hpp"
+#include "window/slip_chooser.hpp"
+#include "window/start_button.hpp"
+#include "window/summary_panel.hpp"
+#include "window/window_colours.hpp"
+
+#include "system_call_stand_in.hpp"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+inline const QString doneSlip =
+    QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt");
+inline const QString newSlip =
+    QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW.txt");
+inline const QString cleanedSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
+
+inline QListView* messagesOf(QWidget& window) {
+    return window.findChild<QListView*>("messages");
+}
+
+// The console lines the window shows, from its list.
+inline QStringList shownLines(QWidget& window) {
+    const QAbstractItemModel* model = messagesOf(window)->model();
+    QStringList lines;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        lines << model->index(row, 0).data().toString();
+    }
+    return lines;
+}
+
+using window_colours::Outcome;
+
+inline SummaryPanel* summaryPanelOf(QWidget& window) {
+    return window.findChild<SummaryPanel*>("summaryFrame");
+}
+
+inline QString summaryOf(QWidget& window) {
+    return summaryPanelOf(window)->text();
+}
+
+inline Outcome outcomeOf(QWidget& window) {
+    return summaryPanelOf(window)->outcome();
+}
+
+inline QString badgeNameOf(QWidget& window) {
+    return window.findChild<QLabel*>("outcomeBadge")->accessibleName();
+}
+
+inline StartButton* startButtonOf(QWidget& window) {
+    return window.findChild<StartButton*>("startButton");
+}
+
+// A click as the window system delivers it: queued, not handled on the spot.
+inline void postClick(QWidget* button) {
+    const QPointF centre = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(centre);
+    QCoreApplication::postEvent(button,
+                                new QMouseEvent(QEvent::MouseButtonPress, centre, global,
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(button,
+                                new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+inline const QString pressTime = QStringLiteral("\\d\\d:\\d\\d:\\d\\d, press \\d+");
+
+inline QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeFileBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// Collects what is written to standard error while it lives.
+class StandardErrorCapture {
+  public:
+    StandardErrorCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        file_ = std::tmpfile();
+        ::dup2(::fileno(file_), 2);
+    }
+    ~StandardErrorCapture() { restore(); }
+
+    QStringList lines() {
+        restore();
+        std::rewind(file_);
+        QByteArray text;
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
+            text.append(buffer, static_cast<qsizetype>(got));
+        }
+        return QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    int saved_ = -1;
+    std::FILE* file_ = nullptr;
+};
+
+// Waits until the press's pass, running on its own thread, has ended and its outcome shows.
+inline bool passEnded(QWidget& window) {
+    return QTest::qWaitFor([&] { return startButtonOf(window)->isEnabled(); }, 60'000);
+}
+
+// A click on the start button, with what the press printed to standard error.
+inline QStringList pressStart(QWidget& window) {
+    StandardErrorCapture console;
+    QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
+    if (!passEnded(window)) {
+        return {"the pass did not end"};
+    }
+    return console.lines();
+}
+
+// The example slips copied as a pair of the scheme: "<name>_GEDAAN.txt" and "<name>_NIEUW.txt".
+inline bool copyExampleSlipsAs(const QString& name) {
+    return QFile::copy(doneSlip, name + "_GEDAAN.txt") && QFile::copy(newSlip, name + "_NIEUW.txt");
+}
+
+inline QStringList fileLinesOf(QWidget& window) {
+    QStringList texts;
+    for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {
+        texts << line->text();
+    }
+    return texts;
+}
+
+inline QStringList fileLines(const QString& done, const QString& fresh, const QString& cleaned) {
+    return {"GTIN entries source : " + done, "Remove entries from: " + fresh,
+            "Write as: " + cleaned};
+}
+
+// Shows the window and waits until it is on the screen.
+inline bool shown(QWidget& window) {
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// While it lives, presses run the pass with the system calls `calls`.
+class PassWithCalls {
+  public:
+    explicit PassWithCalls(const slip_cleaning::SystemCalls& calls) : saved_(slipPass()) {
+        slipPass() = [calls](const slip_cleaning::SlipPaths& slips,
+                             const slip_cleaning::ConsolePrinter& print,
+                             slip_cleaning::PassControl& control) {
+            return slip_cleaning::cleanPackingSlip(slips, print, &control, calls);
+        };
+    }
+    ~PassWithCalls() { slipPass() = saved_; }
+    PassWithCalls(const PassWithCalls&) = delete;
+    PassWithCalls& operator=(const PassWithCalls&) = delete;
+
+  private:
+    SlipPass saved_;
+};
+
+// While it lives, presses run the pass over the example slips read from a slow source, a
+// small piece each 5 ms, so that a test can act while the pass runs.
+class SlowPass {
+  public:
+    SlowPass() : saved_(slipPass()) {
+        slipPass() = [this](const slip_cleaning::SlipPaths& slips,
+                            const slip_cleaning::ConsolePrinter& print,
+                            slip_cleaning::PassControl& control) {
+            const QByteArray done = fileBytes(QString::fromStdString(slips.doneSlip.string()));
+            const QByteArray fresh = fileBytes(QString::fromStdString(slips.newSlip.string()));
+            const SlowSource doneSlip(done), newSlip(fresh);
+            try {
+                const slip_cleaning::RemovalCounts counts = slip_cleaning::runRemovalPass(
+                    doneSlip, [&]() -> const slip_cleaning::ByteSource& { return newSlip; },
+                    [](const auto& produce) { produce([](const std::uint8_t*, std::size_t) {}); },
+                    print, "done slip", "new slip", {}, &control);
+                return slip_cleaning::PassResult{counts, slips.cleanedSlip, {}};
+            } catch (const slip_cleaning::PassCancelled&) {
+                stopped_ = true;
+                return slip_cleaning::PassResult{
+                    {}, slips.cleanedSlip, {}, slip_cleaning::PassOutcome::cancelled};
+            }
+        };
+    }
+    ~SlowPass() { slipPass() = saved_; }
+    SlowPass(const SlowPass&) = delete;
+    SlowPass& operator=(const SlowPass&) = delete;
+    bool stopped() const { return stopped_; }
+
+  private:
+    class SlowSource : public slip_cleaning::ByteSource {
+      public:
+        explicit SlowSource(const QByteArray& bytes) : bytes_(bytes) {}
+        std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::size_t size = static_cast<std::size_t>(bytes_.size());
+            const std::size_t count =
+                offset >= size ? 0 : std::min<std::size_t>({out.size(), size - offset, 16});
+            std::memcpy(out.data(), bytes_.constData() + offset, count);
+            return count;
+        }
+        std::uint64_t sizeHint() const override {
+            return static_cast<std::uint64_t>(bytes_.size());
+        }
+
+      private:
+        QByteArray bytes_;
+    };
+    SlipPass saved_;
+    std::atomic<bool> stopped_{false};
+};
