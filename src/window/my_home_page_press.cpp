@@ -175,11 +175,10 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
             std::rethrow_exception(outcome.error);
         }
         if (outcome.result->outcome == slip_cleaning::PassOutcome::cancelled) {
-            const QString cleaned = QDir::toNativeSeparators(QDir::current().absoluteFilePath(
-                QString::fromStdString(outcome.result->cleanedSlip.string())));
+            const QString cleaned = earlierCleanedSlip(outcome.result->cleanedSlip);
             summary_->showOutcome(
                 Outcome::warning,
-                QFileInfo::exists(cleaned)
+                !cleaned.isEmpty()
                     ? tr("%1 · Cancelled: nothing was written; the earlier cleaned slip %2 is "
                          "unchanged.")
                           .arg(pressedAt_, cleaned)
@@ -302,10 +301,9 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
 }
 
 void MyHomePage::MyHomePageState::showFailure(const QString& pressedAt, const QString& what) {
-    const QString cleaned = QDir::toNativeSeparators(
-        QDir::current().absoluteFilePath(QString::fromStdString(slips_.cleanedSlip.string())));
+    const QString cleaned = earlierCleanedSlip(slips_.cleanedSlip);
     const QString earlier =
-        QFileInfo::exists(cleaned)
+        !cleaned.isEmpty()
             ? tr("The earlier cleaned slip %1 is still there, unchanged.").arg(cleaned)
             : tr("There is no cleaned slip from an earlier press.");
     QString text = tr("%1 · Nothing was written: %2. %3").arg(pressedAt, what, earlier);
@@ -314,6 +312,12 @@ void MyHomePage::MyHomePageState::showFailure(const QString& pressedAt, const QS
         text += QLatin1Char('\n') + hint;
     }
     summary_->showOutcome(Outcome::failure, text);
+}
+
+QString MyHomePage::MyHomePageState::earlierCleanedSlip(const std::filesystem::path& cleanedSlip) {
+    const QString cleaned = QDir::toNativeSeparators(
+        QDir::current().absoluteFilePath(QString::fromStdString(cleanedSlip.string())));
+    return QFileInfo::exists(cleaned) ? cleaned : QString();
 }
 
 slip_cleaning::PassResult

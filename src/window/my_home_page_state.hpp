@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 
+#include <filesystem>
 #include <memory>
 
 class MessageList;
@@ -62,6 +63,9 @@ class MyHomePage::MyHomePageState : public QWidget {
     void onSaveMessages();
     void showWritten(const QString& pressedAt, const slip_cleaning::PassResult& result);
     void showFailure(const QString& pressedAt, const QString& what);
+    // The full path of the cleaned slip a press would write, if one stands there from an
+    // earlier press; empty if none does.
+    static QString earlierCleanedSlip(const std::filesystem::path& cleanedSlip);
     void fitOutcomeArea();
 
     // The removal pass over the chosen slips, on the pass's own thread.
