@@ -4,7 +4,10 @@
 #   cat+sync   `cat` of both slips into one file, then `sync` of that file (reads and writes as
 #              many bytes as the pass, or more);
 #   copy+sync  `cat` of the new slip alone into a file, then `sync` of it (the least any pass
-#              must do: read the new slip once and write about as much).
+#              must do: read the new slip once and write about as much);
+#   reads+copy `cat` of both slips to /dev/null, then copy+sync: the least a pass that reads the
+#              done slip and the new slip before it writes (as the removal rule asks: its scans
+#              run from the last line) can take, with no time at all for decoding or lookups.
 # Each round runs the floors and the pass once each, as fresh processes timed whole, in an order
 # that turns from round to round, and RUNS rounds (5 unless set) give the medians. With
 # BASELINE=DIR, the pass_once of another build takes its turn in every round too, for
@@ -51,8 +54,8 @@ for items in ${sizes[@]}; do
   cleaned_slip="assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt"
   input_bytes=$(( $(stat -c %s "$done_slip") + $(stat -c %s "$new_slip") ))
   for way in fresh replace; do
-    both=() copy=() pass=() base=() peak=0
-    steps=(both copy pass)
+    both=() copy=() reads=() pass=() base=() peak=0
+    steps=(both copy reads pass)
     [[ -n $baseline ]] && steps+=(base)
     for round in $(seq "$runs"); do
       # Each round starts one step further on, so that no step always comes right after the
@@ -68,6 +71,10 @@ for items in ${sizes[@]}; do
           copy)
             [[ $way == fresh ]] && rm -f copy.txt; sync; sleep "$settle"
             copy+=("$(timed sh -c 'cat "$1" > copy.txt && sync copy.txt' - "$new_slip")")
+            ;;
+          reads)
+            [[ $way == fresh ]] && rm -f reads.txt; sync; sleep "$settle"
+            reads+=("$(timed sh -c 'cat "$1" "$2" > /dev/null && cat "$2" > reads.txt && sync reads.txt' - "$done_slip" "$new_slip")")
             ;;
           pass)
             [[ $way == fresh ]] && rm -f "$cleaned_slip"; sync; sleep "$settle"
@@ -86,16 +93,19 @@ for items in ${sizes[@]}; do
       done
     done
     both_s=$(median "${both[@]}") copy_s=$(median "${copy[@]}") pass_s=$(median "${pass[@]}")
+    reads_s=$(median "${reads[@]}")
     line="items=$items $way input_bytes=$input_bytes cat_both_sync_s=$both_s"
     line+=" copy_new_sync_s=$copy_s pass_s=$pass_s pass/cat_both=$(ratio "$pass_s" "$both_s")"
-    line+=" pass/copy_new=$(ratio "$pass_s" "$copy_s") peak_rss=$peak"
+    line+=" pass/copy_new=$(ratio "$pass_s" "$copy_s") reads_copy_sync_s=$reads_s"
+    line+=" reads_copy/copy_new=$(ratio "$reads_s" "$copy_s") pass/reads_copy=$(ratio "$pass_s" "$reads_s")"
+    line+=" peak_rss=$peak"
     line+=" peak/input=$(ratio "$peak" "$input_bytes")"
     if [[ -n $baseline ]]; then
       base_s=$(median "${base[@]}")
       line+=" baseline_s=$base_s baseline/cat_both=$(ratio "$base_s" "$both_s")"
     fi
     echo "$line"
-    echo "  (cat both: ${both[*]}; copy new: ${copy[*]}; pass: ${pass[*]}${base:+; baseline: ${base[*]}})"
+    echo "  (cat both: ${both[*]}; copy new: ${copy[*]}; reads+copy: ${reads[*]}; pass: ${pass[*]}${base:+; baseline: ${base[*]}})"
   done
   cd / && rm -rf "$folder"
 done

@@ -6,7 +6,6 @@
 #include "slip_cleaning/files/posix_file.hpp"
 #include "slip_cleaning/files/system_calls.hpp"
 
-#include <fcntl.h>
 
 #include <system_error>
 
@@ -58,15 +57,13 @@ void BackgroundFlusher::run() {
         lock.unlock();
         const int result = retryInterrupted([&] { return calls_.syncData(fd_); });
         const int error = result == 0 ? 0 : errno;
-#if defined(__linux__)
         if (result == 0 && upTo >= keptInCache && upTo > droppedUpTo_) {
             // What was written before the flush began is on the device: its pages are clean,
             // and go at once. Only advice; a refusal changes nothing.
-            ::posix_fadvise(fd_, static_cast<off_t>(droppedUpTo_),
-                            static_cast<off_t>(upTo - droppedUpTo_), POSIX_FADV_DONTNEED);
+            calls_.dropCachedPages(fd_, static_cast<off_t>(droppedUpTo_),
+                                   static_cast<off_t>(upTo - droppedUpTo_));
             droppedUpTo_ = upTo;
         }
-#endif
         lock.lock();
         if (error_ == 0) {
             error_ = error;

@@ -123,15 +123,27 @@ int listFolder(int folder, std::vector<std::string>& names) {
     return 0;
 }
 
+int dropCachedPages(int fd, off_t offset, off_t length) {
+#if defined(__linux__)
+    return ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
+#else
+    (void)fd;
+    (void)offset;
+    (void)length;
+    return 0;
+#endif
+}
+
 } // namespace
 
 const SystemCalls& standardSystemCalls() {
-    static const SystemCalls calls{
-        ::flock,         ::write,          syncToDevice, syncData,       ::fchmod,
-        ::renameat,      ::close,          openUnnamed,  ::linkat,       openFile,
-        ::pread,         ::fstat,          ::fstatat,    ::unlinkat,     ::fchown,
-        ::geteuid,       ::readlinkat,     checkAccess,  setAttribute,   getAttribute,
-        removeAttribute, getNameAttribute, probeLock,    fileSystemType, listFolder};
+    static const SystemCalls calls{::flock,         ::write,          syncToDevice, syncData,
+                                   ::fchmod,        ::renameat,       ::close,      openUnnamed,
+                                   ::linkat,        openFile,         ::pread,      ::fstat,
+                                   ::fstatat,       ::unlinkat,       ::fchown,     ::geteuid,
+                                   ::readlinkat,    checkAccess,      setAttribute, getAttribute,
+                                   removeAttribute, getNameAttribute, probeLock,    fileSystemType,
+                                   listFolder,      dropCachedPages};
     return calls;
 }
 

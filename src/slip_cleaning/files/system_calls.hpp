@@ -52,6 +52,10 @@ struct SystemCalls {
     long (*fileSystemType)(int fd);
     // The names in an open folder (without "." and ".."), through a descriptor of its own.
     int (*listFolder)(int folder, std::vector<std::string>& names);
+    // Lets the cache pages of a stretch of an open file go, once they are on the device
+    // (posix_fadvise POSIX_FADV_DONTNEED where the system has it). Only advice: 0 where it
+    // is not followed.
+    int (*dropCachedPages)(int fd, off_t offset, off_t length);
 };
 
 // The system's own calls.
