@@ -6,7 +6,6 @@
 #include "slip_cleaning/files/posix_file.hpp"
 #include "slip_cleaning/files/system_calls.hpp"
 
-
 #include <system_error>
 
 namespace slip_cleaning {
