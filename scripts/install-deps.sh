@@ -5,13 +5,13 @@ set -euo pipefail
 
 debian_packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libxxhash-dev
   qt6-base-dev qt6-qpa-plugins qt6-gtk-platformtheme libgl-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick tesseract-ocr tesseract-ocr-eng
   dpkg-dev debhelper lintian bash-completion file desktop-file-utils appstream man-db
   dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi
 )
-brew_packages=(cmake ninja googletest google-benchmark qt llvm clang-format imagemagick tesseract)
+brew_packages=(cmake ninja googletest google-benchmark xxhash qt llvm clang-format imagemagick tesseract)
 
 if [[ "$(uname -s)" == Darwin ]]; then
   command -v brew >/dev/null || { echo "Homebrew is needed: https://brew.sh" >&2; exit 1; }
