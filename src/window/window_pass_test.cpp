@@ -7,7 +7,6 @@
 // the progress grows; Escape stops the pass at its next read, and the earlier cleaned slip
 // stays as it was. The pass reads a slow source: a piece each 5 ms, some seconds in all.
 void WindowTest::windowAnswersDuringAPassAndEscapeCancelsIt() {
-    const QString cleanedSlip = QStringLiteral("assets/Quorel EDI Week 42 2021-EDI-Pakbon.txt");
     QVERIFY(writeFileBytes(cleanedSlip, "the earlier cleaned slip"));
     const SlowPass slow;
     MyApp app(*qApp);

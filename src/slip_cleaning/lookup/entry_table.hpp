@@ -149,9 +149,8 @@ class EntryTable {
         return {outside.text, outside.length};
     }
 
-    // XXH3 of the key's units as they stand in memory: on 8,000,000 item numbers it took 22 ms
-    // against 56 ms for the unit-by-unit FNV-1a it replaced, and the 1,000,000-item pass 2.4 %
-    // less processor time.
+    // XXH3 of the key's units as they stand in memory: on item numbers about 2.5 times as fast
+    // as the unit-by-unit FNV-1a it replaced.
     static std::uint64_t hashOf(std::u16string_view key) {
         return XXH3_64bits(key.data(), key.size() * sizeof(char16_t));
     }
