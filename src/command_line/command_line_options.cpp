@@ -18,6 +18,7 @@ enum class Option {
     quiet,
     json,
     dryRun,
+    undo,
     strict,
     progress,
     noProgress,
@@ -45,6 +46,7 @@ constexpr OptionName optionNames[] = {
     {"--quiet", 'q', Option::quiet, Takes::nothing},
     {"--json", 0, Option::json, Takes::nothing},
     {"--dry-run", 0, Option::dryRun, Takes::nothing},
+    {"--undo", 0, Option::undo, Takes::nothing},
     {"--strict", 0, Option::strict, Takes::nothing},
     {"--progress", 0, Option::progress, Takes::nothing},
     {"--no-progress", 0, Option::noProgress, Takes::nothing},
@@ -159,6 +161,7 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
     CommandLineOptions options;
     Arguments arguments(argumentList);
     bool slipNamed = false; // --done, --new or --out given
+    bool cleanedNamed = false; // --out given
     bool allWithoutFolder = false;
     bool optionsEnded = false;
     while (!arguments.done()) {
@@ -199,6 +202,7 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
             options.cleanedDiscarded = *given.value == "/dev/null";
             options.paths.cleanedSlip = nonEmpty(given);
             slipNamed = true;
+            cleanedNamed = true;
             break;
         case Option::folder:
             options.workingFolder = nonEmpty(given);
@@ -219,6 +223,9 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
         case Option::dryRun:
             options.dryRun = true;
             break;
+        case Option::undo:
+            options.undo = true;
+            break;
         case Option::strict:
             options.strict = true;
             break;
@@ -232,6 +239,17 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
     }
     if (options.allPairsIn && slipNamed) {
         throw UsageError("--all finds the slips by their names: leave out --done, --new and --out");
+    }
+    if (options.undo && (options.allPairsIn || options.dryRun || options.cleanedToStandardOutput ||
+                         options.cleanedDiscarded)) {
+        throw UsageError("--undo puts back one cleaned slip: name it with --done and --new, or "
+                         "--out FILE, and leave out --all, --dry-run and --out -");
+    }
+    // Slips named without --out are cleaned as the window cleans them: "<name>.txt" beside a
+    // pair, or "<new slip's name>-cleaned.txt".
+    if (slipNamed && !cleanedNamed) {
+        options.paths.cleanedSlip =
+            slip_cleaning::slipPathsFor(options.paths.doneSlip, options.paths.newSlip).cleanedSlip;
     }
     if (options.dryRun && options.cleanedToStandardOutput) {
         throw UsageError("--dry-run writes no cleaned slip: leave out --out -");

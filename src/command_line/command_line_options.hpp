@@ -23,6 +23,7 @@ struct CommandLineOptions {
     bool quiet = false;   // print nothing but warnings and errors
     bool json = false;    // the report as JSON lines
     bool dryRun = false;  // read both slips and report, writing nothing
+    bool undo = false;    // put back the cleaned slip that the last run replaced
     bool strict = false;  // a cleaned slip that removed nothing is a failure
     // Progress on standard error: where it is a terminal and the pass takes over a second,
     // or as asked with --progress / --no-progress (the last of the two counts).

@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCommandLine{"FileNamedLikeAnOption",
                         {"--done=--quiet"},
                         Action::clean,
-                        slip_cleaning::SlipPaths{"--quiet"},
+                        // Named otherwise than the new slip's pair: cleaned beside the new slip
+                        // under a name of its own, as the window would.
+                        slip_cleaning::SlipPaths{
+                            "--quiet", slip_cleaning::newSlipPath,
+                            "assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW-cleaned.txt"},
                         false,
                         false},
         GoodCommandLine{"HelpEndsTheReading",

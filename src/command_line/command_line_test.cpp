@@ -88,6 +88,8 @@ std::string linesOfExample(const WorkingFolder&) {
 fs::path defaultCleaned(const WorkingFolder& work) {
     return work.cleaned();
 }
+// The cleaned slip of a done slip named otherwise than the default new slip's pair.
+const std::string derivedName = "Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW-cleaned.txt";
 auto arguments(std::vector<std::string> list) {
     return [list](const WorkingFolder&) { return list; };
 }
@@ -171,17 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "}\n{\"outcome\":\"cleaned\",\"status\":0,\"dryRun\":false,"
                                "\"doneSlip\":" +
                                done + ",\"newSlip\":\"" + work.fresh().string() +
-                               "\",\"cleanedSlip\":\"" + work.cleaned().string() +
+                               "\",\"cleanedSlip\":\"" + (work / "assets" / derivedName).string() +
                                "\",\"entries\":4,\"removed\":3,\"notFound\":1}\n";
                     },
-                    nothing, defaultCleaned},
+                    nothing, [](const WorkingFolder& work) { return work / "assets" / derivedName; }},
         ProgramCase{"JsonOfAFailure", nullptr, arguments({"--json", "--new", "missing.txt"}), 66,
                     [](const WorkingFolder& work) {
                         const std::string missing = (work / "missing.txt").string();
                         return "{\"outcome\":\"failed\",\"status\":66,\"dryRun\":false,"
                                "\"doneSlip\":\"" +
                                work.done().string() + "\",\"newSlip\":\"" + missing +
-                               "\",\"cleanedSlip\":\"" + work.cleaned().string() +
+                               "\",\"cleanedSlip\":\"" + (work / "missing-cleaned.txt").string() +
                                "\",\"error\":\"cannot open file '" + missing +
                                "': No such file or directory\"}\n";
                     },
@@ -216,9 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
                     arguments({"--out", slip_cleaning::newSlipPath}), 73, nothing,
                     [](const WorkingFolder& work) {
                         const std::string path = work.fresh().string();
-                        return "slip-clean: cannot write file '" + path + "' (the same file as '" +
-                               path +
-                               "'): that is an input slip, and input slips are never written\n";
+                        return "slip-clean: cannot write file '" + path +
+                               "': a file named '<name>_GEDAAN.txt' or '<name>_NIEUW.txt' is a "
+                               "slip, and slips are never written; name the cleaned slip "
+                               "otherwise\n";
                     },
                     nullptr},
         ProgramCase{"DoneSlipNotText",

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
+#include <stdexcept>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -79,6 +81,12 @@ void writeToStandardOutput(std::FILE* out, const std::uint8_t* bytes, std::size_
         count -= static_cast<std::size_t>(wrote);
     }
 }
+
+// The two slips are no done and new slip of one pair (a cleaned slip as the done slip, say).
+class NotAPair : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // How a pass ended, for its summary.
 struct Ending {
@@ -207,6 +215,9 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
     Ending ending;
     try {
         const StoppablePass stoppable(control);
+        if (const std::string wrong = slip_cleaning::wrongPair(paths, calls); !wrong.empty()) {
+            throw NotAPair(wrong + "; nothing was read or written");
+        }
         if (options.dryRun || options.cleanedDiscarded) {
             ending.result = slip_cleaning::cleanPackingSlipInto(
                 paths, [](const std::uint8_t*, std::size_t) {}, print, &control, calls);
@@ -232,6 +243,10 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
             std::strerror(error.error);
         reportError(err, message);
         ending = {"failed", outputUnwritable, std::nullopt, message};
+    } catch (const NotAPair& error) {
+        toTerminal([&] { return console.flush(); });
+        reportError(err, error.what());
+        ending = {"failed", inputNotSlipText, std::nullopt, error.what()};
     } catch (const std::exception& error) {
         toTerminal([&] { return console.flush(); });
         reportError(err, error.what());
@@ -265,6 +280,18 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                                  ", so nothing was removed: the cleaned slip holds the new slip "
                                  "unchanged. " +
                                  nothing.check);
+        }
+        if (const auto& before = ending.result->alreadyCleanedAt) {
+            const std::time_t at = std::chrono::system_clock::to_time_t(*before);
+            char when[32] = "";
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&at));
+            reportError(err, "warning: done slip '" + doneShown + "', new slip '" +
+                                 fullPath(paths.newSlip) + "': these very slips were cleaned " +
+                                 "already, at " + when + "; the cleaned slip was written again");
+        }
+        if (!ending.result->earlierNotKept.empty()) {
+            reportError(err, "warning: " + ending.result->earlierNotKept + ", so --undo can't "
+                                                                           "put it back");
         }
         for (const std::filesystem::path& leftover : ending.result->unprovenLeftovers) {
             reportError(err, "warning: " + slip_cleaning::unprovenLeftoverWarning(leftover));

@@ -30,24 +30,41 @@ bool writeText(std::FILE* stream, std::string_view text) {
 // failing pair's, or success.
 int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
                   const slip_cleaning::SystemCalls& calls) {
-    std::vector<slip_cleaning::SlipPair> pairs;
+    slip_cleaning::FolderSlips found;
     try {
-        pairs = slip_cleaning::findSlipPairs(*options.allPairsIn);
+        found = slip_cleaning::lookInFolder(*options.allPairsIn);
     } catch (const std::exception& error) {
         reportError(streams.err, error.what());
         return inputUnreadable;
     }
-    if (pairs.empty()) {
-        reportError(streams.err, "no slip pairs in the folder '" + fullPath(*options.allPairsIn) +
-                                     "': a pair is a '<name>" +
-                                     std::string(slip_cleaning::doneSlipSuffix) +
-                                     "' with a '<name>" +
-                                     std::string(slip_cleaning::newSlipSuffix) + "' beside it");
+    std::vector<slip_cleaning::SlipPair>& pairs = found.pairs;
+    if (pairs.empty() && found.refused.empty()) {
+        reportError(streams.err,
+                    slip_cleaning::noPairInFolder(fullPath(*options.allPairsIn), found));
         return inputUnreadable;
     }
     std::sort(pairs.begin(), pairs.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     int status = success;
+    // A pair whose cleaned slip would be another slip is that pair's failure; the rest go on.
+    for (const slip_cleaning::RefusedPair& refused : found.refused) {
+        reportError(streams.err, refused.why);
+        status = outputUnwritable;
+    }
+    for (const std::filesystem::path& slip : found.unpaired) {
+        reportError(streams.err, "warning: '" + fullPath(slip) +
+                                     "' is not cleaned: it has no other half named by the rule "
+                                     "('<name>" + std::string(slip_cleaning::doneSlipSuffix) +
+                                     "' with '<name>" + std::string(slip_cleaning::newSlipSuffix) +
+                                     "')");
+    }
+    for (const slip_cleaning::SlipPair& pair : pairs) {
+        for (const std::filesystem::path& copy : pair.copies) {
+            reportError(streams.err, "warning: '" + fullPath(copy) +
+                                         "' looks like a copy of a slip of the pair '" +
+                                         pair.name + "' and is not cleaned");
+        }
+    }
     for (const slip_cleaning::SlipPair& pair : pairs) {
         const int passStatus = runOnePass(options, pair.paths, streams, true, calls);
         if (status == success) {
@@ -58,6 +75,28 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
         }
     }
     return status;
+}
+
+// Puts back the cleaned slip that the last run over these slips replaced.
+int undoLastRun(const CommandLineOptions& options, const PassStreams& streams,
+                const slip_cleaning::SystemCalls& calls) {
+    try {
+        const std::filesystem::path restored =
+            slip_cleaning::undoLastPass(options.paths.cleanedSlip, calls);
+        if (!options.quiet) {
+            return writeText(streams.out, "Undone: '" + escapedControls(restored.string()) +
+                                              "' is back as it was before the last run\n")
+                       ? success
+                       : writtenNotReported;
+        }
+        return success;
+    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
+        reportError(streams.err, error.what());
+        return writtenNotOnDisk;
+    } catch (const std::exception& error) {
+        reportError(streams.err, error.what());
+        return nothingWritten;
+    }
 }
 
 } // namespace
@@ -89,10 +128,15 @@ std::string helpText() {
            ")\n"
            "  -o, --out FILE     where the cleaned slip is written; '-' writes it to\n"
            "                     standard output, and the report to standard error;\n"
-           "                     /dev/null keeps nothing\n"
-           "                     (default: " +
+           "                     /dev/null keeps nothing (default: '<name>.txt' for\n"
+           "                     '<name>" +
+           std::string(slip_cleaning::doneSlipSuffix) + "' and '<name>" +
+           std::string(slip_cleaning::newSlipSuffix) +
+           "', '<new>-cleaned.txt'\n"
+           "                     for other names, " +
            slip_cleaning::cleanedSlipPath +
-           ")\n"
+           "\n"
+           "                     for the default slips)\n"
            "      --all [DIR]    clean every pair in DIR (default: the working folder):\n"
            "                     '<name>" +
            std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
@@ -102,6 +146,8 @@ std::string helpText() {
            "  -C, --directory DIR  change to DIR before anything else\n"
            "      --dry-run      read both slips and report what a run would remove and\n"
            "                     not find, writing nothing\n"
+           "      --undo         put back the cleaned slip that the last run replaced\n"
+           "                     (kept beside it as a hidden link); nothing is read\n"
            "      --summary      end with one line: the item groups removed, the entries\n"
            "                     not found, and the full path of the cleaned slip\n"
            "      --json         report as JSON, one object a line: one for each entry not\n"
@@ -132,7 +178,8 @@ std::string helpText() {
            "      disk, so it may not survive a power cut: run again\n"
            "  4   the cleaned slip was written, but the report could not be written\n"
            "  5   with --strict: the cleaned slip was written, but nothing was removed\n"
-           "  65  a slip is not slip text, or holds a line the pass can't work with\n"
+           "  65  a slip is not slip text, or holds a line the pass can't work with, or\n"
+           "      the two are no pair (a cleaned slip as the done slip, say)\n"
            "  66  a slip or a folder is missing or can't be read\n"
            "  73  the cleaned slip can't be written (its folder, its protection, a full\n"
            "      disk)\n"
@@ -176,6 +223,9 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     const PassStreams streams{options.cleanedToStandardOutput ? err : out, err, out};
     if (options.allPairsIn) {
         return cleanAllPairs(options, streams, calls);
+    }
+    if (options.undo) {
+        return undoLastRun(options, streams, calls);
     }
     return runOnePass(options, options.paths, streams, false, calls);
 }

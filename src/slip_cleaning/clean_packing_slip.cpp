@@ -2,8 +2,10 @@
 #include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
 
+#include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
+#include "slip_cleaning/message_locale.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
 #include <fcntl.h>
@@ -142,9 +144,51 @@ void checkUnchanged(const PassFiles& files, const FileByteSource& doneSlip,
 
 } // namespace
 
+namespace {
+
+std::chrono::system_clock::time_point timePointOf(const struct timespec& time) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+// The record's time of writing, if `record` says the cleaned slip `cleaned` came from slips in
+// the states `done` and `fresh` and is unchanged since.
+std::optional<std::chrono::system_clock::time_point>
+cleanedFrom(const std::optional<CleanedRecord>& record, const struct stat& cleaned,
+            const FileState& done, const FileState& fresh) {
+    if (!record || !(record->doneSlip == done) || !(record->newSlip == fresh) ||
+        !unchangedSinceWritten(*record, cleaned)) {
+        return std::nullopt;
+    }
+    return timePointOf(record->cleanedModified);
+}
+
+} // namespace
+
+std::optional<std::chrono::system_clock::time_point> alreadyCleaned(const SlipPaths& paths,
+                                                                    const SystemCalls& calls) {
+    struct stat done {};
+    struct stat fresh {};
+    struct stat cleaned {};
+    if (calls.statName(AT_FDCWD, paths.doneSlip.c_str(), &done, 0) != 0 ||
+        calls.statName(AT_FDCWD, paths.newSlip.c_str(), &fresh, 0) != 0 ||
+        calls.statName(AT_FDCWD, paths.cleanedSlip.c_str(), &cleaned, 0) != 0) {
+        return std::nullopt;
+    }
+    return cleanedFrom(recordAt(calls, paths.cleanedSlip), cleaned, FileState(done),
+                       FileState(fresh));
+}
+
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                             PassControl* control, const SystemCalls& calls) {
+    const MessagesInEnglish english;
     const PassFiles files = passFiles(paths);
+    // No pass writes a file that the pairing rule would read as a slip, whichever way the
+    // name was come by.
+    if (isSlipFileName(paths.cleanedSlip.filename().string())) {
+        raiseFileProblem(FileProblem::namedLikeASlip, "write file", files.cleaned.shown);
+    }
     FileByteSource doneSlip(calls, files.done);
     // Whatever keeps the cleaned slip from being written ends the pass before anything is
     // read: checked again, with the slips as opened, just before it is written.
@@ -156,27 +200,49 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
         checkReplaceable(calls, files.cleaned, inputs);
     }
     std::vector<std::filesystem::path> unprovenLeftovers;
-    PassResult result =
-        runPass(files, doneSlip, print, control, calls,
-                [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
-                    const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
-                    unprovenLeftovers =
-                        replaceFileAtomically(calls, files.cleaned, produce, inputs, [&] {
-                            checkUnchanged(files, done, fresh);
-                            // The last moment a stop can keep the earlier cleaned slip: after the
-                            // rename the new one is in place.
-                            if (control != nullptr) {
-                                control->throwIfCancelled();
-                            }
-                        });
-                });
+    ReplacementExtras extras;
+    std::optional<std::chrono::system_clock::time_point> cleanedBefore;
+    PassResult result = runPass(
+        files, doneSlip, print, control, calls,
+        [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
+            const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
+            // What the cleaned slip about to be replaced was made of, as its record says.
+            struct stat cleaned {};
+            if (calls.statName(AT_FDCWD, paths.cleanedSlip.c_str(), &cleaned, 0) == 0) {
+                cleanedBefore = cleanedFrom(recordAt(calls, paths.cleanedSlip), cleaned,
+                                            done.openedState(), fresh.openedState());
+            }
+            extras.record = [&](const struct stat& written,
+                                const std::optional<FileState>& replaced) {
+                return encodeRecord({done.openedState(), fresh.openedState(), written.st_size,
+                                     FileState(written).modified, replaced});
+            };
+            extras.keepReplaced = true;
+            unprovenLeftovers = replaceFileAtomically(
+                calls, files.cleaned, produce, inputs,
+                [&] {
+                    checkUnchanged(files, done, fresh);
+                    // The last moment a stop can keep the earlier cleaned slip: after the
+                    // rename the new one is in place.
+                    if (control != nullptr) {
+                        control->throwIfCancelled();
+                    }
+                },
+                &extras);
+        });
     result.unprovenLeftovers = std::move(unprovenLeftovers);
+    result.earlierKept = extras.kept;
+    result.earlierNotKept = extras.notKept;
+    if (result.outcome == PassOutcome::cleaned) {
+        result.alreadyCleanedAt = cleanedBefore;
+    }
     return result;
 }
 
 PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
                                 const ConsolePrinter& print, PassControl* control,
                                 const SystemCalls& calls) {
+    const MessagesInEnglish english;
     const PassFiles files = passFiles(paths);
     const FileByteSource doneSlip(calls, files.done);
     return runPass(

@@ -1,5 +1,6 @@
 // Following and stopping a pass: its progress only grows and ends at a thousand thousandths,
 // and a pass stopped at any point writes nothing, while one stopped too late ends cleaned.
+#include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
 #include "system_call_stand_in.hpp"
@@ -40,6 +41,13 @@ std::string cleanedBytesOf(const SlipPaths& paths) {
 }
 
 const std::vector<std::string> slipNames{"week.txt", "week_GEDAAN.txt", "week_NIEUW.txt"};
+
+// The files in a folder but the earlier cleaned slip that a pass keeps for an undo: a stopped
+// pass leaves no file of its own, and what a finished one leaves is that one alone.
+std::vector<std::string> besidesKeptEarlier(std::vector<std::string> names) {
+    std::erase(names, keptEarlierName("week.txt"));
+    return names;
+}
 
 // A slip large enough to be read by several threads, with read-ahead, in many pieces.
 class LargePass : public testing::Test {
@@ -130,7 +138,7 @@ TEST_P(StoppedPass, WritesNothingAndLeavesNoFile) {
         ASSERT_TRUE(asked);
         EXPECT_EQ(result.outcome, PassOutcome::cancelled);
         EXPECT_EQ(readFileBytes(paths_.cleanedSlip), "the earlier cleaned slip");
-        EXPECT_EQ(folder_->entries(), slipNames);
+        EXPECT_EQ(besidesKeptEarlier(folder_->entries()), slipNames);
         EXPECT_TRUE(lines.empty() || lines.back() != readyLine) << "a stopped pass is not ready";
         EXPECT_EQ(result.cleanedSlip, paths_.cleanedSlip);
     }
@@ -184,7 +192,7 @@ TEST_F(LargePass, StopRacingTheRename) {
                       .outcome,
                   PassOutcome::cancelled);
         EXPECT_EQ(readFileBytes(paths_.cleanedSlip), "the earlier cleaned slip");
-        EXPECT_EQ(folder_->entries(), slipNames);
+        EXPECT_EQ(besidesKeptEarlier(folder_->entries()), slipNames);
     }
     {
         PassControl control;
@@ -194,7 +202,7 @@ TEST_F(LargePass, StopRacingTheRename) {
         EXPECT_TRUE(control.cancelRequested());
         EXPECT_EQ(result.outcome, PassOutcome::cleaned) << "the rename was already made";
         EXPECT_EQ(readFileBytes(paths_.cleanedSlip), *expected_);
-        EXPECT_EQ(folder_->entries(), slipNames);
+        EXPECT_EQ(besidesKeptEarlier(folder_->entries()), slipNames);
     }
 }
 
@@ -279,7 +287,7 @@ TEST(StoppedPasses, ThousandStopsAtRandomMomentsLeaveNoTrace) {
             ASSERT_EQ(now, expected) << "press " << press;
             writeFileBytes(paths.cleanedSlip, "the earlier cleaned slip");
         }
-        ASSERT_EQ(folder.entries(), slipNames) << "press " << press;
+        ASSERT_EQ(besidesKeptEarlier(folder.entries()), slipNames) << "press " << press;
     }
 }
 

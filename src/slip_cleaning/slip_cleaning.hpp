@@ -14,7 +14,9 @@
 #include "slip_cleaning/text/slip_range_error.hpp"
 #include "slip_cleaning/writing/slip_encoder.hpp"
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,6 +46,13 @@ struct PassResult {
     // so they stay (see unprovenLeftoverWarning).
     std::vector<std::filesystem::path> unprovenLeftovers;
     PassOutcome outcome = PassOutcome::cleaned;
+    // The earlier cleaned slip this pass replaced is kept for undoLastPass; or why it is not
+    // ("" where there was none to keep).
+    bool earlierKept = false;
+    std::string earlierNotKept{};
+    // The cleaned slip this pass replaced had been written by a pass of these very slips, and
+    // none of the three had changed since: when that was. The pass cleaned them once more.
+    std::optional<std::chrono::system_clock::time_point> alreadyCleanedAt{};
 };
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                             PassControl* control = nullptr,
@@ -56,6 +65,24 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
 PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
                                 const ConsolePrinter& print, PassControl* control = nullptr,
                                 const SystemCalls& calls = standardSystemCalls());
+
+// When the cleaned slip of `paths` was written by a pass of these very slips, if it was and
+// none of the three files changed since (by their identity, size and times, the change time
+// included, which nobody can set back: a slip copied in or saved again is another). Nothing
+// otherwise, and where the file system keeps no record. Only looks at the files.
+std::optional<std::chrono::system_clock::time_point>
+alreadyCleaned(const SlipPaths& paths, const SystemCalls& calls = standardSystemCalls());
+
+// Puts back the cleaned slip that the last pass over `cleanedSlip` replaced, in one step (the
+// version kept beside it renamed over it), and flushes the folder; returns the cleaned slip's
+// full path. Refused (FileProblem::nothingToUndo, naming the file and why) where no earlier
+// version was kept, the one kept is not the file that pass replaced, or the cleaned slip was
+// changed since that pass wrote it. The name is looked up as a pass looks it up.
+std::filesystem::path undoLastPass(const std::filesystem::path& cleanedSlip,
+                                   const SystemCalls& calls = standardSystemCalls());
+// Whether undoLastPass would put an earlier cleaned slip back now.
+bool canUndoLastPass(const std::filesystem::path& cleanedSlip,
+                     const SystemCalls& calls = standardSystemCalls());
 
 // What kind of failure ended a pass, for a caller that acts on it (a script's exit status).
 enum class PassFailure {

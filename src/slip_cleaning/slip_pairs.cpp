@@ -1,6 +1,8 @@
 // Which slips a press cleans: pairs found by their names.
 #include "slip_cleaning/slip_pairs.hpp"
 
+#include "slip_cleaning/files/cleaned_record.hpp"
+
 #include <algorithm>
 #include <map>
 #include <regex>
@@ -46,6 +48,14 @@ WeekWords weekWordsOf(const std::filesystem::path& path) {
 
 } // namespace
 
+std::string weekOf(const std::filesystem::path& slip) {
+    const WeekWords words = weekWordsOf(slip);
+    if (!words.week.empty() && !words.year.empty()) {
+        return "week " + words.week + " of " + words.year;
+    }
+    return !words.week.empty() ? "week " + words.week : words.year;
+}
+
 std::string weekMismatch(const std::filesystem::path& doneSlip,
                          const std::filesystem::path& newSlip) {
     const WeekWords done = weekWordsOf(doneSlip);
@@ -68,7 +78,51 @@ std::string weekMismatch(const std::filesystem::path& doneSlip,
     return "the done slip's name says " + said(done) + ", the new slip's " + said(fresh);
 }
 
-std::vector<SlipPair> findSlipPairs(const std::filesystem::path& folder) {
+namespace {
+
+// The file name in lower case (ASCII letters alone), for the case-blind comparisons.
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// "<name>" of a file named almost like a slip of pair "<name>": "_GEDAAN" or "_NIEUW" followed
+// by something more before ".txt" (" (1)", " - Copy", a stray space), in any case; "" for
+// other names.
+std::string nearlySlipName(const std::string& fileName) {
+    const std::string lower = lowered(fileName);
+    if (!lower.ends_with(".txt")) {
+        return {};
+    }
+    for (const std::string_view mark : {std::string_view("_gedaan"), std::string_view("_nieuw")}) {
+        if (const std::size_t at = lower.rfind(mark); at != std::string::npos && at > 0) {
+            return fileName.substr(0, at);
+        }
+    }
+    return {};
+}
+
+// A file's name in a message: its full path, since the operator may not know which folder
+// the program runs in.
+std::string inQuotes(const std::filesystem::path& path) {
+    std::error_code unknown;
+    const std::filesystem::path full = std::filesystem::absolute(path, unknown);
+    return "'" + (unknown ? path : full).string() + "'";
+}
+
+} // namespace
+
+bool isSlipFileName(const std::string& fileName) {
+    const std::string lower = lowered(fileName);
+    return lower.ends_with(lowered(std::string(doneSlipSuffix))) ||
+           lower.ends_with(lowered(std::string(newSlipSuffix)));
+}
+
+FolderSlips lookInFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) {
@@ -76,12 +130,18 @@ std::vector<SlipPair> findSlipPairs(const std::filesystem::path& folder) {
     }
     std::map<std::string, std::filesystem::path> doneSlips;
     std::map<std::string, std::filesystem::path> newSlips;
+    std::map<std::string, std::vector<std::filesystem::path>> nearly;
     for (const std::filesystem::directory_entry& entry : entries) {
+        if (!isRegularFile(entry.path())) {
+            continue;
+        }
         const std::string fileName = entry.path().filename().string();
         if (std::string name = nameBefore(fileName, doneSlipSuffix); !name.empty()) {
             doneSlips.emplace(std::move(name), entry.path());
         } else if (std::string other = nameBefore(fileName, newSlipSuffix); !other.empty()) {
             newSlips.emplace(std::move(other), entry.path());
+        } else if (std::string almost = nearlySlipName(fileName); !almost.empty()) {
+            nearly[almost].push_back(entry.path());
         }
     }
     struct Found {
@@ -89,23 +149,124 @@ std::vector<SlipPair> findSlipPairs(const std::filesystem::path& folder) {
         std::filesystem::file_time_type saved;
     };
     std::vector<Found> found;
+    FolderSlips slips;
     for (const auto& [name, newSlip] : newSlips) {
         const auto done = doneSlips.find(name);
-        if (done == doneSlips.end() || !isRegularFile(done->second) || !isRegularFile(newSlip)) {
+        if (done == doneSlips.end()) {
+            slips.unpaired.push_back(newSlip);
+            continue;
+        }
+        const SlipPaths paths{done->second, newSlip, folder / (name + ".txt")};
+        if (isSlipFileName(paths.cleanedSlip.filename().string())) {
+            slips.refused.push_back(
+                {name, paths,
+                 "the pair '" + name + "' (" + inQuotes(paths.doneSlip) + " and " +
+                     inQuotes(paths.newSlip) + ") is not cleaned: its cleaned slip would be " +
+                     inQuotes(paths.cleanedSlip) +
+                     ", a slip's name, and slips are never written; rename the two slips"});
             continue;
         }
         const auto saved = std::filesystem::last_write_time(newSlip, error);
-        found.push_back({{name, {done->second, newSlip, folder / (name + ".txt")}},
-                         error ? std::filesystem::file_time_type::min() : saved});
+        SlipPair pair{name, paths, {}};
+        if (const auto copies = nearly.find(name); copies != nearly.end()) {
+            pair.copies = std::move(copies->second);
+            std::sort(pair.copies.begin(), pair.copies.end());
+            nearly.erase(copies);
+        }
+        found.push_back({std::move(pair), error ? std::filesystem::file_time_type::min() : saved});
     }
+    for (const auto& [name, doneSlip] : doneSlips) {
+        if (!newSlips.contains(name)) {
+            slips.unpaired.push_back(doneSlip);
+        }
+    }
+    for (auto& [name, files] : nearly) {
+        slips.unpaired.insert(slips.unpaired.end(), files.begin(), files.end());
+    }
+    std::sort(slips.unpaired.begin(), slips.unpaired.end());
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.saved > b.saved; });
-    std::vector<SlipPair> pairs;
-    pairs.reserve(found.size());
+    slips.pairs.reserve(found.size());
     for (Found& each : found) {
-        pairs.push_back(std::move(each.pair));
+        slips.pairs.push_back(std::move(each.pair));
     }
-    return pairs;
+    return slips;
+}
+
+std::vector<SlipPair> findSlipPairs(const std::filesystem::path& folder) {
+    return lookInFolder(folder).pairs;
+}
+
+std::string noPairInFolder(const std::filesystem::path& folder, const FolderSlips& found) {
+    std::string text = "no slip pairs in the folder " + inQuotes(folder) + ": a pair is a '<name>" +
+                       std::string(doneSlipSuffix) + "' with a '<name>" +
+                       std::string(newSlipSuffix) + "' beside it";
+    for (const RefusedPair& refused : found.refused) {
+        text += "; " + refused.why;
+    }
+    if (!found.unpaired.empty()) {
+        text += "; slips without their other half, or named otherwise: ";
+        for (std::size_t k = 0; k < found.unpaired.size(); ++k) {
+            text += (k > 0 ? ", '" : "'") + found.unpaired[k].filename().string() + "'";
+        }
+    }
+    return text;
+}
+
+std::string wrongPair(const SlipPaths& paths, const SystemCalls& calls) {
+    const std::string done = paths.doneSlip.filename().string();
+    const std::string fresh = paths.newSlip.filename().string();
+    std::error_code error;
+    if (std::filesystem::equivalent(paths.doneSlip, paths.newSlip, error)) {
+        return "the done slip " + inQuotes(paths.doneSlip) + " and the new slip " +
+               inQuotes(paths.newSlip) + " are the same file";
+    }
+    const auto namedDone = [](const std::string& name) {
+        return lowered(name).ends_with(lowered(std::string(doneSlipSuffix)));
+    };
+    const auto namedNew = [](const std::string& name) {
+        return lowered(name).ends_with(lowered(std::string(newSlipSuffix)));
+    };
+    // Named as the other kind, exactly or nearly ("<name>_NIEUW (1).txt").
+    const bool doneLooksNew =
+        !namedDone(done) && lowered(done).find("_nieuw") != std::string::npos;
+    const bool newLooksDone =
+        !namedNew(fresh) && lowered(fresh).find("_gedaan") != std::string::npos;
+    if (doneLooksNew && newLooksDone) {
+        return "the done slip and the new slip are swapped: " + inQuotes(paths.doneSlip) +
+               " is named as a new slip and " + inQuotes(paths.newSlip) + " as a done slip";
+    }
+    if (doneLooksNew) {
+        return "both slips are named as new slips: " + inQuotes(paths.doneSlip) + " and " +
+               inQuotes(paths.newSlip) + "; the done slip is the '<name>" +
+               std::string(doneSlipSuffix) + "'";
+    }
+    if (newLooksDone) {
+        return "both slips are named as done slips: " + inQuotes(paths.doneSlip) + " and " +
+               inQuotes(paths.newSlip) + "; the new slip is the '<name>" +
+               std::string(newSlipSuffix) + "'";
+    }
+    const std::string cleanedWarning =
+        ", which holds the items still to pick, not those already done: a pass would remove "
+        "exactly the items still to pick";
+    // "<name>.txt" beside "<name>_GEDAAN.txt" or "<name>_NIEUW.txt" is that pair's cleaned slip.
+    if (paths.doneSlip.extension() == ".txt" && !isSlipFileName(done)) {
+        const std::string name = paths.doneSlip.stem().string();
+        for (const std::string_view suffix : {doneSlipSuffix, newSlipSuffix}) {
+            const std::filesystem::path slip =
+                paths.doneSlip.parent_path() / (name + std::string(suffix));
+            if (std::filesystem::is_regular_file(slip, error)) {
+                return "the done slip " + inQuotes(paths.doneSlip) +
+                       " is named as the cleaned slip of the pair beside it (" + inQuotes(slip) +
+                       ")" + cleanedWarning;
+            }
+        }
+    }
+    if (recordAt(calls, paths.doneSlip)) {
+        return "the done slip " + inQuotes(paths.doneSlip) +
+               " is a cleaned slip, written by an earlier press" + cleanedWarning;
+    }
+    return {};
 }
 
 SlipPaths slipPathsFor(const std::filesystem::path& doneSlip,

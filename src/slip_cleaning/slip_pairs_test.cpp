@@ -68,6 +68,94 @@ TEST(FindSlipPairs, AFolderThatCantBeListedIsNamed) {
                      "cannot list folder '" + missing.string() + "': No such file or directory");
 }
 
+// A pair whose cleaned slip would carry a slip's name is refused, by name, with both slips;
+// the other pairs of the folder are found as before.
+TEST(LookInFolder, NeverOffersAPairWhoseCleanedSlipWouldBeASlip) {
+    TemporaryFolder folder;
+    for (const char* name : {"A_GEDAAN.txt", "A_NIEUW.txt", "A_GEDAAN_GEDAAN.txt",
+                             "A_GEDAAN_NIEUW.txt", "B_nieuw_GEDAAN.txt", "B_nieuw_NIEUW.txt"}) {
+        writeFileBytes(folder / name, "");
+    }
+    const FolderSlips found = lookInFolder(folder.path());
+    EXPECT_EQ(namesOf(found.pairs), std::vector<std::string>{"A"});
+    ASSERT_EQ(found.refused.size(), 2U);
+    EXPECT_EQ(found.refused[0].name, "A_GEDAAN");
+    EXPECT_EQ(found.refused[0].why,
+              "the pair 'A_GEDAAN' ('" + (folder / "A_GEDAAN_GEDAAN.txt").string() + "' and '" +
+                  (folder / "A_GEDAAN_NIEUW.txt").string() + "') is not cleaned: its cleaned " +
+                  "slip would be '" + (folder / "A_GEDAAN.txt").string() +
+                  "', a slip's name, and slips are never written; rename the two slips");
+    // On a file system that ignores case "B_nieuw.txt" would be a new slip too.
+    EXPECT_EQ(found.refused[1].name, "B_nieuw");
+}
+
+TEST(LookInFolder, TellsCopiesAndUnpairedSlipsApart) {
+    TemporaryFolder folder;
+    for (const char* name :
+         {"W51_GEDAAN.txt", "W51_NIEUW.txt", "W51_NIEUW (1).txt", "W51_NIEUW - Copy.txt",
+          "W50_GEDAAN.txt", "W49_NIEUW.txt", "W48_NIEUW .txt", "notes.txt", "W51.txt"}) {
+        writeFileBytes(folder / name, "");
+    }
+    const FolderSlips found = lookInFolder(folder.path());
+    ASSERT_EQ(namesOf(found.pairs), std::vector<std::string>{"W51"});
+    EXPECT_EQ(found.pairs[0].copies, (std::vector<std::filesystem::path>{
+                                         folder / "W51_NIEUW (1).txt",
+                                         folder / "W51_NIEUW - Copy.txt"}));
+    EXPECT_EQ(found.unpaired,
+              (std::vector<std::filesystem::path>{folder / "W48_NIEUW .txt",
+                                                  folder / "W49_NIEUW.txt",
+                                                  folder / "W50_GEDAAN.txt"}));
+    EXPECT_TRUE(found.refused.empty());
+    const std::string said = noPairInFolder(folder.path(), found);
+    EXPECT_NE(said.find("'" + folder.path().string() + "'"), std::string::npos) << said;
+    EXPECT_NE(said.find("'W49_NIEUW.txt'"), std::string::npos) << said;
+}
+
+TEST(IsSlipFileName, IsBlindToCase) {
+    for (const char* name : {"x_GEDAAN.txt", "x_gedaan.TXT", "_NIEUW.txt", "a b_Nieuw.txt"}) {
+        EXPECT_TRUE(isSlipFileName(name)) << name;
+    }
+    for (const char* name : {"x.txt", "x_GEDAAN.txt.bak", "x_NIEUW (1).txt", "GEDAAN.txt"}) {
+        EXPECT_FALSE(isSlipFileName(name)) << name;
+    }
+}
+
+// What is said before a press when the two slips are not a done and a new slip of one pair.
+TEST(WrongPair, NamesTheFilesAndWhatIsWrong) {
+    TemporaryFolder folder;
+    for (const char* name : {"W_GEDAAN.txt", "W_NIEUW.txt", "W.txt", "W_NIEUW (1).txt",
+                             "V_GEDAAN.txt", "V_NIEUW.txt", "other.txt"}) {
+        writeFileBytes(folder / name, "");
+    }
+    const auto at = [&](const char* name) { return folder / name; };
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
+        // what, done, new: the start of what is said ("" for nothing)
+        {"a pair", "W_GEDAAN.txt", "W_NIEUW.txt", ""},
+        {"other names", "other.txt", "W_NIEUW.txt", ""},
+        {"another week's done slip", "V_GEDAAN.txt", "W_NIEUW.txt", ""},
+        {"the cleaned slip as the done slip", "W.txt", "W_NIEUW.txt",
+         "the done slip '" + at("W.txt").string() + "' is named as the cleaned slip"},
+        {"swapped", "W_NIEUW.txt", "W_GEDAAN.txt",
+         "the done slip and the new slip are swapped"},
+        {"two new slips", "W_NIEUW.txt", "W_NIEUW (1).txt", "both slips are named as new slips"},
+        {"a copy of the new slip as the done slip", "W_NIEUW (1).txt", "W_NIEUW.txt",
+         "both slips are named as new slips"},
+        {"two done slips", "V_GEDAAN.txt", "W_GEDAAN.txt", "both slips are named as done slips"},
+        {"one file", "W_GEDAAN.txt", "W_GEDAAN.txt", "the done slip '" +
+                                                         at("W_GEDAAN.txt").string() +
+                                                         "' and the new slip"},
+    };
+    for (const auto& [what, done, fresh, said] : cases) {
+        const std::string wrong =
+            wrongPair(SlipPaths{at(done.c_str()), at(fresh.c_str()), folder / "out.txt"});
+        if (said.empty()) {
+            EXPECT_EQ(wrong, "") << what;
+        } else {
+            EXPECT_TRUE(wrong.starts_with(said)) << what << ": " << wrong;
+        }
+    }
+}
+
 TEST(SlipPathsFor, NamesTheCleanedSlipByTheSchemeOrAfterTheNewSlip) {
     const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
         // done, new: the cleaned slip

@@ -3,6 +3,7 @@
 #include "slip_cleaning/files/file_io.hpp"
 
 #include "slip_cleaning/files/background_flush.hpp"
+#include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
@@ -183,8 +184,8 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
 // Step 2: the new content in a temporary file beside the target, with the old file's access
 // (never wider), flushed to the device.
 void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
-                        const std::function<void(const ByteWriter&)>& produce,
-                        const FileName& file) {
+                        const std::function<void(const ByteWriter&)>& produce, const FileName& file,
+                        const ReplacementExtras* extras) {
     const SystemCalls& calls = target.calls;
     const int fd = temporary.fd.get();
     // Owner first: changing it clears the set-user-ID and set-group-ID bits. Only the owner
@@ -203,6 +204,17 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     });
     if (const int error = flusher.finish(); error != 0) {
         raiseFileError(error, "flush file", file.shown);
+    }
+    // The record goes on before the file is flushed, so that it is as durable as the bytes.
+    // Setting it leaves the modification time as the bytes left it. A file system that keeps
+    // no such attributes keeps no record: the file is written all the same.
+    if (extras != nullptr && extras->record) {
+        struct stat written {};
+        if (calls.statFile(fd, &written) == 0) {
+            const std::string value = extras->record(
+                written, target.exists ? std::optional(FileState(target.existing)) : std::nullopt);
+            calls.setAttribute(fd, cleanedRecordAttribute, value.data(), value.size());
+        }
     }
     // The permission bits, without set-user-ID, set-group-ID and sticky: a slip is no program,
     // and someone who planted a file with them would have them on the user's content.
@@ -229,11 +241,46 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     }
 }
 
+// The file about to be replaced, linked under keptEarlierName in its folder in place of the
+// one kept there before; where there is none, the one kept before goes (it belongs to a
+// cleaned slip that is gone). Never fails the replacement: `extras` says what was kept.
+void keepReplacedFile(const Target& target, const Target& now, ReplacementExtras& extras) {
+    const SystemCalls& calls = target.calls;
+    const int folder = target.folder.get();
+    const std::string kept = keptEarlierName(target.name.leaf);
+    const auto notKept = [&](const std::string& why) {
+        extras.notKept = "no earlier version of '" +
+                         (target.name.shownFolder / target.name.leaf).string() +
+                         "' is kept: " + why;
+    };
+    if (calls.removeName(folder, kept.c_str(), 0) != 0 && errno != ENOENT) {
+        notKept("the one kept before, '" + kept + "', can't be removed (" +
+                std::generic_category().message(errno) + ")");
+        return;
+    }
+    if (!now.exists) {
+        return;
+    }
+    // The file the new one's record names as replaced, or none: a file saved under the name
+    // meanwhile is not what an undo would be expected to bring back.
+    if (!target.exists || identityOf(now.existing) != identityOf(target.existing)) {
+        notKept("it was saved anew while the slip was written");
+        return;
+    }
+    if (calls.linkat(folder, target.name.leaf.c_str(), folder, kept.c_str(), 0) != 0) {
+        notKept(errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS
+                    ? "its file system can't link files"
+                    : std::generic_category().message(errno));
+        return;
+    }
+    extras.kept = true;
+}
+
 // Step 3: the temporary file renamed over the target, once the target's name still leads where
 // it did and the caller agrees; then the folder flushed, so that the rename is durable.
 void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const std::string& prefix,
                          const FileName& file, std::span<const ProtectedFile> protectedFiles,
-                         const std::function<void()>& beforeCommit) {
+                         const std::function<void()>& beforeCommit, ReplacementExtras* extras) {
     const SystemCalls& calls = target.calls;
     const Target now = [&] {
         try {
@@ -255,6 +302,9 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
     // The lock is held until the rename: closed earlier, the file would look left over. An
     // unnamed file gets its name only now, so that a kill before leaves nothing behind.
     const int folder = target.folder.get();
+    if (extras != nullptr && extras->keepReplaced) {
+        keepReplacedFile(target, now, *extras);
+    }
     nameTemporaryFile(calls, folder, temporary, prefix, file);
     if (calls.renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) != 0) {
         raiseFileError(errno, "replace file", file.shown);
@@ -284,7 +334,7 @@ std::vector<std::filesystem::path>
 replaceFileAtomically(const SystemCalls& calls, const FileName& file,
                       const std::function<void(const ByteWriter&)>& produce,
                       std::span<const ProtectedFile> protectedFiles,
-                      const std::function<void()>& beforeCommit) {
+                      const std::function<void()>& beforeCommit, ReplacementExtras* extras) {
     const Target target = checkTarget(calls, file, protectedFiles);
     const long nameLimit = ::fpathconf(target.folder.get(), _PC_NAME_MAX);
     const std::string prefix = temporaryFilePrefix(
@@ -297,8 +347,8 @@ replaceFileAtomically(const SystemCalls& calls, const FileName& file,
     TemporaryFile temporary =
         createTemporaryFile(calls, target.folder.get(), prefix, file, target.name.shownFolder);
     try {
-        writeTemporaryFile(target, temporary, produce, file);
-        commitTemporaryFile(target, temporary, prefix, file, protectedFiles, beforeCommit);
+        writeTemporaryFile(target, temporary, produce, file, extras);
+        commitTemporaryFile(target, temporary, prefix, file, protectedFiles, beforeCommit, extras);
     } catch (const ReplacedWithoutFolderSync&) {
         throw; // renamed: the temporary file is the target now
     } catch (...) {

@@ -21,6 +21,11 @@ class FileProblemCategory : public std::error_category {
         case FileProblem::untrustedLink:
             return "a link that someone else may have put there is not followed; give the file's "
                    "real path instead";
+        case FileProblem::namedLikeASlip:
+            return "a file named '<name>_GEDAAN.txt' or '<name>_NIEUW.txt' is a slip, and slips "
+                   "are never written; name the cleaned slip otherwise";
+        case FileProblem::nothingToUndo:
+            return "nothing to undo";
         case FileProblem::nameChangedWhileWriting:
             return "its name was changed to lead elsewhere while the slip was written; run again";
         }

@@ -15,6 +15,8 @@ enum class FileProblem {
     notText,                 // neither UTF-16 nor valid UTF-8
     untrustedLink,           // a symbolic link that someone else may have planted
     nameChangedWhileWriting, // the cleaned slip's name led elsewhere by the time it was written
+    namedLikeASlip,          // the cleaned slip's name is one the pairing rule reads as a slip
+    nothingToUndo,           // no earlier cleaned slip to put back, or not safely
 };
 const std::error_category& fileProblemCategory();
 std::error_code make_error_code(FileProblem problem);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <sys/types.h>
@@ -46,6 +47,8 @@ class FileByteSource : public ByteSource {
     [[noreturn]] void raiseNotText(const NotSlipText& error) const override;
 
     const FileIdentity& identity() const { return opened_.identity; }
+    // The file's identity, size and times when it was opened.
+    const FileState& openedState() const { return opened_; }
     const std::filesystem::path& path() const { return file_.shown; }
     // The file, and the name it was opened by, as a file that no write may replace.
     ProtectedFile asProtected() const;
@@ -61,6 +64,24 @@ class FileByteSource : public ByteSource {
     FileState opened_;
     FileIdentity folder_;
     std::string leaf_;
+};
+
+// What a replacement records on the new file and keeps of the old one, for a caller that wants
+// it (the pass does); the last two fields are what became of it.
+struct ReplacementExtras {
+    // The value of the extended attribute cleanedRecordAttribute, written on the new file
+    // before it takes the name: made from the new file's state once its bytes are written, and
+    // the file it replaces (if any). Where the file system keeps no such attribute, nothing
+    // is recorded.
+    std::function<std::string(const struct stat& written,
+                              const std::optional<FileState>& replaced)>
+        record;
+    // The replaced file is kept under keptEarlierName in the same folder: a hard link made just
+    // before the rename (nothing is copied), in place of one kept there before. Where there was
+    // no file to replace, a version kept before is removed.
+    bool keepReplaced = false;
+    bool kept = false;   // the replaced file is kept
+    std::string notKept; // why it could not be, or "" (kept, or nothing to keep)
 };
 
 // Replaces the file at `file` with the bytes that `produce` hands to its writer, so that the
@@ -89,7 +110,8 @@ std::vector<std::filesystem::path>
 replaceFileAtomically(const SystemCalls& calls, const FileName& file,
                       const std::function<void(const ByteWriter&)>& produce,
                       std::span<const ProtectedFile> protectedFiles = {},
-                      const std::function<void()>& beforeCommit = {});
+                      const std::function<void()>& beforeCommit = {},
+                      ReplacementExtras* extras = nullptr);
 
 // Raises, as replaceFileAtomically would, if the file at `file` can't be replaced: a name
 // ending in a slash, a folder that can't be written or holds no files (/proc), a link that

@@ -1,0 +1,104 @@
+// slip-clean and the slips it pairs: colliding names under --all, names derived as the window
+// derives them, slips that are no pair, a pair cleaned already, and --undo.
+#include "command_line_support.hpp"
+#include "slip_clean.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace command_line_support;
+using test_support::writeFileBytes;
+
+TEST(ProgramPairs, AllNeverWritesASlipAndSaysWhichPairItLeft) {
+    WorkingFolder work;
+    const fs::path folder = work / "week";
+    fs::create_directory(folder);
+    for (const std::string name : {"A", "A_GEDAAN"}) {
+        fs::copy_file(work.done(), folder / (name + "_GEDAAN.txt"));
+        fs::copy_file(work.fresh(), folder / (name + "_NIEUW.txt"));
+    }
+    fs::copy_file(work.fresh(), folder / "A_NIEUW (1).txt");
+    fs::copy_file(work.done(), folder / "B_GEDAAN.txt");
+    const std::string doneSlipOfA = readFileBytes(folder / "A_GEDAAN.txt");
+
+    const ProgramRun run = runProgram(work.path(), {"--all", "week"});
+    EXPECT_EQ(run.status, slip_command_line::outputUnwritable);
+    const std::string f = folder.string();
+    EXPECT_EQ(run.out,
+              "cleaned: written to '" + f + "/A.txt', removed 3 item groups, 1 not found\n");
+    EXPECT_EQ(readFileBytes(folder / "A_GEDAAN.txt"), doneSlipOfA) << "pair A's done slip";
+    EXPECT_EQ(readFileBytes(folder / "A.txt"), expectedCleaned);
+    EXPECT_NE(run.err.find("the pair 'A_GEDAAN' ('" + f + "/A_GEDAAN_GEDAAN.txt' and '" + f +
+                           "/A_GEDAAN_NIEUW.txt') is not cleaned"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: '" + f + "/B_GEDAAN.txt' is not cleaned: it has no other half"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: '" + f +
+                           "/A_NIEUW (1).txt' looks like a copy of a slip of the pair 'A'"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(ProgramPairs, SlipsNamedWithoutOutAreCleanedAsTheWindowWould) {
+    WorkingFolder work;
+    fs::copy_file(work.done(), work / "X_GEDAAN.txt");
+    fs::copy_file(work.fresh(), work / "X_NIEUW.txt");
+    fs::copy_file(work.done(), work / "other.txt");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--done", "X_GEDAAN.txt", "--new", "X_NIEUW.txt"}, "X.txt"},
+        {{"--done", "other.txt", "--new", "X_NIEUW.txt"}, "X_NIEUW-cleaned.txt"},
+    };
+    for (const auto& [arguments, cleaned] : cases) {
+        const ProgramRun run = runProgram(work.path(), arguments);
+        EXPECT_EQ(run.status, 0) << cleaned << ": " << run.err;
+        EXPECT_EQ(readFileBytes(work / cleaned), expectedCleaned) << cleaned;
+    }
+    EXPECT_FALSE(fs::exists(work.cleaned())) << "the fixed name is left alone";
+}
+
+TEST(ProgramPairs, SlipsThatAreNoPairAreRefusedBeforeAnythingIsRead) {
+    WorkingFolder work;
+    fs::copy_file(work.fresh(), work / "X_NIEUW.txt");
+    fs::copy_file(work.done(), work / "X_GEDAAN.txt");
+    writeFileBytes(work / "X.txt", readFileBytes(work.done()));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--done", "X.txt", "--new", "X_NIEUW.txt", "--out", "out.txt"},
+         "is named as the cleaned slip of the pair beside it"},
+        {{"--done", "X_NIEUW.txt", "--new", "X_GEDAAN.txt", "--out", "out.txt"},
+         "the done slip and the new slip are swapped"},
+    };
+    for (const auto& [arguments, said] : cases) {
+        const ProgramRun run = runProgram(work.path(), arguments);
+        EXPECT_EQ(run.status, slip_command_line::inputNotSlipText) << said;
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing was read or written"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(work / "out.txt")) << said;
+    }
+}
+
+TEST(ProgramPairs, UndoPutsBackTheCleanedSlipTheLastRunReplaced) {
+    WorkingFolder work;
+    writeFileBytes(work.cleaned(), "last week's cleaned slip");
+    ASSERT_EQ(runProgram(work.path(), {}).status, 0);
+    ASSERT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
+
+    const ProgramRun again = runProgram(work.path(), {});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_NE(again.err.find("these very slips were cleaned already"), std::string::npos)
+        << again.err;
+
+    const ProgramRun undo = runProgram(work.path(), {"--undo"});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, "Undone: '" + work.cleaned().string() +
+                            "' is back as it was before the last run\n");
+    EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned) << "the first run's slip";
+    ASSERT_EQ(runProgram(work.path(), {"--undo"}).status, slip_command_line::nothingWritten);
+
+    const ProgramRun usage = runProgram(work.path(), {"--undo", "--all"});
+    EXPECT_EQ(usage.status, slip_command_line::usageError);
+}
+
+} // namespace

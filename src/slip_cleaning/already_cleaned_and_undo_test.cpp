@@ -1,0 +1,187 @@
+// What a pass records on the cleaned slip: whether a pair was cleaned already, the cleaned slip
+// it replaced kept for an undo, and the undo itself; and the names a pass never writes.
+#include "slip_cleaning/files/cleaned_record.hpp"
+#include "slip_cleaning/slip_cleaning.hpp"
+
+#include "system_call_stand_in.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/xattr.h>
+#include <fstream>
+#include <thread>
+
+using namespace slip_cleaning;
+using test_support::readFileBytes;
+using test_support::TemporaryFolder;
+using test_support::withCall;
+using test_support::writeFileBytes;
+
+namespace {
+
+const ConsolePrinter ignoreLines = [](std::u16string_view) {};
+
+bool keepsRecords(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = folder / "probe";
+    writeFileBytes(probe, "");
+    const bool kept = ::setxattr(probe.c_str(), cleanedRecordAttribute, "x", 1, 0) == 0;
+    std::filesystem::remove(probe);
+    return kept;
+}
+
+class CleanedRecordTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!keepsRecords(folder_.path())) {
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+        }
+        paths_ = test_support::writeItemSlips(folder_.path(), 30);
+    }
+    std::filesystem::path kept() const { return folder_ / keptEarlierName("week.txt"); }
+
+    TemporaryFolder folder_;
+    SlipPaths paths_;
+};
+
+TEST_F(CleanedRecordTest, APairIsCleanedAlreadyUntilAnyOfItsFilesChanges) {
+    EXPECT_FALSE(alreadyCleaned(paths_)) << "an earlier cleaned slip of unknown origin";
+    const PassResult first = cleanPackingSlip(paths_, ignoreLines);
+    EXPECT_FALSE(first.alreadyCleanedAt);
+    ASSERT_TRUE(alreadyCleaned(paths_));
+    const PassResult again = cleanPackingSlip(paths_, ignoreLines);
+    EXPECT_TRUE(again.alreadyCleanedAt) << "the same slips, cleaned a second time";
+    ASSERT_TRUE(alreadyCleaned(paths_));
+
+    // Each change makes the pair one to clean again; the slips are put back as they were in
+    // content after each, which does not make them the slips that were cleaned.
+    const std::vector<std::pair<std::string, std::filesystem::path>> changes = {
+        {"the new slip saved again, unchanged", paths_.newSlip},
+        {"the done slip saved again, unchanged", paths_.doneSlip},
+        {"the cleaned slip edited", paths_.cleanedSlip},
+    };
+    for (const auto& [what, file] : changes) {
+        cleanPackingSlip(paths_, ignoreLines);
+        ASSERT_TRUE(alreadyCleaned(paths_)) << what;
+        const std::string content = readFileBytes(file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        writeFileBytes(file, content);
+        EXPECT_FALSE(alreadyCleaned(paths_)) << what;
+    }
+    // A slip copied in from elsewhere is another file, whatever its times say.
+    cleanPackingSlip(paths_, ignoreLines);
+    const std::filesystem::path copy = folder_ / "copy";
+    std::filesystem::copy_file(paths_.newSlip, copy);
+    std::filesystem::last_write_time(copy, std::filesystem::last_write_time(paths_.newSlip));
+    std::filesystem::rename(copy, paths_.newSlip);
+    EXPECT_FALSE(alreadyCleaned(paths_));
+}
+
+TEST_F(CleanedRecordTest, UndoPutsBackTheCleanedSlipThePressReplaced) {
+    const PassResult result = cleanPackingSlip(paths_, ignoreLines);
+    EXPECT_TRUE(result.earlierKept);
+    EXPECT_EQ(result.earlierNotKept, "");
+    const std::string cleaned = readFileBytes(paths_.cleanedSlip);
+    ASSERT_NE(cleaned, "the earlier cleaned slip");
+    EXPECT_EQ(readFileBytes(kept()), "the earlier cleaned slip") << "a link, not a copy";
+    EXPECT_EQ(test_support::statusOf(kept()).st_nlink, 1U);
+    ASSERT_TRUE(canUndoLastPass(paths_.cleanedSlip));
+
+    EXPECT_EQ(undoLastPass(paths_.cleanedSlip), paths_.cleanedSlip);
+    EXPECT_EQ(readFileBytes(paths_.cleanedSlip), "the earlier cleaned slip");
+    EXPECT_FALSE(std::filesystem::exists(kept()));
+    EXPECT_FALSE(canUndoLastPass(paths_.cleanedSlip)) << "one earlier version, undone once";
+    EXPECT_THROW_MSG(undoLastPass(paths_.cleanedSlip), std::system_error,
+                     "cannot undo the last press on '" + paths_.cleanedSlip.string() +
+                         "' (it was not written by a press (or its file system keeps no record "
+                         "of one)): nothing to undo");
+
+    // Two presses: the undo brings back the first press's slip, not the one before it.
+    cleanPackingSlip(paths_, ignoreLines);
+    cleanPackingSlip(paths_, ignoreLines);
+    undoLastPass(paths_.cleanedSlip);
+    EXPECT_EQ(readFileBytes(paths_.cleanedSlip), cleaned);
+    EXPECT_TRUE(alreadyCleaned(paths_)) << "the slip put back is the record's own";
+}
+
+TEST_F(CleanedRecordTest, UndoIsRefusedWhenItWouldNotBringBackThePressesSlip) {
+    const std::string refusal = "cannot undo the last press on '" + paths_.cleanedSlip.string() + "' (";
+    const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
+        {"the kept version removed", [&] { std::filesystem::remove(kept()); },
+         "the earlier cleaned slip was not kept, or is gone"},
+        {"another file under the kept name",
+         [&] {
+             // Most likely with the freed file's number, which alone proves nothing.
+             const auto earlier = std::filesystem::last_write_time(kept());
+             std::filesystem::remove(kept());
+             writeFileBytes(kept(), "planted!");
+             std::filesystem::last_write_time(kept(), earlier + std::chrono::seconds(1));
+         },
+         "'" + kept().string() + "' is not the earlier cleaned slip the last press replaced"},
+        {"the cleaned slip edited since",
+         [&] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+             std::ofstream(paths_.cleanedSlip, std::ios::app) << "more";
+         },
+         "it was changed after the last press wrote it"},
+        {"the cleaned slip gone", [&] { std::filesystem::remove(paths_.cleanedSlip); },
+         "there is no cleaned slip"},
+    };
+    for (const auto& [what, change, why] : cases) {
+        writeFileBytes(paths_.cleanedSlip, "the earlier cleaned slip");
+        cleanPackingSlip(paths_, ignoreLines);
+        change();
+        const std::string before =
+            std::filesystem::exists(paths_.cleanedSlip) ? readFileBytes(paths_.cleanedSlip) : "";
+        EXPECT_EQ(test_support::errorOf([&] { undoLastPass(paths_.cleanedSlip); }),
+                  refusal + why + "): nothing to undo")
+            << what;
+        EXPECT_FALSE(canUndoLastPass(paths_.cleanedSlip)) << what;
+        if (std::filesystem::exists(paths_.cleanedSlip)) {
+            EXPECT_EQ(readFileBytes(paths_.cleanedSlip), before) << what << ": left as it was";
+        }
+    }
+}
+
+// Links fail as on a file system without them; the unnamed temporary file is still named
+// (through /proc, as the system's own call allows).
+int cannotLink(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    if (std::string_view(to).ends_with(".earlier")) {
+        errno = EPERM;
+        return -1;
+    }
+    return ::linkat(fromFolder, from, toFolder, to, flags);
+}
+
+// A file system that can't link (FAT, some shares) keeps no earlier version, and says so;
+// the press itself is not hurt.
+TEST_F(CleanedRecordTest, WithoutLinksNoEarlierVersionIsKeptAndThePassSaysSo) {
+    const PassResult result =
+        cleanPackingSlip(paths_, ignoreLines, nullptr, withCall(&SystemCalls::linkat, &cannotLink));
+    EXPECT_EQ(result.outcome, PassOutcome::cleaned);
+    EXPECT_FALSE(result.earlierKept);
+    EXPECT_EQ(result.earlierNotKept, "no earlier version of '" + paths_.cleanedSlip.string() +
+                                         "' is kept: its file system can't link files");
+    EXPECT_FALSE(std::filesystem::exists(kept()));
+    EXPECT_FALSE(canUndoLastPass(paths_.cleanedSlip));
+}
+
+// Whatever the entry point, a cleaned slip's name that the pairing rule reads as a slip is
+// refused before anything is read or written.
+TEST(NamesAPassNeverWrites, ASlipsNameInAnyCaseIsRefused) {
+    TemporaryFolder folder;
+    const SlipPaths slips = test_support::writeItemSlips(folder.path(), 3);
+    for (const char* name : {"A_GEDAAN.txt", "week_nieuw.txt", "other_NIEUW.TXT"}) {
+        const std::filesystem::path cleaned = folder / name;
+        writeFileBytes(cleaned, "another pair's slip");
+        EXPECT_EQ(test_support::errorOf([&] {
+                      cleanPackingSlip({slips.doneSlip, slips.newSlip, cleaned}, ignoreLines);
+                  }),
+                  "cannot write file '" + cleaned.string() +
+                      "': a file named '<name>_GEDAAN.txt' or '<name>_NIEUW.txt' is a slip, and "
+                      "slips are never written; name the cleaned slip otherwise");
+        EXPECT_EQ(readFileBytes(cleaned), "another pair's slip");
+    }
+}
+
+} // namespace

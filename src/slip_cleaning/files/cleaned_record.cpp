@@ -1,0 +1,112 @@
+// What a pass records on the cleaned slip it writes.
+#include "slip_cleaning/files/cleaned_record.hpp"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sstream>
+
+namespace slip_cleaning {
+
+namespace {
+
+constexpr std::string_view recordVersion = "slip-cleaner-record 1";
+
+void putState(std::ostringstream& out, const char* what, const FileState& state) {
+    out << what << ' ' << state.identity.device << ' ' << state.identity.inode << ' '
+        << state.size << ' ' << state.modified.tv_sec << ' ' << state.modified.tv_nsec << ' '
+        << state.changed.tv_sec << ' ' << state.changed.tv_nsec << '\n';
+}
+
+bool getState(std::istringstream& in, const char* what, FileState& state) {
+    std::string word;
+    return static_cast<bool>(in >> word >> state.identity.device >> state.identity.inode >>
+                             state.size >> state.modified.tv_sec >> state.modified.tv_nsec >>
+                             state.changed.tv_sec >> state.changed.tv_nsec) &&
+           word == what;
+}
+
+} // namespace
+
+std::string encodeRecord(const CleanedRecord& record) {
+    std::ostringstream out;
+    out << recordVersion << '\n';
+    putState(out, "done", record.doneSlip);
+    putState(out, "new", record.newSlip);
+    out << "cleaned " << record.cleanedSize << ' ' << record.cleanedModified.tv_sec << ' '
+        << record.cleanedModified.tv_nsec << '\n';
+    if (record.replaced) {
+        putState(out, "replaced", *record.replaced);
+    }
+    return out.str();
+}
+
+std::optional<CleanedRecord> decodeRecord(std::string_view value) {
+    std::istringstream in{std::string(value)};
+    std::string version;
+    if (!std::getline(in, version) || version != recordVersion) {
+        return std::nullopt;
+    }
+    CleanedRecord record;
+    std::string word;
+    if (!getState(in, "done", record.doneSlip) || !getState(in, "new", record.newSlip) ||
+        !(in >> word >> record.cleanedSize >> record.cleanedModified.tv_sec >>
+          record.cleanedModified.tv_nsec) ||
+        word != "cleaned") {
+        return std::nullopt;
+    }
+    if (in >> std::ws; !in.eof()) {
+        FileState replaced;
+        if (!getState(in, "replaced", replaced)) {
+            return std::nullopt;
+        }
+        record.replaced = replaced;
+    }
+    return record;
+}
+
+std::optional<CleanedRecord> recordOf(const SystemCalls& calls, int fd) {
+    char value[1024];
+    const ssize_t got = calls.getAttribute(fd, cleanedRecordAttribute, value, sizeof value);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    return decodeRecord(std::string_view(value, static_cast<std::size_t>(got)));
+}
+
+std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path) {
+    struct stat info {};
+    // Only a regular file is opened: opening a device may do something.
+    if (calls.statName(AT_FDCWD, path.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const FileDescriptor file(retryInterrupted([&] {
+        return calls.openFile(AT_FDCWD, path.c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    }));
+    struct stat opened {};
+    if (file.get() < 0 || calls.statFile(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        return std::nullopt;
+    }
+    return recordOf(calls, file.get());
+}
+
+bool unchangedSinceWritten(const CleanedRecord& record, const struct stat& cleaned) {
+    const FileState now(cleaned);
+    return now.size == record.cleanedSize &&
+           now.modified.tv_sec == record.cleanedModified.tv_sec &&
+           now.modified.tv_nsec == record.cleanedModified.tv_nsec;
+}
+
+bool isReplacedFile(const CleanedRecord& record, const struct stat& kept) {
+    const FileState now(kept);
+    return record.replaced && now.identity == record.replaced->identity &&
+           now.size == record.replaced->size &&
+           now.modified.tv_sec == record.replaced->modified.tv_sec &&
+           now.modified.tv_nsec == record.replaced->modified.tv_nsec;
+}
+
+std::string keptEarlierName(const std::string& leaf) {
+    return "." + leaf + ".earlier";
+}
+
+} // namespace slip_cleaning

@@ -1,0 +1,50 @@
+// What a pass records on the cleaned slip it writes: which slips it cleaned, in which state,
+// the cleaned slip's own state, and which file it replaced (kept beside it for an undo).
+#pragma once
+
+#include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/files/system_calls.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace slip_cleaning {
+
+// An extended attribute of the cleaned slip: it goes where the file goes (a rename, a
+// hard link) and is gone with a file saved anew by another program.
+inline constexpr const char* cleanedRecordAttribute = "user.nl.quorel.slip-cleaner.cleaned";
+
+struct CleanedRecord {
+    FileState doneSlip;
+    FileState newSlip;
+    // The cleaned slip as the pass left it: an edit changes its size or modification time.
+    off_t cleanedSize = 0;
+    struct timespec cleanedModified {};
+    // The earlier cleaned slip that this one replaced, if there was one: which file, its
+    // size and its modification time (a link made to it changes its change time alone).
+    std::optional<FileState> replaced;
+};
+
+std::string encodeRecord(const CleanedRecord& record);
+// Nothing for a value that is not a record of this form.
+std::optional<CleanedRecord> decodeRecord(std::string_view value);
+
+// The record of the open file `fd`: nothing if it has none, or can't keep one.
+std::optional<CleanedRecord> recordOf(const SystemCalls& calls, int fd);
+// The record of the regular file at `path` (links followed): nothing if there is no regular
+// file there, or it has no record. Only looks: nothing is read of the file's bytes.
+std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path);
+
+// Whether `kept` is the file that `record` says was replaced (its change time aside).
+bool isReplacedFile(const CleanedRecord& record, const struct stat& kept);
+
+// Whether the cleaned slip `cleaned` (its state now) still is what the pass that wrote the
+// record left.
+bool unchangedSinceWritten(const CleanedRecord& record, const struct stat& cleaned);
+
+// The hidden name beside a cleaned slip "<leaf>" under which the file it replaced is kept:
+// ".<leaf>.earlier".
+std::string keptEarlierName(const std::string& leaf);
+
+} // namespace slip_cleaning

@@ -1,0 +1,112 @@
+// Undoing the last pass: the cleaned slip it replaced, kept beside it, put back in one step.
+#include "slip_cleaning/slip_cleaning.hpp"
+
+#include "slip_cleaning/files/cleaned_record.hpp"
+#include "slip_cleaning/files/name_lookup.hpp"
+#include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/message_locale.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace slip_cleaning {
+
+namespace {
+
+// The cleaned slip's folder, open, and what its name and the kept version's stand for now.
+struct UndoPlan {
+    ResolvedName name;
+    FileDescriptor folder;
+    std::string kept;
+};
+
+// Everything an undo checks, without changing anything: raises FileError (on the cleaned slip)
+// saying why there is nothing to undo.
+UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
+    const auto refuse = [&](const std::string& why) {
+        throw FileError(FileProblem::nothingToUndo,
+                        "cannot undo the last press on '" + file.shown.string() + "' (" + why + ")",
+                        file.shown);
+    };
+    UndoPlan plan{resolveName(calls, file, "undo the last press on", "open the folder of"),
+                  FileDescriptor(), {}};
+    plan.folder.reset(retryInterrupted([&] {
+        return calls.openFile(plan.name.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    }));
+    if (plan.folder.get() < 0) {
+        raiseFileError(errno, "open the folder of", file.shown);
+    }
+    const int folder = plan.folder.get();
+    const FileDescriptor cleaned(retryInterrupted([&] {
+        return calls.openFile(folder, plan.name.leaf.c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+    }));
+    struct stat now {};
+    if (cleaned.get() < 0) {
+        if (errno == ENOENT) {
+            refuse("there is no cleaned slip");
+        }
+        raiseFileError(errno, "undo the last press on", file.shown);
+    }
+    if (calls.statFile(cleaned.get(), &now) != 0) {
+        raiseFileError(errno, "undo the last press on", file.shown);
+    }
+    const std::optional<CleanedRecord> record =
+        S_ISREG(now.st_mode) ? recordOf(calls, cleaned.get()) : std::nullopt;
+    if (!record) {
+        refuse("it was not written by a press (or its file system keeps no record of one)");
+    }
+    if (!unchangedSinceWritten(*record, now)) {
+        refuse("it was changed after the last press wrote it");
+    }
+    if (!record->replaced) {
+        refuse("the last press replaced no earlier cleaned slip");
+    }
+    plan.kept = keptEarlierName(plan.name.leaf);
+    struct stat kept {};
+    if (calls.statName(folder, plan.kept.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
+        refuse(errno == ENOENT ? "the earlier cleaned slip was not kept, or is gone"
+                               : "the earlier cleaned slip can't be looked at (" +
+                                     std::generic_category().message(errno) + ")");
+    }
+    // Only the very file the last press replaced, never another file put under the name (one
+    // that got the freed file's number, say): the same file, size and modification time, and
+    // the owner of the cleaned slip or root.
+    if (!S_ISREG(kept.st_mode) || !isReplacedFile(*record, kept) ||
+        (kept.st_uid != now.st_uid && kept.st_uid != 0)) {
+        refuse("'" + (plan.name.shownFolder / plan.kept).string() +
+               "' is not the earlier cleaned slip the last press replaced");
+    }
+    return plan;
+}
+
+} // namespace
+
+bool canUndoLastPass(const std::filesystem::path& cleanedSlip, const SystemCalls& calls) {
+    try {
+        planUndo(calls, FileName(cleanedSlip, fullPathForMessages(cleanedSlip)));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+std::filesystem::path undoLastPass(const std::filesystem::path& cleanedSlip,
+                                   const SystemCalls& calls) {
+    const MessagesInEnglish english;
+    const FileName file(cleanedSlip, fullPathForMessages(cleanedSlip));
+    const UndoPlan plan = planUndo(calls, file);
+    const int folder = plan.folder.get();
+    if (calls.renameat(folder, plan.kept.c_str(), folder, plan.name.leaf.c_str()) != 0) {
+        raiseFileError(errno, "undo the last press on", file.shown);
+    }
+    if (calls.syncToDevice(folder) != 0 && errno != EINVAL && errno != ENOTSUP &&
+        errno != EOPNOTSUPP && errno != EROFS) {
+        throw ReplacedWithoutFolderSync(errno, std::generic_category(),
+                                        "put back the earlier '" + file.shown.string() +
+                                            "', but could not flush its folder to the disk");
+    }
+    return file.shown;
+}
+
+} // namespace slip_cleaning
