@@ -160,7 +160,7 @@ std::filesystem::path nonEmpty(const GivenOption& given) {
 CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
     CommandLineOptions options;
     Arguments arguments(argumentList);
-    bool slipNamed = false; // --done, --new or --out given
+    bool slipNamed = false;    // --done, --new or --out given
     bool cleanedNamed = false; // --out given
     bool allWithoutFolder = false;
     bool optionsEnded = false;

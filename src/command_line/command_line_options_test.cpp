@@ -65,16 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                         true,
                         true},
         // Only with "=": a name taken from the next argument is never an option.
-        GoodCommandLine{"FileNamedLikeAnOption",
-                        {"--done=--quiet"},
-                        Action::clean,
-                        // Named otherwise than the new slip's pair: cleaned beside the new slip
-                        // under a name of its own, as the window would.
-                        slip_cleaning::SlipPaths{
-                            "--quiet", slip_cleaning::newSlipPath,
-                            "assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW-cleaned.txt"},
-                        false,
-                        false},
+        GoodCommandLine{
+            "FileNamedLikeAnOption",
+            {"--done=--quiet"},
+            Action::clean,
+            // Named otherwise than the new slip's pair: cleaned beside the new slip
+            // under a name of its own, as the window would.
+            slip_cleaning::SlipPaths{"--quiet", slip_cleaning::newSlipPath,
+                                     "assets/Quorel EDI Week 42 2021-EDI-Pakbon_NIEUW-cleaned.txt"},
+            false,
+            false},
         GoodCommandLine{"HelpEndsTheReading",
                         {"--summary", "--help", "--frobnicate"},
                         Action::showHelp,

@@ -33,8 +33,9 @@ TEST(ProgramPairs, AllNeverWritesASlipAndSaysWhichPairItLeft) {
                            "/A_GEDAAN_NIEUW.txt') is not cleaned"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("warning: '" + f + "/B_GEDAAN.txt' is not cleaned: it has no other half"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("warning: '" + f + "/B_GEDAAN.txt' is not cleaned: it has no other half"),
+        std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("warning: '" + f +
                            "/A_NIEUW (1).txt' looks like a copy of a slip of the pair 'A'"),
@@ -92,8 +93,8 @@ TEST(ProgramPairs, UndoPutsBackTheCleanedSlipTheLastRunReplaced) {
 
     const ProgramRun undo = runProgram(work.path(), {"--undo"});
     EXPECT_EQ(undo.status, 0) << undo.err;
-    EXPECT_EQ(undo.out, "Undone: '" + work.cleaned().string() +
-                            "' is back as it was before the last run\n");
+    EXPECT_EQ(undo.out,
+              "Undone: '" + work.cleaned().string() + "' is back as it was before the last run\n");
     EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned) << "the first run's slip";
     ASSERT_EQ(runProgram(work.path(), {"--undo"}).status, slip_command_line::nothingWritten);
 

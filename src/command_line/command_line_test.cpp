@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "\",\"cleanedSlip\":\"" + (work / "assets" / derivedName).string() +
                                "\",\"entries\":4,\"removed\":3,\"notFound\":1}\n";
                     },
-                    nothing, [](const WorkingFolder& work) { return work / "assets" / derivedName; }},
+                    nothing,
+                    [](const WorkingFolder& work) { return work / "assets" / derivedName; }},
         ProgramCase{"JsonOfAFailure", nullptr, arguments({"--json", "--new", "missing.txt"}), 66,
                     [](const WorkingFolder& work) {
                         const std::string missing = (work / "missing.txt").string();

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
-#include <stdexcept>
 #include <cstring>
+#include <ctime>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <unistd.h>
 
@@ -290,8 +290,9 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                                  "already, at " + when + "; the cleaned slip was written again");
         }
         if (!ending.result->earlierNotKept.empty()) {
-            reportError(err, "warning: " + ending.result->earlierNotKept + ", so --undo can't "
-                                                                           "put it back");
+            reportError(err, "warning: " + ending.result->earlierNotKept +
+                                 ", so --undo can't "
+                                 "put it back");
         }
         for (const std::filesystem::path& leftover : ending.result->unprovenLeftovers) {
             reportError(err, "warning: " + slip_cleaning::unprovenLeftoverWarning(leftover));

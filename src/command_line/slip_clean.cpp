@@ -54,15 +54,15 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
     for (const std::filesystem::path& slip : found.unpaired) {
         reportError(streams.err, "warning: '" + fullPath(slip) +
                                      "' is not cleaned: it has no other half named by the rule "
-                                     "('<name>" + std::string(slip_cleaning::doneSlipSuffix) +
-                                     "' with '<name>" + std::string(slip_cleaning::newSlipSuffix) +
-                                     "')");
+                                     "('<name>" +
+                                     std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
+                                     std::string(slip_cleaning::newSlipSuffix) + "')");
     }
     for (const slip_cleaning::SlipPair& pair : pairs) {
         for (const std::filesystem::path& copy : pair.copies) {
             reportError(streams.err, "warning: '" + fullPath(copy) +
-                                         "' looks like a copy of a slip of the pair '" +
-                                         pair.name + "' and is not cleaned");
+                                         "' looks like a copy of a slip of the pair '" + pair.name +
+                                         "' and is not cleaned");
         }
     }
     for (const slip_cleaning::SlipPair& pair : pairs) {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/xattr.h>
 #include <fstream>
+#include <sys/xattr.h>
 #include <thread>
 
 using namespace slip_cleaning;
@@ -105,7 +105,8 @@ TEST_F(CleanedRecordTest, UndoPutsBackTheCleanedSlipThePressReplaced) {
 }
 
 TEST_F(CleanedRecordTest, UndoIsRefusedWhenItWouldNotBringBackThePressesSlip) {
-    const std::string refusal = "cannot undo the last press on '" + paths_.cleanedSlip.string() + "' (";
+    const std::string refusal =
+        "cannot undo the last press on '" + paths_.cleanedSlip.string() + "' (";
     const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
         {"the kept version removed", [&] { std::filesystem::remove(kept()); },
          "the earlier cleaned slip was not kept, or is gone"},
@@ -164,6 +165,21 @@ TEST_F(CleanedRecordTest, WithoutLinksNoEarlierVersionIsKeptAndThePassSaysSo) {
                                          "' is kept: its file system can't link files");
     EXPECT_FALSE(std::filesystem::exists(kept()));
     EXPECT_FALSE(canUndoLastPass(paths_.cleanedSlip));
+}
+
+int storesNoPermissions(int, mode_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
+// A FAT stick (through FUSE) refuses permissions: the cleaned slip is written without them.
+TEST(FileSystemsWithoutPermissions, StillTakeTheCleanedSlip) {
+    TemporaryFolder folder;
+    const SlipPaths slips = test_support::writeItemSlips(folder.path(), 3);
+    const PassResult result = cleanPackingSlip(
+        slips, ignoreLines, nullptr, withCall(&SystemCalls::fchmod, &storesNoPermissions));
+    EXPECT_EQ(result.outcome, PassOutcome::cleaned);
+    EXPECT_NE(readFileBytes(slips.cleanedSlip), "the earlier cleaned slip");
 }
 
 // Whatever the entry point, a cleaned slip's name that the pairing rule reads as a slip is

@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false},
         Failure{"PermissionsCantBeSet",
-                withCall(&SystemCalls::fchmod, failing<int, EPERM, int, mode_t>), 100,
+                withCall(&SystemCalls::fchmod, failing<int, EIO, int, mode_t>), 100,
                 [](const std::string& p) {
-                    return "cannot set the permissions of '" + p + "': Operation not permitted";
+                    return "cannot set the permissions of '" + p + "': Input/output error";
                 },
                 false},
         Failure{"FileFlushFails",

@@ -16,9 +16,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 

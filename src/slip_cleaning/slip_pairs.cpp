@@ -126,7 +126,7 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) {
-        throw std::system_error(error, "cannot list folder '" + folder.string() + "'");
+        throw std::system_error(error, "cannot list folder " + inQuotes(folder));
     }
     std::map<std::string, std::filesystem::path> doneSlips;
     std::map<std::string, std::filesystem::path> newSlips;
@@ -228,8 +228,7 @@ std::string wrongPair(const SlipPaths& paths, const SystemCalls& calls) {
         return lowered(name).ends_with(lowered(std::string(newSlipSuffix)));
     };
     // Named as the other kind, exactly or nearly ("<name>_NIEUW (1).txt").
-    const bool doneLooksNew =
-        !namedDone(done) && lowered(done).find("_nieuw") != std::string::npos;
+    const bool doneLooksNew = !namedDone(done) && lowered(done).find("_nieuw") != std::string::npos;
     const bool newLooksDone =
         !namedNew(fresh) && lowered(fresh).find("_gedaan") != std::string::npos;
     if (doneLooksNew && newLooksDone) {

@@ -98,13 +98,12 @@ TEST(LookInFolder, TellsCopiesAndUnpairedSlipsApart) {
     }
     const FolderSlips found = lookInFolder(folder.path());
     ASSERT_EQ(namesOf(found.pairs), std::vector<std::string>{"W51"});
-    EXPECT_EQ(found.pairs[0].copies, (std::vector<std::filesystem::path>{
-                                         folder / "W51_NIEUW (1).txt",
-                                         folder / "W51_NIEUW - Copy.txt"}));
+    EXPECT_EQ(found.pairs[0].copies,
+              (std::vector<std::filesystem::path>{folder / "W51_NIEUW (1).txt",
+                                                  folder / "W51_NIEUW - Copy.txt"}));
     EXPECT_EQ(found.unpaired,
-              (std::vector<std::filesystem::path>{folder / "W48_NIEUW .txt",
-                                                  folder / "W49_NIEUW.txt",
-                                                  folder / "W50_GEDAAN.txt"}));
+              (std::vector<std::filesystem::path>{
+                  folder / "W48_NIEUW .txt", folder / "W49_NIEUW.txt", folder / "W50_GEDAAN.txt"}));
     EXPECT_TRUE(found.refused.empty());
     const std::string said = noPairInFolder(folder.path(), found);
     EXPECT_NE(said.find("'" + folder.path().string() + "'"), std::string::npos) << said;
@@ -135,15 +134,13 @@ TEST(WrongPair, NamesTheFilesAndWhatIsWrong) {
         {"another week's done slip", "V_GEDAAN.txt", "W_NIEUW.txt", ""},
         {"the cleaned slip as the done slip", "W.txt", "W_NIEUW.txt",
          "the done slip '" + at("W.txt").string() + "' is named as the cleaned slip"},
-        {"swapped", "W_NIEUW.txt", "W_GEDAAN.txt",
-         "the done slip and the new slip are swapped"},
+        {"swapped", "W_NIEUW.txt", "W_GEDAAN.txt", "the done slip and the new slip are swapped"},
         {"two new slips", "W_NIEUW.txt", "W_NIEUW (1).txt", "both slips are named as new slips"},
         {"a copy of the new slip as the done slip", "W_NIEUW (1).txt", "W_NIEUW.txt",
          "both slips are named as new slips"},
         {"two done slips", "V_GEDAAN.txt", "W_GEDAAN.txt", "both slips are named as done slips"},
-        {"one file", "W_GEDAAN.txt", "W_GEDAAN.txt", "the done slip '" +
-                                                         at("W_GEDAAN.txt").string() +
-                                                         "' and the new slip"},
+        {"one file", "W_GEDAAN.txt", "W_GEDAAN.txt",
+         "the done slip '" + at("W_GEDAAN.txt").string() + "' and the new slip"},
     };
     for (const auto& [what, done, fresh, said] : cases) {
         const std::string wrong =

@@ -29,7 +29,8 @@ UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
                         file.shown);
     };
     UndoPlan plan{resolveName(calls, file, "undo the last press on", "open the folder of"),
-                  FileDescriptor(), {}};
+                  FileDescriptor(),
+                  {}};
     plan.folder.reset(retryInterrupted([&] {
         return calls.openFile(plan.name.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     }));

@@ -11,6 +11,8 @@
 #include "summary_panel.hpp"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +28,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,7 +52,28 @@ void MyHomePage::MyHomePageState::handlePress() {
     if (running_) {
         return;
     }
-    chooseSlips(); // the press cleans what the file lines show
+    // The press cleans what the file lines show, and nothing else: where the folder changed
+    // since they were shown, they show the new choice and the press waits for the next one.
+    if (Selection now = slipsNamed(namedSlips_, pairInView()); !now.sameChoiceAs(shown_)) {
+        showSelection(std::move(now));
+        showGuidance();
+        summary_->showOutcome(
+            summary_->outcome() == Outcome::failure ? Outcome::failure : Outcome::warning,
+            tr("Nothing was cleaned: the slips changed since they were shown (a slip saved, a pair "
+               "added or removed). The lines above show them as they are now; press again to "
+               "clean those.\n%1")
+                .arg(summary_->text()));
+        fitOutcomeArea();
+        return;
+    }
+    // No pair, or two slips that are no pair: the press fails as a pass would, saying why,
+    // having read and written nothing.
+    std::string refusal;
+    if (!shown_.hasSlips) {
+        refusal = shown_.noPair.toStdString();
+    } else if (!shown_.wrongPair.isEmpty()) {
+        refusal = shown_.wrongPair.toStdString() + "; nothing was read";
+    }
     if (!writeElsewhere_.isEmpty()) {
         slips_.cleanedSlip =
             std::filesystem::path(QFile::encodeName(writeElsewhere_).toStdString());
@@ -66,9 +90,10 @@ void MyHomePage::MyHomePageState::handlePress() {
     // (The window's focus widget, whether or not the window is active.)
     const QWidget* focused = window()->focusWidget();
     if (focused == nullptr || focused == startButton_ || focused == chooseFolderButton_ ||
-        focused == chooseSlipsButton_) {
+        focused == chooseSlipsButton_ || focused == pairChooser_) {
         summary_->cancelButton()->setFocus();
     }
+    pairChooser_->setEnabled(false);
     for (QWidget* button :
          std::initializer_list<QWidget*>{startButton_, chooseFolderButton_, chooseSlipsButton_}) {
         button->setEnabled(false);
@@ -81,8 +106,11 @@ void MyHomePage::MyHomePageState::handlePress() {
     progressTimer_->start();
     run_ = std::make_unique<PassRun>(
         this,
-        [slips = slips_](const slip_cleaning::ConsolePrinter& print,
-                         slip_cleaning::PassControl& control) {
+        [slips = slips_, refusal](const slip_cleaning::ConsolePrinter& print,
+                                  slip_cleaning::PassControl& control) {
+            if (!refusal.empty()) {
+                throw std::runtime_error(refusal);
+            }
             return onStart(slips, print, control);
         },
         messageStore_, [this](const PassRun::Outcome& outcome) { finishPress(outcome); });
@@ -159,8 +187,8 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
     messages_->scrollToBottom();
     const bool hadFocus =
         window()->focusWidget() == summary_->cancelButton() || window()->focusWidget() == nullptr;
-    for (QWidget* button :
-         std::initializer_list<QWidget*>{startButton_, chooseFolderButton_, chooseSlipsButton_}) {
+    for (QWidget* button : std::initializer_list<QWidget*>{startButton_, chooseFolderButton_,
+                                                           chooseSlipsButton_, pairChooser_}) {
         button->setEnabled(true);
     }
     // The focus is back before the outcome is announced, so that the outcome is the last
@@ -198,11 +226,8 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
         showFailure(pressedAt_, QString::fromUtf8(error.what()));
         // The cleaned slip may not be written where it belongs (a folder or a file that can't
         // be written, a read-only disk): it can be written elsewhere.
-        const std::error_code code = error.code();
-        const bool refused = code == std::errc::permission_denied ||
-                             code == std::errc::operation_not_permitted ||
-                             code == std::errc::read_only_file_system;
-        if (refused && std::string_view(error.what()).starts_with("cannot write file '")) {
+        if (slip_cleaning::failureOf(error, slips_) ==
+            slip_cleaning::PassFailure::outputUnwritable) {
             summary_->offerSaveAs();
         }
     } catch (const std::exception& error) {
@@ -213,6 +238,9 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
     if (messageStore_->total() > 0) {
         summary_->offerSaveMessages();
     }
+    // What the press did to the folder: the pair is cleaned now.
+    shown_ = slipsNamed(namedSlips_, pairInView());
+    showSelection(shown_);
     fitOutcomeArea();
     if (closeAfterPass_) {
         window()->close();
@@ -268,6 +296,37 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
     const QString folder =
         QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.parent_path().string()));
     const slip_cleaning::PassVerdict verdict = slip_cleaning::verdictOf(result);
+    // Kept for an undo, or why not: said after whatever the outcome says.
+    const auto afterwards = [&] {
+        if (result.earlierKept) {
+            summary_->offerUndo();
+        } else if (!result.earlierNotKept.empty()) {
+            summary_->showOutcome(summary_->outcome(),
+                                  summary_->text() + QLatin1Char(' ') +
+                                      tr("(%1, so this press can't be undone.)")
+                                          .arg(QString::fromStdString(result.earlierNotKept)),
+                                  folder);
+        }
+    };
+    if (result.alreadyCleanedAt && verdict == slip_cleaning::PassVerdict::removed) {
+        summary_->showOutcome(
+            Outcome::warning,
+            tr("%1 · Cleaned again: these very slips were cleaned already, %2, and had not "
+               "changed since, so the cleaned slip %3 is written as it was (%4 removed). Is "
+               "there a newer pair to clean?")
+                .arg(pressedAt,
+                     QLocale().toString(
+                         QDateTime::fromSecsSinceEpoch(
+                             std::chrono::system_clock::to_time_t(*result.alreadyCleanedAt)),
+                         QLocale::ShortFormat),
+                     written,
+                     counts.removedGroups == 1
+                         ? tr("1 item group")
+                         : tr("%1 item groups").arg(grouped(counts.removedGroups))),
+            folder);
+        afterwards();
+        return;
+    }
     if (verdict == slip_cleaning::PassVerdict::namesNoItems ||
         verdict == slip_cleaning::PassVerdict::noneFound) {
         const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
@@ -279,6 +338,7 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
                 .arg(pressedAt, QString::fromStdString(nothing.why), written,
                      QString::fromStdString(nothing.check)),
             folder);
+        afterwards();
         return;
     }
     const QString removed = tr("%1 · Removed %2 · %3 not found · written to %4")
@@ -295,13 +355,41 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
                                            "as the new slip?")
                                             .arg(QString::fromStdString(weeks)),
                               folder);
+        afterwards();
         return;
     }
     summary_->showOutcome(Outcome::success, removed, folder);
+    afterwards();
+}
+
+// Puts back the cleaned slip the last press replaced, in one step; says what it did.
+void MyHomePage::MyHomePageState::onUndo() {
+    if (running_) {
+        return;
+    }
+    try {
+        const std::filesystem::path restored = slip_cleaning::undoLastPass(slips_.cleanedSlip);
+        summary_->showOutcome(
+            Outcome::ready,
+            tr("Undone: the cleaned slip %1 is back as it was before %2.")
+                .arg(QDir::toNativeSeparators(QString::fromStdString(restored.string())),
+                     pressedAt_.isEmpty() ? tr("the last press") : pressedAt_),
+            QDir::toNativeSeparators(QString::fromStdString(restored.parent_path().string())));
+    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
+        summary_->showOutcome(Outcome::warning,
+                              tr("Undone, but the folder may not be safe on the disk yet: %1.")
+                                  .arg(QString::fromUtf8(error.what())));
+    } catch (const std::exception& error) {
+        summary_->showOutcome(Outcome::failure,
+                              tr("Nothing was undone: %1.").arg(QString::fromUtf8(error.what())));
+    }
+    shown_ = slipsNamed(namedSlips_, pairInView());
+    showSelection(shown_);
+    fitOutcomeArea();
 }
 
 void MyHomePage::MyHomePageState::showFailure(const QString& pressedAt, const QString& what) {
-    const QString cleaned = earlierCleanedSlip(slips_.cleanedSlip);
+    const QString cleaned = shown_.hasSlips ? earlierCleanedSlip(slips_.cleanedSlip) : QString();
     const QString earlier =
         !cleaned.isEmpty()
             ? tr("The earlier cleaned slip %1 is still there, unchanged.").arg(cleaned)

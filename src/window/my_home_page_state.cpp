@@ -14,13 +14,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -55,7 +59,8 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
         rememberSlips(namedSlips_);
     }
     // Started without slips where there is no assets folder (from the desktop menu, say):
-    // where the operator last worked, if it is still there.
+    // where the operator last worked, if it is still there: the folder, whose newest pair not
+    // cleaned yet is shown (next week's slips, when they are there).
     if (namedSlips_.isEmpty() && !QDir::current().exists(QStringLiteral("assets"))) {
         const QStringList remembered = rememberedSlips();
         if (!remembered.isEmpty() &&
@@ -111,6 +116,15 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
             [this] { onSaveMessages(); });
     connect(summary_->cancelButton(), &QPushButton::clicked, this, [this] { cancelPress(); });
     onKeys(QKeySequence(Qt::Key_Escape), [this] { cancelPress(); });
+    connect(summary_->undoButton(), &QPushButton::clicked, this, [this] { onUndo(); });
+    onKeys(QKeySequence::Undo, [this] {
+        if (!running_ && summary_->undoButton()->isVisible()) {
+            onUndo();
+        }
+    });
+    watcher_ = new QFileSystemWatcher(this);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refreshChoice(); });
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { refreshChoice(); });
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(100);
     connect(progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
@@ -121,12 +135,17 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     connect(chooseSlipsButton_, &QPushButton::clicked, this, [this] { onChooseSlips(); });
     setTabOrder(startButton_, chooseFolderButton_);
     setTabOrder(chooseFolderButton_, chooseSlipsButton_);
-    setTabOrder(chooseSlipsButton_, summary_->textWidget());
+    setTabOrder(chooseSlipsButton_, pairChooser_);
+    setTabOrder(pairChooser_, summary_->textWidget());
     setTabOrder(summary_->textWidget(), summary_->cancelButton());
     setTabOrder(summary_->cancelButton(), summary_->openFolderButton());
     setTabOrder(summary_->openFolderButton(), summary_->saveAsButton());
-    setTabOrder(summary_->saveAsButton(), summary_->saveMessagesButton());
+    setTabOrder(summary_->saveAsButton(), summary_->undoButton());
+    setTabOrder(summary_->undoButton(), summary_->saveMessagesButton());
     setTabOrder(summary_->saveMessagesButton(), messages_);
+    setTabOrder(messages_, fileLines_[0]);
+    setTabOrder(fileLines_[0], fileLines_[1]);
+    setTabOrder(fileLines_[1], fileLines_[2]);
     startButton_->setFocus();
 
     chooseSlips();
@@ -151,9 +170,25 @@ void MyHomePage::MyHomePageState::dropEvent(QDropEvent* event) {
 // Back in the window, the operator may have saved this week's slips meanwhile.
 void MyHomePage::MyHomePageState::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !running_) {
-        chooseSlips();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        refreshChoice();
     }
+}
+
+void MyHomePage::MyHomePageState::refreshChoice() {
+    if (running_) {
+        return;
+    }
+    Selection now = slipsNamed(namedSlips_, pairInView());
+    if (!now.sameChoiceAs(shown_)) {
+        showSelection(std::move(now));
+        showGuidance();
+    }
+}
+
+std::string MyHomePage::MyHomePageState::pairInView() const {
+    return shown_.chosen >= 0 ? shown_.pairs[static_cast<std::size_t>(shown_.chosen)].pair.name
+                              : std::string();
 }
 
 // Asks where to write the cleaned slip instead, and presses again to write it there, with the
@@ -209,9 +244,18 @@ void MyHomePage::MyHomePageState::showAbout() {
     about->open();
 }
 
-// The folder the chosen new slip stands in, in full: where the dialogs open.
+// The folder the chosen new slip stands in, in full: where the dialogs open. Where every
+// pair there is cleaned, the folder above it, where next week's folder usually is.
 QString MyHomePage::MyHomePageState::folderOfSlips() const {
-    return QFileInfo(QString::fromStdString(slips_.newSlip.string())).absolutePath();
+    if (!shown_.hasSlips) {
+        return namedSlips_.size() == 1 ? namedSlips_.front() : QDir::currentPath();
+    }
+    const QString folder =
+        QFileInfo(QString::fromStdString(slips_.newSlip.string())).absolutePath();
+    const bool allCleaned =
+        !shown_.pairs.empty() && std::all_of(shown_.pairs.begin(), shown_.pairs.end(),
+                                             [](const PairChoice& each) { return each.cleanedAt; });
+    return allCleaned ? QFileInfo(folder).absolutePath() : folder;
 }
 
 void MyHomePage::MyHomePageState::onChooseFolder() {
@@ -230,27 +274,84 @@ void MyHomePage::MyHomePageState::onChooseSlips() {
     }
 }
 
-// The choice is kept for the next start, and shown in the file lines at once.
+// The choice is kept for the next start, and shown in the file lines at once. Two slips of
+// one pair are kept as their folder: the next start shows its newest pair not cleaned yet.
 void MyHomePage::MyHomePageState::takeChoice(const QStringList& chosen) {
     namedSlips_.clear();
     for (const QString& path : chosen) {
         namedSlips_ << QFileInfo(path).absoluteFilePath();
     }
-    rememberSlips(namedSlips_);
     chooseSlips();
+    QStringList remembered = namedSlips_;
+    if (namedSlips_.size() == 2 && shown_.wrongPair.isEmpty()) {
+        const std::string name = slips_.cleanedSlip.stem().string();
+        const std::string done = slips_.doneSlip.filename().string();
+        if (done == name + std::string(slip_cleaning::doneSlipSuffix)) {
+            remembered = {QFileInfo(namedSlips_.front()).absolutePath()};
+        }
+    }
+    rememberSlips(remembered);
     showGuidance();
 }
 
 void MyHomePage::MyHomePageState::chooseSlips() {
-    Selection selection = slipsNamed(namedSlips_);
-    slips_ = std::move(selection.slips);
-    selectionProblem_ = std::move(selection.problem);
-    const QString texts[] = {QStringLiteral("GTIN entries source : ") + shownName(slips_.doneSlip),
-                             QStringLiteral("Remove entries from: ") + shownName(slips_.newSlip),
-                             QStringLiteral("Write as: ") + shownName(slips_.cleanedSlip)};
+    showSelection(slipsNamed(namedSlips_, pairInView()));
+}
+
+void MyHomePage::MyHomePageState::showSelection(Selection selection) {
+    shown_ = std::move(selection);
+    slips_ = shown_.slips;
+    selectionProblem_ = shown_.problem;
+    QString texts[3];
+    if (shown_.hasSlips) {
+        texts[0] = QStringLiteral("GTIN entries source : ") + shownName(slips_.doneSlip);
+        texts[1] = QStringLiteral("Remove entries from: ") + shownName(slips_.newSlip);
+        texts[2] = QStringLiteral("Write as: ") + shownName(slips_.cleanedSlip);
+    } else {
+        texts[0] = tr("No slips to clean");
+        texts[1] = shown_.noPair;
+    }
     for (int k = 0; k < 3; ++k) {
         if (fileLines_[k] != nullptr) {
             fileLines_[k]->setText(texts[k]);
+            fileLines_[k]->setAccessibleName(texts[k]);
+            fileLines_[k]->setVisible(!texts[k].isEmpty());
+        }
+    }
+    if (pairChooser_ != nullptr) {
+        const QSignalBlocker quiet(pairChooser_);
+        pairChooser_->clear();
+        for (const PairChoice& each : shown_.pairs) {
+            QString item = QString::fromStdString(each.pair.name);
+            item += each.cleanedAt
+                        ? tr(" · cleaned %1")
+                              .arg(QLocale().toString(
+                                  QDateTime::fromSecsSinceEpoch(
+                                      std::chrono::system_clock::to_time_t(*each.cleanedAt)),
+                                  QLocale::ShortFormat))
+                        : tr(" · not cleaned yet");
+            pairChooser_->addItem(item);
+        }
+        pairChooser_->setCurrentIndex(shown_.chosen);
+        pairChooser_->setVisible(shown_.pairs.size() > 1);
+    }
+    // Told of changes to the folder (a pair added, removed or saved by rename) and to the
+    // slips themselves (saved in place).
+    if (watcher_ != nullptr) {
+        if (const QStringList watched = watcher_->files() + watcher_->directories();
+            !watched.isEmpty()) {
+            watcher_->removePaths(watched);
+        }
+        if (shown_.hasSlips) {
+            const QString done =
+                QFileInfo(QString::fromStdString(slips_.doneSlip.string())).absoluteFilePath();
+            const QString fresh =
+                QFileInfo(QString::fromStdString(slips_.newSlip.string())).absoluteFilePath();
+            watcher_->addPaths({QFileInfo(fresh).absolutePath(), done, fresh});
+        } else if (namedSlips_.size() == 1) {
+            watcher_->addPath(namedSlips_.front());
+        } else if (namedSlips_.isEmpty() && QDir::current().exists(QStringLiteral("assets"))) {
+            watcher_->addPath(QDir::current().absoluteFilePath(QStringLiteral("assets")));
         }
     }
 }
@@ -291,10 +392,34 @@ QWidget* MyHomePage::MyHomePageState::buildFileLines() {
         line = new QLabel(area);
         line->setObjectName("fileLine");
         line->setAlignment(Qt::AlignHCenter);
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->setTextFormat(Qt::PlainText);
+        line->setWordWrap(true);
+        // Reachable by Tab, and read out, so that a screen reader says what a press cleans.
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        line->setFocusPolicy(Qt::TabFocus);
         line->setContentsMargins(24, 2, 24, 2);
         lines->addWidget(line);
     }
+    pairChooser_ = new QComboBox(area);
+    pairChooser_->setObjectName("pairChooser");
+    pairChooser_->setAccessibleName(tr("Slip pair to clean"));
+    pairChooser_->setToolTip(tr("The folder holds several pairs; the newest comes first"));
+    pairChooser_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    pairChooser_->setMinimumContentsLength(30);
+    pairChooser_->setVisible(false);
+    connect(pairChooser_, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && static_cast<std::size_t>(index) < shown_.pairs.size()) {
+            showSelection(
+                slipsNamed(namedSlips_, shown_.pairs[static_cast<std::size_t>(index)].pair.name));
+            showGuidance();
+        }
+    });
+    auto* pairRow = new QHBoxLayout;
+    pairRow->setContentsMargins(24, 0, 24, 4);
+    pairRow->addStretch(1);
+    pairRow->addWidget(pairChooser_);
+    pairRow->addStretch(1);
+    lines->insertLayout(1, pairRow);
     auto* choices = new QHBoxLayout;
     choices->setContentsMargins(24, 8, 24, 0);
     choices->setSpacing(8);
@@ -341,12 +466,48 @@ void MyHomePage::MyHomePageState::showGuidance() {
                          : namedSlips_.isEmpty()      ? missingAssetsHint()
                                                       : QString();
     const std::string weeks = slip_cleaning::weekMismatch(slips_.doneSlip, slips_.newSlip);
-    if (hint.isEmpty() && !weeks.empty()) {
+    if (hint.isEmpty() && !shown_.hasSlips) {
+        summary_->showOutcome(Outcome::warning,
+                              tr("There are no slips to clean: %1. Choose the folder that holds "
+                                 "this week's slips, or the two slips.")
+                                  .arg(shown_.noPair));
+    } else if (hint.isEmpty() && !shown_.wrongPair.isEmpty()) {
+        summary_->showOutcome(Outcome::failure,
+                              tr("These slips are not a done slip and a new slip of one pair: "
+                                 "%1. A press is refused; choose the two slips again.")
+                                  .arg(shown_.wrongPair));
+    } else if (hint.isEmpty() && shown_.cleanedAt) {
+        const bool allCleaned = std::all_of(shown_.pairs.begin(), shown_.pairs.end(),
+                                            [](const PairChoice& each) { return each.cleanedAt; });
+        summary_->showOutcome(
+            Outcome::warning,
+            tr("These slips were cleaned already, %1, and none of the three files changed since: "
+               "the cleaned slip is up to date. %2A press cleans them once more.")
+                .arg(
+                    QLocale().toString(QDateTime::fromSecsSinceEpoch(
+                                           std::chrono::system_clock::to_time_t(*shown_.cleanedAt)),
+                                       QLocale::ShortFormat),
+                    allCleaned && !shown_.pairs.empty()
+                        ? tr("Every pair in this folder is cleaned: for next week's slips, "
+                             "press \"Choose folder…\". ")
+                        : QString()));
+    } else if (hint.isEmpty() && !weeks.empty()) {
         summary_->showOutcome(
             Outcome::warning,
             tr("Check the slips before you press: %1. Press the round + button, or Enter, to "
                "clean them all the same.")
                 .arg(QString::fromStdString(weeks)));
+    } else if (hint.isEmpty() && !shown_.copies.empty()) {
+        QStringList copies;
+        for (const std::filesystem::path& copy : shown_.copies) {
+            copies << QString::fromStdString(copy.filename().string());
+        }
+        summary_->showOutcome(
+            Outcome::warning,
+            tr("Check the slips before you press: %1 looks like a copy of a slip of this pair, "
+               "and is not read; the press cleans the new slip %2. Rename the files if the "
+               "copy is the one to clean.")
+                .arg(copies.join(QStringLiteral(", ")), shownName(slips_.newSlip)));
     } else if (hint.isEmpty()) {
         summary_->showOutcome(
             Outcome::ready,

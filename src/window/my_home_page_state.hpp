@@ -4,6 +4,7 @@
 #include "my_home_page.hpp"
 
 #include "pass_run.hpp"
+#include "slip_selection.hpp"
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
@@ -13,6 +14,8 @@
 #include <memory>
 
 class MessageList;
+class QComboBox;
+class QFileSystemWatcher;
 class MessageStore;
 class QTimer;
 class QLabel;
@@ -47,6 +50,15 @@ class MyHomePage::MyHomePageState : public QWidget {
     // Chooses the slips a press reads and writes, as the command line or the slips folder
     // says now, and shows their names in the file lines.
     void chooseSlips();
+    // Shows `selection` in the file lines and the pair list, and keeps it as what a press
+    // cleans.
+    void showSelection(Selection selection);
+    // Looks at the folder again (the window came to the front, a file changed): the lines are
+    // updated when what a press would clean, or what is known of it, changed.
+    void refreshChoice();
+    // The name of the pair in view, kept across refreshes while it is there.
+    std::string pairInView() const;
+    void onUndo();
     // The operator picks the slips' folder, or the two slips, in the desktop's dialog.
     void onChooseFolder();
     void onChooseSlips();
@@ -76,8 +88,11 @@ class MyHomePage::MyHomePageState : public QWidget {
     QStringList namedSlips_;         // chosen, or from the command line: a folder, or two slips
     slip_cleaning::SlipPaths slips_; // what the next press reads and writes
     QString selectionProblem_;       // why the command line's slips can't be used, or ""
+    Selection shown_;                // what the file lines and the pair list show
     QString writeElsewhere_;         // for one press: where the cleaned slip goes instead
     QLabel* fileLines_[3] = {};
+    QComboBox* pairChooser_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
     QPushButton* chooseFolderButton_ = nullptr;
     QPushButton* chooseSlipsButton_ = nullptr;
     QWidget* titleBar_ = nullptr;

@@ -17,30 +17,60 @@ QString fileNameOf(const char* path) {
     return QFileInfo(QString::fromUtf8(path)).fileName();
 }
 
-// The slips a press cleans in `folder`: the fixed names while both slips are there under
-// them (what a press has always done), otherwise the pair whose new slip was saved last, and
-// the fixed names again where there is none (a press then says what is missing).
-slip_cleaning::SlipPaths slipsInFolder(const std::filesystem::path& folder) {
-    const slip_cleaning::SlipPaths fixed =
-        folder == "assets"
-            ? slip_cleaning::SlipPaths{}
-            : slip_cleaning::SlipPaths{
-                  folder / std::filesystem::path(slip_cleaning::doneSlipPath).filename(),
-                  folder / std::filesystem::path(slip_cleaning::newSlipPath).filename(),
-                  folder / std::filesystem::path(slip_cleaning::cleanedSlipPath).filename()};
-    std::error_code error;
-    if (std::filesystem::exists(fixed.doneSlip, error) &&
-        std::filesystem::exists(fixed.newSlip, error)) {
-        return fixed;
-    }
+bool samePairs(const std::vector<PairChoice>& a, const std::vector<PairChoice>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const PairChoice& x, const PairChoice& y) {
+                          return x.pair.name == y.pair.name && x.cleanedAt == y.cleanedAt;
+                      });
+}
+
+// The slips a press cleans in `folder`: every pair there is offered; the one chosen is the
+// pair `keep` names while it is there, otherwise the newest pair not cleaned yet, otherwise
+// the newest. Nothing is made up: a folder without a pair says so.
+Selection slipsInFolder(const std::filesystem::path& folder, const std::string& keep) {
+    Selection selection;
+    slip_cleaning::FolderSlips found;
     try {
-        if (const auto pairs = slip_cleaning::findSlipPairs(folder); !pairs.empty()) {
-            return pairs.front().paths;
-        }
-    } catch (const std::system_error&) {
-        // A folder that can't be listed: the press says why.
+        found = slip_cleaning::lookInFolder(folder);
+    } catch (const std::system_error& error) {
+        selection.hasSlips = false;
+        selection.noPair = QString::fromStdString(error.what());
+        return selection;
     }
-    return fixed;
+    for (slip_cleaning::SlipPair& pair : found.pairs) {
+        const auto cleanedAt = slip_cleaning::alreadyCleaned(pair.paths);
+        selection.pairs.push_back({std::move(pair), cleanedAt});
+    }
+    if (selection.pairs.empty()) {
+        selection.hasSlips = false;
+        selection.noPair = QString::fromStdString(
+            slip_cleaning::noPairInFolder(std::filesystem::absolute(folder), found));
+        return selection;
+    }
+    const auto named = [&](auto&& test) {
+        return std::find_if(selection.pairs.begin(), selection.pairs.end(), test);
+    };
+    auto chosen = named([&](const PairChoice& each) { return each.pair.name == keep; });
+    if (chosen == selection.pairs.end()) {
+        chosen = named([](const PairChoice& each) { return !each.cleanedAt; });
+    }
+    if (chosen == selection.pairs.end()) {
+        chosen = selection.pairs.begin();
+    }
+    selection.chosen = static_cast<int>(chosen - selection.pairs.begin());
+    selection.slips = chosen->pair.paths;
+    selection.cleanedAt = chosen->cleanedAt;
+    selection.copies = chosen->pair.copies;
+    return selection;
+}
+
+// Two slips named one by one: as they are, judged before the press.
+Selection slipsByHand(const std::filesystem::path& done, const std::filesystem::path& fresh) {
+    Selection selection;
+    selection.slips = slip_cleaning::slipPathsFor(done, fresh);
+    selection.wrongPair = QString::fromStdString(slip_cleaning::wrongPair(selection.slips));
+    selection.cleanedAt = slip_cleaning::alreadyCleaned(selection.slips);
+    return selection;
 }
 
 std::filesystem::path pathOf(const QString& argument) {
@@ -64,11 +94,18 @@ QString missingAssetsHint() {
              fileNameOf(slip_cleaning::doneSlipPath), fileNameOf(slip_cleaning::newSlipPath));
 }
 
-Selection slipsNamed(const QStringList& named) {
+bool Selection::sameChoiceAs(const Selection& other) const {
+    return slips.doneSlip == other.slips.doneSlip && slips.newSlip == other.slips.newSlip &&
+           slips.cleanedSlip == other.slips.cleanedSlip && hasSlips == other.hasSlips &&
+           problem == other.problem && wrongPair == other.wrongPair &&
+           cleanedAt == other.cleanedAt && samePairs(pairs, other.pairs);
+}
+
+Selection slipsNamed(const QStringList& named, const std::string& keep) {
     using slip_cleaning::doneSlipSuffix;
     using slip_cleaning::newSlipSuffix;
     if (named.isEmpty()) {
-        return {slipsInFolder("assets"), {}};
+        return slipsInFolder("assets", keep);
     }
     std::error_code error;
     const auto isDone = [](const std::filesystem::path& path) {
@@ -80,7 +117,7 @@ Selection slipsNamed(const QStringList& named) {
     if (named.size() == 1) {
         const std::filesystem::path given = pathOf(named.front());
         if (std::filesystem::is_directory(given, error)) {
-            return {slipsInFolder(std::filesystem::absolute(given, error)), {}};
+            return slipsInFolder(std::filesystem::absolute(given, error), keep);
         }
         const std::string fileName = given.filename().string();
         if (isDone(given) || isNew(given)) {
@@ -90,13 +127,14 @@ Selection slipsNamed(const QStringList& named) {
             const auto done = given.parent_path() / (name + std::string(doneSlipSuffix));
             const auto fresh = given.parent_path() / (name + std::string(newSlipSuffix));
             if (std::filesystem::exists(isDone(given) ? fresh : done, error)) {
-                return {slip_cleaning::slipPathsFor(done, fresh), {}};
+                return slipsByHand(done, fresh);
             }
         }
-        return {slipsInFolder("assets"),
-                QObject::tr("The program was given only %1; give it the done slip and the new "
-                            "slip together, or their folder.")
-                    .arg(QDir::toNativeSeparators(named.front()))};
+        Selection selection = slipsInFolder("assets", keep);
+        selection.problem = QObject::tr("The program was given only %1; give it the done slip and "
+                                        "the new slip together, or their folder.")
+                                .arg(QDir::toNativeSeparators(named.front()));
+        return selection;
     }
     if (named.size() == 2) {
         std::filesystem::path done = pathOf(named[0]);
@@ -106,12 +144,13 @@ Selection slipsNamed(const QStringList& named) {
         } else if (isNew(done) && !isNew(fresh)) {
             std::swap(done, fresh);
         }
-        return {slip_cleaning::slipPathsFor(done, fresh), {}};
+        return slipsByHand(done, fresh);
     }
-    return {slipsInFolder("assets"),
-            QObject::tr("The program was given %1 files; give it a folder, or the done slip and "
-                        "the new slip.")
-                .arg(named.size())};
+    Selection selection = slipsInFolder("assets", keep);
+    selection.problem = QObject::tr("The program was given %1 files; give it a folder, or the "
+                                    "done slip and the new slip.")
+                            .arg(named.size());
+    return selection;
 }
 
 QString shownName(const std::filesystem::path& path) {

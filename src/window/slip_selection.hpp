@@ -7,19 +7,47 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 class QMimeData;
+
+// A pair of the folder, and when it was cleaned if it was (and nothing changed since).
+struct PairChoice {
+    slip_cleaning::SlipPair pair;
+    std::optional<std::chrono::system_clock::time_point> cleanedAt;
+};
 
 struct Selection {
     slip_cleaning::SlipPaths slips;
     QString problem; // why the named slips can't be used, or ""
+    // A folder's pairs, newest new slip first, and the one chosen; none for slips named one by
+    // one.
+    std::vector<PairChoice> pairs;
+    int chosen = -1;
+    // The folder holds no pair: `slips` names nothing, `noPair` says what the folder holds.
+    bool hasSlips = true;
+    QString noPair;
+    // Why the two slips are not a done and a new slip of one pair ("" if nothing says so), and
+    // when they were cleaned already, if they were and none of the files changed since.
+    QString wrongPair;
+    std::optional<std::chrono::system_clock::time_point> cleanedAt;
+    // Copies of the chosen pair's slips the press does not read ("<name>_NIEUW (1).txt").
+    std::vector<std::filesystem::path> copies;
+
+    // Whether a press would clean other slips, or be told other things of them, than this.
+    bool sameChoiceAs(const Selection& other) const;
 };
 
 // What the command line names: nothing (the slips in assets/ of the working folder), a
 // folder, one slip of a pair named by the scheme, or a done and a new slip (in either order
-// where their names tell which is which).
-Selection slipsNamed(const QStringList& named);
+// where their names tell which is which). In a folder, the pair named `keep` while it is
+// there (the one the operator has in view); otherwise the newest pair not yet cleaned, or the
+// newest where all are.
+Selection slipsNamed(const QStringList& named, const std::string& keep = {});
 
 // Started from a desktop menu, the program runs in a folder that holds no slips: what to do
 // about it, or "" when the assets folder is there.

@@ -145,6 +145,13 @@ SummaryPanel::SummaryPanel(QWidget* parent) : QWidget(parent) {
            "written"));
     saveAs_->setAutoDefault(false);
     saveAs_->setVisible(false);
+    undo_ = new QPushButton(tr("Undo"), this);
+    undo_->setObjectName("undoPress");
+    undo_->setAccessibleDescription(
+        tr("Puts back the cleaned slip that this press replaced (Ctrl+Z)"));
+    undo_->setToolTip(tr("Put back the earlier cleaned slip (Ctrl+Z)"));
+    undo_->setAutoDefault(false);
+    undo_->setVisible(false);
     saveMessages_ = new QPushButton(tr("Save messages…"), this);
     saveMessages_->setObjectName("saveMessages");
     saveMessages_->setAccessibleDescription(tr("Writes all of the press's messages to a file"));
@@ -171,6 +178,7 @@ SummaryPanel::SummaryPanel(QWidget* parent) : QWidget(parent) {
     actions->addWidget(cancel_);
     actions->addWidget(openFolder_);
     actions->addWidget(saveAs_);
+    actions->addWidget(undo_);
     actions->addWidget(saveMessages_);
     actions->addStretch(1);
     column->addLayout(actions);
@@ -192,6 +200,7 @@ void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QStri
     text_->setProperty("outcome", static_cast<int>(outcome));
     openFolder_->setVisible(!folder.isEmpty());
     saveAs_->setVisible(false);       // offered again by offerSaveAs where it helps
+    undo_->setVisible(false);         // and by offerUndo
     saveMessages_->setVisible(false); // and by offerSaveMessages
     const bool running = outcome == Outcome::running;
     cancel_->setVisible(running);
@@ -256,6 +265,15 @@ void SummaryPanel::setTextHeightLimit(int limit) {
 
 QPushButton* SummaryPanel::saveAsButton() const {
     return saveAs_;
+}
+
+QPushButton* SummaryPanel::undoButton() const {
+    return undo_;
+}
+
+void SummaryPanel::offerUndo() {
+    undo_->setVisible(true);
+    updateGeometry();
 }
 
 void SummaryPanel::offerSaveAs() {

@@ -42,6 +42,10 @@ class SummaryPanel : public QWidget {
     // offers to write it elsewhere (its owner connects it). The next outcome hides it again.
     void offerSaveAs();
     QPushButton* saveAsButton() const;
+    // After a press that replaced an earlier cleaned slip and kept it: a button that offers to
+    // put it back (its owner connects it). The next outcome hides it again.
+    void offerUndo();
+    QPushButton* undoButton() const;
 
     // Its text at most `limit` pixels tall (0: no limit); the rest scrolls.
     void setTextHeightLimit(int limit);
@@ -68,6 +72,7 @@ class SummaryPanel : public QWidget {
     SummaryText* text_;
     QPushButton* openFolder_;
     QPushButton* saveAs_;
+    QPushButton* undo_;
     QPushButton* saveMessages_;
     QPushButton* cancel_;
     QProgressBar* progress_;

@@ -3,6 +3,10 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include <QComboBox>
+#include <QDateTime>
+#include <QPushButton>
+
 void WindowTest::showsTitleAndTheThreeFiles() {
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
@@ -46,16 +50,59 @@ void WindowTest::slipsOfAnyWeekAreFoundShownAndCleaned() {
     QVERIFY(!QFile::exists(cleanedSlip));
 }
 
-// With both fixed slips there, a press does what it always did, whatever else is there.
+// Several pairs in the folder, the fixed names among them: every one is listed, newest
+// first, none chosen silently over another; the newest not cleaned yet is preselected, and
+// the operator picks another by keyboard. A pair cleaned already says so before the press,
+// and its press is a warning, not a tick.
 void WindowTest::fixedNamesWinOverOtherPairs() {
     const QString week = QStringLiteral("assets/Quorel EDI Week 51 2026-EDI-Pakbon");
     QVERIFY(copyExampleSlipsAs(week));
+    QFile weekNew(week + "_NIEUW.txt");
+    QVERIFY(weekNew.open(QIODevice::ReadWrite));
+    QVERIFY(weekNew.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                QFileDevice::FileModificationTime));
+    weekNew.close();
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    auto* pairs = window.findChild<QComboBox*>("pairChooser");
+    QVERIFY(pairs->isVisible());
+    QCOMPARE(pairs->count(), 2);
+    QVERIFY(pairs->itemText(0).startsWith("Quorel EDI Week 51 2026-EDI-Pakbon · not cleaned yet"));
+    QCOMPARE(fileLinesOf(window),
+             fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(outcomeOf(window), Outcome::success);
+    QVERIFY(QFile::exists(week + ".txt"));
+    QVERIFY(!QFile::exists(cleanedSlip));
+    QVERIFY2(pairs->itemText(0).contains(" · cleaned "), qPrintable(pairs->itemText(0)));
+
+    // The other pair, by keyboard.
+    pairs->setFocus();
+    QTest::keyClick(pairs, Qt::Key_Down);
     QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
     QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
     QVERIFY(QFile::exists(cleanedSlip));
-    QVERIFY(!QFile::exists(week + ".txt"));
+
+    // Back to the pair cleaned already: said before the press, and a warning after it.
+    QTest::keyClick(pairs, Qt::Key_Up);
+    QCOMPARE(fileLinesOf(window),
+             fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+    QVERIFY2(summaryOf(window).startsWith("These slips were cleaned already"),
+             qPrintable(summaryOf(window)));
+    pressStart(window);
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    QVERIFY2(summaryOf(window).contains("Cleaned again: these very slips were cleaned already"),
+             qPrintable(summaryOf(window)));
+
+    // Undo puts back the cleaned slip of the press before.
+    auto* undo = window.findChild<QPushButton*>("undoPress");
+    QVERIFY(undo->isVisible());
+    QTest::keySequence(&window, QKeySequence::Undo);
+    QVERIFY2(summaryOf(window).startsWith("Undone: the cleaned slip "),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(fileBytes(week + ".txt"), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+    QVERIFY(!undo->isVisible());
 }
 
 // "Open with" from a file manager, or a terminal: a folder, one slip of a pair, or the two
@@ -248,7 +295,8 @@ void WindowTest::missingAssetsHintSurvivesAPress() {
     pressStart(window);
     QCOMPARE(outcomeOf(window), Outcome::failure);
     const QString working = QDir::current().absolutePath();
-    QVERIFY2(summaryOf(window).contains("Nothing was written: cannot open file '" + working),
+    QVERIFY2(summaryOf(window).contains("Nothing was written: cannot list folder '" + working +
+                                        "/assets'"),
              qPrintable(summaryOf(window)));
     QVERIFY2(summaryOf(window).contains("There is no assets folder in " + working + ","),
              qPrintable(summaryOf(window)));

@@ -189,6 +189,7 @@ void WindowTest::everyColourIsReadable() {
 
         // Error lines in the list, on the list's own background.
         QVERIFY(QFile::remove(newSlip));
+        QTRY_COMPARE(fileLinesOf(window).first(), QStringLiteral("No slips to clean"));
         pressStart(window);
         QListView* list = messagesOf(window);
         const QColor error = list->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>();
@@ -252,15 +253,19 @@ void WindowTest::keyboardReachesEveryPart() {
     auto* chooseFolder = window.findChild<QPushButton*>("chooseFolder");
     auto* chooseSlips = window.findChild<QPushButton*>("chooseSlips");
     QListView* list = messagesOf(window);
+    const QList<QWidget*> lines = window.findChildren<QWidget*>("fileLine");
+    QCOMPARE(lines.size(), 3);
     const QList<QWidget*> order{
-        startButtonOf(window), chooseFolder, chooseSlips, summary, openFolder, saveMessages, list};
+        startButtonOf(window), chooseFolder, chooseSlips, summary,  openFolder,
+        saveMessages,          list,         lines[0],    lines[1], lines[2]};
     QCOMPARE(QApplication::focusWidget(), order[0]);
     for (int step = 1; step <= order.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), order[step % order.size()]);
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(QApplication::focusWidget(), lines[2]);
+    list->setFocus();
 
     // The list scrolls and moves with the arrow keys.
     QTest::keyClick(list, Qt::Key_Down);

@@ -68,8 +68,10 @@ void WindowTest::unwritableFolderOffersToSaveElsewhere() {
     QCOMPARE(fileBytes(target), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     QVERIFY(!QFile::exists(cleanedSlip));
     QVERIFY(!saveAs->isVisible());
-    // The next press writes where the slips are again.
-    QCOMPARE(fileLinesOf(window).last(), "Write as: " + target);
+    // The summary names where it went; the lines say where the next press writes: where the
+    // slips are again.
+    QVERIFY2(summaryOf(window).contains(target), qPrintable(summaryOf(window)));
+    QCOMPARE(fileLinesOf(window).last(), "Write as: " + cleanedSlip);
     pressStart(window);
     QCOMPARE(fileLinesOf(window).last(), "Write as: " + cleanedSlip);
     QVERIFY(QFile::exists(cleanedSlip));
@@ -162,10 +164,15 @@ void WindowTest::failedPressReportsAndWindowStaysUsable() {
     auto* button = startButtonOf(window);
     const QByteArray slip = fileBytes(newSlip);
     QVERIFY(QFile::remove(newSlip));
+    // The lines follow the folder as it changes: no names of files that are not there.
+    QTRY_COMPARE(fileLinesOf(window).first(), QStringLiteral("No slips to clean"));
 
     const QStringList failedRun = pressStart(window);
-    const QString reason = "cannot open file '" + QDir::current().absoluteFilePath(newSlip) +
-                           "': No such file or directory";
+    const QString reason = "no slip pairs in the folder '" +
+                           QDir::current().absoluteFilePath("assets") +
+                           "': a pair is a '<name>_GEDAAN.txt' with a '<name>_NIEUW.txt' beside "
+                           "it; slips without their other half, or named otherwise: "
+                           "'Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt'";
     QCOMPARE(failedRun, QStringList{"Error: " + reason});
     QCOMPARE(shownLines(window), QStringList{"Error: " + reason});
     QVERIFY(!QFile::exists(cleanedSlip));
@@ -182,14 +189,18 @@ void WindowTest::failedPressReportsAndWindowStaysUsable() {
     QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
     QVERIFY(writeFileBytes(newSlip, slip));
+    QTRY_COMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
     const QStringList secondRun = pressStart(window);
     QCOMPARE(secondRun, QStringList({"Not found: 8712345000998", "Ready..."}));
     QCOMPARE(shownLines(window), QStringList({"Not found: 8712345000998", "Ready..."}));
     QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     QCOMPARE(outcomeOf(window), Outcome::success);
 
-    // A failure after a good press says that the earlier cleaned slip is still there.
-    QVERIFY(QFile::remove(doneSlip));
+    // A failure after a good press says that the earlier cleaned slip is still there. The done
+    // slip saved anew makes the pair one to clean again, which the window says at once.
+    QVERIFY(writeFileBytes(doneSlip, "\xC3\x28\n"));
+    QTRY_VERIFY2(summaryOf(window).startsWith("Press the round + button"),
+                 qPrintable(summaryOf(window)));
     pressStart(window);
     QVERIFY2(summaryOf(window).endsWith("The earlier cleaned slip " +
                                         QDir::current().absoluteFilePath(cleanedSlip) +

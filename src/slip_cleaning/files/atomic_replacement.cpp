@@ -219,7 +219,11 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     // The permission bits, without set-user-ID, set-group-ID and sticky: a slip is no program,
     // and someone who planted a file with them would have them on the user's content.
     const mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode();
-    if (calls.fchmod(fd, mode) != 0) {
+    // A file system that stores no permissions (FAT, exFAT, some shares) refuses to set them:
+    // the file then has what the file system gives every file (the mount's), as the old one
+    // had, and is written without them.
+    if (calls.fchmod(fd, mode) != 0 && errno != EPERM && errno != ENOSYS && errno != ENOTSUP &&
+        errno != EOPNOTSUPP) {
         raiseFileError(errno, "set the permissions of", file.shown);
     }
 #if defined(__linux__)

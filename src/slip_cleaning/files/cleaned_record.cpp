@@ -12,8 +12,8 @@ namespace {
 constexpr std::string_view recordVersion = "slip-cleaner-record 1";
 
 void putState(std::ostringstream& out, const char* what, const FileState& state) {
-    out << what << ' ' << state.identity.device << ' ' << state.identity.inode << ' '
-        << state.size << ' ' << state.modified.tv_sec << ' ' << state.modified.tv_nsec << ' '
+    out << what << ' ' << state.identity.device << ' ' << state.identity.inode << ' ' << state.size
+        << ' ' << state.modified.tv_sec << ' ' << state.modified.tv_nsec << ' '
         << state.changed.tv_sec << ' ' << state.changed.tv_nsec << '\n';
 }
 
@@ -80,8 +80,8 @@ std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::files
         return std::nullopt;
     }
     const FileDescriptor file(retryInterrupted([&] {
-        return calls.openFile(AT_FDCWD, path.c_str(),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+        return calls.openFile(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                              0);
     }));
     struct stat opened {};
     if (file.get() < 0 || calls.statFile(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
@@ -92,8 +92,7 @@ std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::files
 
 bool unchangedSinceWritten(const CleanedRecord& record, const struct stat& cleaned) {
     const FileState now(cleaned);
-    return now.size == record.cleanedSize &&
-           now.modified.tv_sec == record.cleanedModified.tv_sec &&
+    return now.size == record.cleanedSize && now.modified.tv_sec == record.cleanedModified.tv_sec &&
            now.modified.tv_nsec == record.cleanedModified.tv_nsec;
 }
 

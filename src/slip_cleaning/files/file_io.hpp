@@ -73,8 +73,7 @@ struct ReplacementExtras {
     // before it takes the name: made from the new file's state once its bytes are written, and
     // the file it replaces (if any). Where the file system keeps no such attribute, nothing
     // is recorded.
-    std::function<std::string(const struct stat& written,
-                              const std::optional<FileState>& replaced)>
+    std::function<std::string(const struct stat& written, const std::optional<FileState>& replaced)>
         record;
     // The replaced file is kept under keptEarlierName in the same folder: a hard link made just
     // before the rename (nothing is copied), in place of one kept there before. Where there was
