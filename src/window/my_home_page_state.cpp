@@ -404,8 +404,7 @@ QWidget* MyHomePage::MyHomePageState::buildFileLines() {
     pairChooser_->setObjectName("pairChooser");
     pairChooser_->setAccessibleName(tr("Slip pair to clean"));
     pairChooser_->setToolTip(tr("The folder holds several pairs; the newest comes first"));
-    pairChooser_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    pairChooser_->setMinimumContentsLength(30);
+    pairChooser_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     pairChooser_->setVisible(false);
     connect(pairChooser_, &QComboBox::activated, this, [this](int index) {
         if (index >= 0 && static_cast<std::size_t>(index) < shown_.pairs.size()) {
