@@ -142,21 +142,19 @@ void checkUnchanged(const PassFiles& files, const FileByteSource& doneSlip,
     }
 }
 
-} // namespace
-
-namespace {
-
 std::chrono::system_clock::time_point timePointOf(const struct timespec& time) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
-// The record's time of writing, if `record` says the cleaned slip `cleaned` came from slips in
-// the states `done` and `fresh` and is unchanged since.
+// When the cleaned slip at `cleanedSlip` was written, if its record says it came from slips in
+// the states `done` and `fresh` and it is unchanged since.
 std::optional<std::chrono::system_clock::time_point>
-cleanedFrom(const std::optional<CleanedRecord>& record, const struct stat& cleaned,
+cleanedFrom(const SystemCalls& calls, const std::filesystem::path& cleanedSlip,
             const FileState& done, const FileState& fresh) {
+    struct stat cleaned {};
+    const std::optional<CleanedRecord> record = recordAt(calls, cleanedSlip, &cleaned);
     if (!record || !(record->doneSlip == done) || !(record->newSlip == fresh) ||
         !unchangedSinceWritten(*record, cleaned)) {
         return std::nullopt;
@@ -170,14 +168,11 @@ std::optional<std::chrono::system_clock::time_point> alreadyCleaned(const SlipPa
                                                                     const SystemCalls& calls) {
     struct stat done {};
     struct stat fresh {};
-    struct stat cleaned {};
     if (calls.statName(AT_FDCWD, paths.doneSlip.c_str(), &done, 0) != 0 ||
-        calls.statName(AT_FDCWD, paths.newSlip.c_str(), &fresh, 0) != 0 ||
-        calls.statName(AT_FDCWD, paths.cleanedSlip.c_str(), &cleaned, 0) != 0) {
+        calls.statName(AT_FDCWD, paths.newSlip.c_str(), &fresh, 0) != 0) {
         return std::nullopt;
     }
-    return cleanedFrom(recordAt(calls, paths.cleanedSlip), cleaned, FileState(done),
-                       FileState(fresh));
+    return cleanedFrom(calls, paths.cleanedSlip, FileState(done), FileState(fresh));
 }
 
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
@@ -207,11 +202,8 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
         [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
             const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
             // What the cleaned slip about to be replaced was made of, as its record says.
-            struct stat cleaned {};
-            if (calls.statName(AT_FDCWD, paths.cleanedSlip.c_str(), &cleaned, 0) == 0) {
-                cleanedBefore = cleanedFrom(recordAt(calls, paths.cleanedSlip), cleaned,
-                                            done.openedState(), fresh.openedState());
-            }
+            cleanedBefore =
+                cleanedFrom(calls, paths.cleanedSlip, done.openedState(), fresh.openedState());
             extras.record = [&](const struct stat& written,
                                 const std::optional<FileState>& replaced) {
                 return encodeRecord({done.openedState(), fresh.openedState(), written.st_size,

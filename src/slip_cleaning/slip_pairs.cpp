@@ -2,6 +2,7 @@
 #include "slip_cleaning/slip_pairs.hpp"
 
 #include "slip_cleaning/files/cleaned_record.hpp"
+#include "slip_cleaning/files/posix_file.hpp"
 
 #include <algorithm>
 #include <map>
@@ -109,17 +110,17 @@ std::string nearlySlipName(const std::string& fileName) {
 // A file's name in a message: its full path, since the operator may not know which folder
 // the program runs in.
 std::string inQuotes(const std::filesystem::path& path) {
-    std::error_code unknown;
-    const std::filesystem::path full = std::filesystem::absolute(path, unknown);
-    return "'" + (unknown ? path : full).string() + "'";
+    return "'" + fullPathForMessages(path).string() + "'";
 }
+
+constexpr std::string_view doneSuffixLowered = "_gedaan.txt";
+constexpr std::string_view newSuffixLowered = "_nieuw.txt";
 
 } // namespace
 
 bool isSlipFileName(const std::string& fileName) {
     const std::string lower = lowered(fileName);
-    return lower.ends_with(lowered(std::string(doneSlipSuffix))) ||
-           lower.ends_with(lowered(std::string(newSlipSuffix)));
+    return lower.ends_with(doneSuffixLowered) || lower.ends_with(newSuffixLowered);
 }
 
 FolderSlips lookInFolder(const std::filesystem::path& folder) {
@@ -132,7 +133,8 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
     std::map<std::string, std::filesystem::path> newSlips;
     std::map<std::string, std::vector<std::filesystem::path>> nearly;
     for (const std::filesystem::directory_entry& entry : entries) {
-        if (!isRegularFile(entry.path())) {
+        // Regular files, or links to them: the type the listing gives, a look only for links.
+        if (std::error_code unknown; !entry.is_regular_file(unknown)) {
             continue;
         }
         const std::string fileName = entry.path().filename().string();
@@ -222,10 +224,10 @@ std::string wrongPair(const SlipPaths& paths, const SystemCalls& calls) {
                inQuotes(paths.newSlip) + " are the same file";
     }
     const auto namedDone = [](const std::string& name) {
-        return lowered(name).ends_with(lowered(std::string(doneSlipSuffix)));
+        return lowered(name).ends_with(doneSuffixLowered);
     };
     const auto namedNew = [](const std::string& name) {
-        return lowered(name).ends_with(lowered(std::string(newSlipSuffix)));
+        return lowered(name).ends_with(newSuffixLowered);
     };
     // Named as the other kind, exactly or nearly ("<name>_NIEUW (1).txt").
     const bool doneLooksNew = !namedDone(done) && lowered(done).find("_nieuw") != std::string::npos;
@@ -254,7 +256,7 @@ std::string wrongPair(const SlipPaths& paths, const SystemCalls& calls) {
         for (const std::string_view suffix : {doneSlipSuffix, newSlipSuffix}) {
             const std::filesystem::path slip =
                 paths.doneSlip.parent_path() / (name + std::string(suffix));
-            if (std::filesystem::is_regular_file(slip, error)) {
+            if (isRegularFile(slip)) {
                 return "the done slip " + inQuotes(paths.doneSlip) +
                        " is named as the cleaned slip of the pair beside it (" + inQuotes(slip) +
                        ")" + cleanedWarning;

@@ -2,6 +2,7 @@
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include "slip_cleaning/files/cleaned_record.hpp"
+#include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/files/posix_file.hpp"
 #include "slip_cleaning/message_locale.hpp"
@@ -101,9 +102,8 @@ std::filesystem::path undoLastPass(const std::filesystem::path& cleanedSlip,
     if (calls.renameat(folder, plan.kept.c_str(), folder, plan.name.leaf.c_str()) != 0) {
         raiseFileError(errno, "undo the last press on", file.shown);
     }
-    if (calls.syncToDevice(folder) != 0 && errno != EINVAL && errno != ENOTSUP &&
-        errno != EOPNOTSUPP && errno != EROFS) {
-        throw ReplacedWithoutFolderSync(errno, std::generic_category(),
+    if (const int error = flushFolder(calls, folder); error != 0) {
+        throw ReplacedWithoutFolderSync(error, std::generic_category(),
                                         "put back the earlier '" + file.shown.string() +
                                             "', but could not flush its folder to the disk");
     }

@@ -239,8 +239,7 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
         summary_->offerSaveMessages();
     }
     // What the press did to the folder: the pair is cleaned now.
-    shown_ = slipsNamed(namedSlips_, pairInView());
-    showSelection(shown_);
+    chooseSlips();
     fitOutcomeArea();
     if (closeAfterPass_) {
         window()->close();
@@ -314,12 +313,7 @@ void MyHomePage::MyHomePageState::showWritten(const QString& pressedAt,
             tr("%1 · Cleaned again: these very slips were cleaned already, %2, and had not "
                "changed since, so the cleaned slip %3 is written as it was (%4 removed). Is "
                "there a newer pair to clean?")
-                .arg(pressedAt,
-                     QLocale().toString(
-                         QDateTime::fromSecsSinceEpoch(
-                             std::chrono::system_clock::to_time_t(*result.alreadyCleanedAt)),
-                         QLocale::ShortFormat),
-                     written,
+                .arg(pressedAt, shownTime(*result.alreadyCleanedAt), written,
                      counts.removedGroups == 1
                          ? tr("1 item group")
                          : tr("%1 item groups").arg(grouped(counts.removedGroups))),
@@ -383,8 +377,7 @@ void MyHomePage::MyHomePageState::onUndo() {
         summary_->showOutcome(Outcome::failure,
                               tr("Nothing was undone: %1.").arg(QString::fromUtf8(error.what())));
     }
-    shown_ = slipsNamed(namedSlips_, pairInView());
-    showSelection(shown_);
+    chooseSlips();
     fitOutcomeArea();
 }
 

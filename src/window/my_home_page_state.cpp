@@ -244,23 +244,23 @@ void MyHomePage::MyHomePageState::showAbout() {
     about->open();
 }
 
-// The folder the chosen new slip stands in, in full: where the dialogs open. Where every
-// pair there is cleaned, the folder above it, where next week's folder usually is.
+// The folder the chosen new slip stands in, in full: where the dialogs open.
 QString MyHomePage::MyHomePageState::folderOfSlips() const {
     if (!shown_.hasSlips) {
         return namedSlips_.size() == 1 ? namedSlips_.front() : QDir::currentPath();
     }
-    const QString folder =
-        QFileInfo(QString::fromStdString(slips_.newSlip.string())).absolutePath();
+    return QFileInfo(QString::fromStdString(slips_.newSlip.string())).absolutePath();
+}
+
+// Where every pair in the slips' folder is cleaned, the folder dialog opens in the folder
+// above it, where next week's folder usually is.
+void MyHomePage::MyHomePageState::onChooseFolder() {
     const bool allCleaned =
         !shown_.pairs.empty() && std::all_of(shown_.pairs.begin(), shown_.pairs.end(),
                                              [](const PairChoice& each) { return each.cleanedAt; });
-    return allCleaned ? QFileInfo(folder).absolutePath() : folder;
-}
-
-void MyHomePage::MyHomePageState::onChooseFolder() {
+    const QString start = allCleaned ? QFileInfo(folderOfSlips()).absolutePath() : folderOfSlips();
     const QString folder =
-        slipChooser().folder(this, tr("Choose the folder that holds the slips"), folderOfSlips());
+        slipChooser().folder(this, tr("Choose the folder that holds the slips"), start);
     if (!folder.isEmpty()) {
         takeChoice({folder});
     }
@@ -323,13 +323,8 @@ void MyHomePage::MyHomePageState::showSelection(Selection selection) {
         pairChooser_->clear();
         for (const PairChoice& each : shown_.pairs) {
             QString item = QString::fromStdString(each.pair.name);
-            item += each.cleanedAt
-                        ? tr(" · cleaned %1")
-                              .arg(QLocale().toString(
-                                  QDateTime::fromSecsSinceEpoch(
-                                      std::chrono::system_clock::to_time_t(*each.cleanedAt)),
-                                  QLocale::ShortFormat))
-                        : tr(" · not cleaned yet");
+            item += each.cleanedAt ? tr(" · cleaned %1").arg(shownTime(*each.cleanedAt))
+                                   : tr(" · not cleaned yet");
             pairChooser_->addItem(item);
         }
         pairChooser_->setCurrentIndex(shown_.chosen);
@@ -482,14 +477,11 @@ void MyHomePage::MyHomePageState::showGuidance() {
             Outcome::warning,
             tr("These slips were cleaned already, %1, and none of the three files changed since: "
                "the cleaned slip is up to date. %2A press cleans them once more.")
-                .arg(
-                    QLocale().toString(QDateTime::fromSecsSinceEpoch(
-                                           std::chrono::system_clock::to_time_t(*shown_.cleanedAt)),
-                                       QLocale::ShortFormat),
-                    allCleaned && !shown_.pairs.empty()
-                        ? tr("Every pair in this folder is cleaned: for next week's slips, "
-                             "press \"Choose folder…\". ")
-                        : QString()));
+                .arg(shownTime(*shown_.cleanedAt),
+                     allCleaned && !shown_.pairs.empty()
+                         ? tr("Every pair in this folder is cleaned: for next week's slips, "
+                              "press \"Choose folder…\". ")
+                         : QString()));
     } else if (hint.isEmpty() && !weeks.empty()) {
         summary_->showOutcome(
             Outcome::warning,

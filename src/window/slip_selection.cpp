@@ -1,9 +1,11 @@
 // Which slips a press reads and writes.
 #include "slip_selection.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMimeData>
 #include <QObject>
 #include <QUrl>
@@ -43,8 +45,7 @@ Selection slipsInFolder(const std::filesystem::path& folder, const std::string& 
     }
     if (selection.pairs.empty()) {
         selection.hasSlips = false;
-        selection.noPair = QString::fromStdString(
-            slip_cleaning::noPairInFolder(std::filesystem::absolute(folder), found));
+        selection.noPair = QString::fromStdString(slip_cleaning::noPairInFolder(folder, found));
         return selection;
     }
     const auto named = [&](auto&& test) {
@@ -151,6 +152,12 @@ Selection slipsNamed(const QStringList& named, const std::string& keep) {
                                     "done slip and the new slip.")
                             .arg(named.size());
     return selection;
+}
+
+QString shownTime(std::chrono::system_clock::time_point time) {
+    return QLocale().toString(
+        QDateTime::fromSecsSinceEpoch(std::chrono::system_clock::to_time_t(time)),
+        QLocale::ShortFormat);
 }
 
 QString shownName(const std::filesystem::path& path) {

@@ -53,6 +53,9 @@ Selection slipsNamed(const QStringList& named, const std::string& keep = {});
 // about it, or "" when the assets folder is there.
 QString missingAssetsHint();
 
+// When a pair was cleaned, as the operator's language writes a date and time.
+QString shownTime(std::chrono::system_clock::time_point time);
+
 // How the file lines name a slip: as given when relative (the fixed names read "assets/…"),
 // relative to the working folder when inside it, otherwise by its full path.
 QString shownName(const std::filesystem::path& path);

@@ -131,39 +131,32 @@ SummaryPanel::SummaryPanel(QWidget* parent) : QWidget(parent) {
     text_ = new SummaryText(this);
     text_->installEventFilter(this); // to show where the keyboard focus is
     column->addWidget(text_);
-    openFolder_ = new QPushButton(tr("Open folder"), this);
-    openFolder_->setObjectName("openFolder");
-    openFolder_->setAccessibleDescription(
-        tr("Opens the folder of the cleaned slip in the file manager"));
-    openFolder_->setAutoDefault(false);
-    openFolder_->setVisible(false);
+    // The buttons an outcome offers: hidden until it does, never Enter's default.
+    const auto offered = [this](const QString& text, const char* name, const QString& description,
+                                const QString& tip = {}) {
+        auto* button = new QPushButton(text, this);
+        button->setObjectName(name);
+        button->setAccessibleDescription(description);
+        button->setToolTip(tip);
+        button->setAutoDefault(false);
+        button->setVisible(false);
+        return button;
+    };
+    openFolder_ = offered(tr("Open folder"), "openFolder",
+                          tr("Opens the folder of the cleaned slip in the file manager"));
     connect(openFolder_, &QPushButton::clicked, this, [this] { openFolder(); });
-    saveAs_ = new QPushButton(tr("Save the cleaned slip as…"), this);
-    saveAs_->setObjectName("saveAs");
-    saveAs_->setAccessibleDescription(
-        tr("Writes the cleaned slip to a file of your choice, since its own folder can't be "
-           "written"));
-    saveAs_->setAutoDefault(false);
-    saveAs_->setVisible(false);
-    undo_ = new QPushButton(tr("Undo"), this);
-    undo_->setObjectName("undoPress");
-    undo_->setAccessibleDescription(
-        tr("Puts back the cleaned slip that this press replaced (Ctrl+Z)"));
-    undo_->setToolTip(tr("Put back the earlier cleaned slip (Ctrl+Z)"));
-    undo_->setAutoDefault(false);
-    undo_->setVisible(false);
-    saveMessages_ = new QPushButton(tr("Save messages…"), this);
-    saveMessages_->setObjectName("saveMessages");
-    saveMessages_->setAccessibleDescription(tr("Writes all of the press's messages to a file"));
-    saveMessages_->setAutoDefault(false);
-    saveMessages_->setVisible(false);
-    cancel_ = new QPushButton(tr("Cancel"), this);
-    cancel_->setObjectName("cancelPass");
-    cancel_->setAccessibleDescription(
-        tr("Stops the pass; nothing is written and the earlier cleaned slip stays as it was"));
-    cancel_->setToolTip(tr("Stop the pass (Esc)"));
-    cancel_->setAutoDefault(false);
-    cancel_->setVisible(false);
+    saveAs_ = offered(tr("Save the cleaned slip as…"), "saveAs",
+                      tr("Writes the cleaned slip to a file of your choice, since its own folder "
+                         "can't be written"));
+    undo_ = offered(tr("Undo"), "undoPress",
+                    tr("Puts back the cleaned slip that this press replaced (Ctrl+Z)"),
+                    tr("Put back the earlier cleaned slip (Ctrl+Z)"));
+    saveMessages_ = offered(tr("Save messages…"), "saveMessages",
+                            tr("Writes all of the press's messages to a file"));
+    cancel_ = offered(
+        tr("Cancel"), "cancelPass",
+        tr("Stops the pass; nothing is written and the earlier cleaned slip stays as it was"),
+        tr("Stop the pass (Esc)"));
     progress_ = new QProgressBar(this);
     progress_->setObjectName("passProgress");
     progress_->setAccessibleName(tr("Progress of the pass"));

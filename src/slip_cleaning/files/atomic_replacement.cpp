@@ -317,11 +317,9 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
     // From here on the new content is in place: no error may claim otherwise.
     const int closed = calls.close(temporary.fd.release());
     const int closeError = errno;
-    // The rename is durable only once the folder that records it is on the device. Some file
-    // systems can't flush a folder at all; there the rename is as durable as they make it.
-    if (syncToDevice(calls, folder) != 0 && errno != EINVAL && errno != ENOTSUP &&
-        errno != EOPNOTSUPP && errno != EROFS) {
-        throw ReplacedWithoutFolderSync(errno, std::generic_category(),
+    // The rename is durable only once the folder that records it is on the device.
+    if (const int error = flushFolder(calls, folder); error != 0) {
+        throw ReplacedWithoutFolderSync(error, std::generic_category(),
                                         "replaced '" + file.shown.string() +
                                             "', but could not flush its folder to the disk");
     }
@@ -333,6 +331,16 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
 }
 
 } // namespace
+
+int flushFolder(const SystemCalls& calls, int folder) {
+    // Some file systems can't flush a folder at all; there a rename is as durable as they
+    // make it.
+    if (syncToDevice(calls, folder) != 0 && errno != EINVAL && errno != ENOTSUP &&
+        errno != EOPNOTSUPP && errno != EROFS) {
+        return errno;
+    }
+    return 0;
+}
 
 std::vector<std::filesystem::path>
 replaceFileAtomically(const SystemCalls& calls, const FileName& file,

@@ -73,7 +73,8 @@ std::optional<CleanedRecord> recordOf(const SystemCalls& calls, int fd) {
     return decodeRecord(std::string_view(value, static_cast<std::size_t>(got)));
 }
 
-std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path) {
+std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path,
+                                      struct stat* state) {
     struct stat info {};
     // Only a regular file is opened: opening a device may do something.
     if (calls.statName(AT_FDCWD, path.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
@@ -86,6 +87,9 @@ std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::files
     struct stat opened {};
     if (file.get() < 0 || calls.statFile(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         return std::nullopt;
+    }
+    if (state != nullptr) {
+        *state = opened;
     }
     return recordOf(calls, file.get());
 }

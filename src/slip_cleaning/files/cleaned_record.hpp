@@ -32,9 +32,11 @@ std::optional<CleanedRecord> decodeRecord(std::string_view value);
 
 // The record of the open file `fd`: nothing if it has none, or can't keep one.
 std::optional<CleanedRecord> recordOf(const SystemCalls& calls, int fd);
-// The record of the regular file at `path` (links followed): nothing if there is no regular
-// file there, or it has no record. Only looks: nothing is read of the file's bytes.
-std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path);
+// The record of the regular file at `path` (links followed), and in `state` the file's status
+// when one is asked for: nothing if there is no regular file there, or it has no record. Only
+// looks: nothing is read of the file's bytes.
+std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path,
+                                      struct stat* state = nullptr);
 
 // Whether `kept` is the file that `record` says was replaced (its change time aside).
 bool isReplacedFile(const CleanedRecord& record, const struct stat& kept);

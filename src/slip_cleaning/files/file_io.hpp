@@ -112,6 +112,11 @@ replaceFileAtomically(const SystemCalls& calls, const FileName& file,
                       const std::function<void()>& beforeCommit = {},
                       ReplacementExtras* extras = nullptr);
 
+// Flushes the open folder `folder` to the storage device, so that a rename in it is durable:
+// 0, or the error number where it failed (a file system that can't flush a folder at all
+// counts as flushed).
+int flushFolder(const SystemCalls& calls, int folder);
+
 // Raises, as replaceFileAtomically would, if the file at `file` can't be replaced: a name
 // ending in a slash, a folder that can't be written or holds no files (/proc), a link that
 // someone else may have planted, one of the `protectedFiles` (by file or by name), a file the
