@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
-#include <sys/xattr.h>
 #include <thread>
 
 using namespace slip_cleaning;
@@ -25,7 +25,9 @@ const ConsolePrinter ignoreLines = [](std::u16string_view) {};
 bool keepsRecords(const std::filesystem::path& folder) {
     const std::filesystem::path probe = folder / "probe";
     writeFileBytes(probe, "");
-    const bool kept = ::setxattr(probe.c_str(), cleanedRecordAttribute, "x", 1, 0) == 0;
+    const FileDescriptor file(::open(probe.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool kept = file.get() >= 0 && standardSystemCalls().setAttribute(
+                                             file.get(), cleanedRecordAttribute, "x", 1) == 0;
     std::filesystem::remove(probe);
     return kept;
 }
