@@ -2,6 +2,7 @@
 // outcome in words.
 #include "my_home_page_state.hpp"
 
+#include "file_line.hpp"
 #include "message_list.hpp"
 #include "message_list_model.hpp"
 #include "message_store.hpp"
@@ -77,7 +78,7 @@ void MyHomePage::MyHomePageState::handlePress() {
     if (!writeElsewhere_.isEmpty()) {
         slips_.cleanedSlip =
             std::filesystem::path(QFile::encodeName(writeElsewhere_).toStdString());
-        fileLines_[2]->setText(QStringLiteral("Write as: ") + shownName(slips_.cleanedSlip));
+        fileLines_[2]->setFullText(QStringLiteral("Write as: ") + shownName(slips_.cleanedSlip));
         writeElsewhere_.clear();
     }
     running_ = true;
@@ -241,6 +242,9 @@ void MyHomePage::MyHomePageState::finishPress(const PassRun::Outcome& outcome) {
     // What the press did to the folder: the pair is cleaned now.
     chooseSlips();
     fitOutcomeArea();
+    // The outcome may have taken rows from the list: its last line stays in view once the
+    // window is laid out again.
+    QTimer::singleShot(0, messages_, [list = messages_] { list->scrollToBottom(); });
     if (closeAfterPass_) {
         window()->close();
     }
@@ -376,6 +380,10 @@ void MyHomePage::MyHomePageState::onUndo() {
     } catch (const std::exception& error) {
         summary_->showOutcome(Outcome::failure,
                               tr("Nothing was undone: %1.").arg(QString::fromUtf8(error.what())));
+    }
+    // The Undo button goes with the outcome: the focus goes back to the round button.
+    if (window()->focusWidget() == nullptr || !window()->focusWidget()->isVisible()) {
+        startButton_->setFocus();
     }
     chooseSlips();
     fitOutcomeArea();

@@ -1,6 +1,7 @@
 // The home screen's state: the window's content and the start action.
 #include "my_home_page_state.hpp"
 
+#include "file_line.hpp"
 #include "message_list.hpp"
 #include "message_list_model.hpp"
 #include "message_store.hpp"
@@ -56,13 +57,14 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
         for (QString& path : namedSlips_) {
             path = QFileInfo(path).absoluteFilePath();
         }
-        rememberSlips(namedSlips_);
+        rememberSlips(rememberedChoice(namedSlips_));
     }
     // Started without slips where there is no assets folder (from the desktop menu, say):
     // where the operator last worked, if it is still there: the folder, whose newest pair not
     // cleaned yet is shown (next week's slips, when they are there).
     if (namedSlips_.isEmpty() && !QDir::current().exists(QStringLiteral("assets"))) {
-        const QStringList remembered = rememberedSlips();
+        // (Two slips of one pair, as an earlier version kept them, count as their folder.)
+        const QStringList remembered = rememberedChoice(rememberedSlips());
         if (!remembered.isEmpty() &&
             std::all_of(remembered.begin(), remembered.end(),
                         [](const QString& path) { return QFileInfo::exists(path); })) {
@@ -274,23 +276,15 @@ void MyHomePage::MyHomePageState::onChooseSlips() {
     }
 }
 
-// The choice is kept for the next start, and shown in the file lines at once. Two slips of
-// one pair are kept as their folder: the next start shows its newest pair not cleaned yet.
+// The choice is kept for the next start (see rememberedChoice), and shown in the file lines
+// at once.
 void MyHomePage::MyHomePageState::takeChoice(const QStringList& chosen) {
     namedSlips_.clear();
     for (const QString& path : chosen) {
         namedSlips_ << QFileInfo(path).absoluteFilePath();
     }
     chooseSlips();
-    QStringList remembered = namedSlips_;
-    if (namedSlips_.size() == 2 && shown_.wrongPair.isEmpty()) {
-        const std::string name = slips_.cleanedSlip.stem().string();
-        const std::string done = slips_.doneSlip.filename().string();
-        if (done == name + std::string(slip_cleaning::doneSlipSuffix)) {
-            remembered = {QFileInfo(namedSlips_.front()).absolutePath()};
-        }
-    }
-    rememberSlips(remembered);
+    rememberSlips(rememberedChoice(namedSlips_));
     showGuidance();
 }
 
@@ -308,13 +302,13 @@ void MyHomePage::MyHomePageState::showSelection(Selection selection) {
         texts[1] = QStringLiteral("Remove entries from: ") + shownName(slips_.newSlip);
         texts[2] = QStringLiteral("Write as: ") + shownName(slips_.cleanedSlip);
     } else {
+        // What the folder holds is said in full below, in the summary.
         texts[0] = tr("No slips to clean");
-        texts[1] = shown_.noPair;
+        texts[1] = tr("in %1").arg(QDir::toNativeSeparators(shown_.folder));
     }
     for (int k = 0; k < 3; ++k) {
         if (fileLines_[k] != nullptr) {
-            fileLines_[k]->setText(texts[k]);
-            fileLines_[k]->setAccessibleName(texts[k]);
+            fileLines_[k]->setFullText(texts[k]);
             fileLines_[k]->setVisible(!texts[k].isEmpty());
         }
     }
@@ -383,16 +377,9 @@ QWidget* MyHomePage::MyHomePageState::buildFileLines() {
     lines->setSpacing(0);
     lines->addStretch(1);
     // The texts come with the slips chosen (chooseSlips).
-    for (QLabel*& line : fileLines_) {
-        line = new QLabel(area);
-        line->setObjectName("fileLine");
-        line->setAlignment(Qt::AlignHCenter);
-        line->setTextFormat(Qt::PlainText);
-        line->setWordWrap(true);
-        // Reachable by Tab, and read out, so that a screen reader says what a press cleans.
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        line->setFocusPolicy(Qt::TabFocus);
-        line->setContentsMargins(24, 2, 24, 2);
+    // Reachable by Tab, and read out, so that a screen reader says what a press cleans.
+    for (FileLine*& line : fileLines_) {
+        line = new FileLine(area);
         lines->addWidget(line);
     }
     pairChooser_ = new QComboBox(area);
@@ -476,11 +463,11 @@ void MyHomePage::MyHomePageState::showGuidance() {
         summary_->showOutcome(
             Outcome::warning,
             tr("These slips were cleaned already, %1, and none of the three files changed since: "
-               "the cleaned slip is up to date. %2A press cleans them once more.")
+               "the cleaned slip is up to date, and a press cleans them once more.%2")
                 .arg(shownTime(*shown_.cleanedAt),
                      allCleaned && !shown_.pairs.empty()
-                         ? tr("Every pair in this folder is cleaned: for next week's slips, "
-                              "press \"Choose folder…\". ")
+                         ? tr(" Every pair in this folder is cleaned: for next week's slips, "
+                              "press \"Choose folder…\".")
                          : QString()));
     } else if (hint.isEmpty() && !weeks.empty()) {
         summary_->showOutcome(

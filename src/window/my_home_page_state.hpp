@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+class FileLine;
 class MessageList;
 class QComboBox;
 class QFileSystemWatcher;
@@ -90,7 +91,7 @@ class MyHomePage::MyHomePageState : public QWidget {
     QString selectionProblem_;       // why the command line's slips can't be used, or ""
     Selection shown_;                // what the file lines and the pair list show
     QString writeElsewhere_;         // for one press: where the cleaned slip goes instead
-    QLabel* fileLines_[3] = {};
+    FileLine* fileLines_[3] = {};
     QComboBox* pairChooser_ = nullptr;
     QFileSystemWatcher* watcher_ = nullptr;
     QPushButton* chooseFolderButton_ = nullptr;

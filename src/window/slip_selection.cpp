@@ -31,6 +31,7 @@ bool samePairs(const std::vector<PairChoice>& a, const std::vector<PairChoice>& 
 // the newest. Nothing is made up: a folder without a pair says so.
 Selection slipsInFolder(const std::filesystem::path& folder, const std::string& keep) {
     Selection selection;
+    selection.folder = QFileInfo(QString::fromStdString(folder.string())).absoluteFilePath();
     slip_cleaning::FolderSlips found;
     try {
         found = slip_cleaning::lookInFolder(folder);
@@ -79,6 +80,30 @@ std::filesystem::path pathOf(const QString& argument) {
 }
 
 } // namespace
+
+QStringList rememberedChoice(const QStringList& chosen) {
+    if (chosen.size() != 2) {
+        return chosen;
+    }
+    const QFileInfo first(chosen[0]);
+    const QFileInfo second(chosen[1]);
+    const auto pairName = [](const QFileInfo& slip, std::string_view suffix) {
+        const QString name = slip.fileName();
+        const QString ending =
+            QString::fromUtf8(suffix.data(), static_cast<qsizetype>(suffix.size()));
+        return name.endsWith(ending) && name.size() > ending.size() ? name.chopped(ending.size())
+                                                                    : QString();
+    };
+    const auto ofOnePair = [&](const QFileInfo& done, const QFileInfo& fresh) {
+        const QString name = pairName(done, slip_cleaning::doneSlipSuffix);
+        return !name.isEmpty() && name == pairName(fresh, slip_cleaning::newSlipSuffix);
+    };
+    if (first.absolutePath() == second.absolutePath() &&
+        (ofOnePair(first, second) || ofOnePair(second, first))) {
+        return {first.absolutePath()};
+    }
+    return chosen;
+}
 
 QString missingAssetsHint() {
     const QDir working = QDir::current();

@@ -31,6 +31,7 @@ struct Selection {
     // The folder holds no pair: `slips` names nothing, `noPair` says what the folder holds.
     bool hasSlips = true;
     QString noPair;
+    QString folder; // the folder looked in, in full, when it was one
     // Why the two slips are not a done and a new slip of one pair ("" if nothing says so), and
     // when they were cleaned already, if they were and none of the files changed since.
     QString wrongPair;
@@ -48,6 +49,11 @@ struct Selection {
 // there (the one the operator has in view); otherwise the newest pair not yet cleaned, or the
 // newest where all are.
 Selection slipsNamed(const QStringList& named, const std::string& keep = {});
+
+// What of a choice is kept for the next start: the folder of two slips of one pair (in either
+// order), so that the next start shows that folder's newest pair not cleaned yet (next week's);
+// any other choice as it is.
+QStringList rememberedChoice(const QStringList& chosen);
 
 // Started from a desktop menu, the program runs in a folder that holds no slips: what to do
 // about it, or "" when the assets folder is there.

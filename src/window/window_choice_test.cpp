@@ -180,6 +180,45 @@ void WindowTest::chosenFolderIsCleanedAndRemembered() {
     QVERIFY(QDir::setCurrent(folder_.path()));
 }
 
+// Last week the operator opened week 51's two slips ("Open with") and cleaned them; this week
+// week 52's pair stands beside them. Started from the menu, in the home folder, the window
+// shows week 52, and a press cleans week 52 and nothing else.
+void WindowTest::nextWeekFromTheMenuShowsTheNewPair() {
+    QTemporaryDir slips;
+    const QString week51 = slips.filePath("Quorel EDI Week 51 2026-EDI-Pakbon");
+    const QString week52 = slips.filePath("Quorel EDI Week 52 2026-EDI-Pakbon");
+    QVERIFY(copyExampleSlipsAs(week51));
+    const QString exampleDone = QFileInfo(doneSlip).absoluteFilePath();
+    const QString exampleNew = QFileInfo(newSlip).absoluteFilePath();
+    QTemporaryDir home;
+    QVERIFY(QDir::setCurrent(home.path()));
+    {
+        MyApp lastWeek(*qApp, false, {week51 + "_GEDAAN.txt", week51 + "_NIEUW.txt"});
+        QWidget& window = lastWeek.homeWindow();
+        QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    }
+    const QByteArray cleanedLastWeek = fileBytes(week51 + ".txt");
+    QVERIFY(QFile::copy(exampleDone, week52 + "_GEDAAN.txt"));
+    QVERIFY(QFile::copy(exampleNew, week52 + "_NIEUW.txt"));
+    QFile newer(week52 + "_NIEUW.txt");
+    QVERIFY(newer.open(QIODevice::ReadWrite));
+    QVERIFY(newer.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                              QFileDevice::FileModificationTime));
+    newer.close();
+
+    MyApp thisWeek(*qApp);
+    QWidget& window = thisWeek.homeWindow();
+    QVERIFY(shown(window));
+    QCOMPARE(fileLinesOf(window),
+             fileLines(week52 + "_GEDAAN.txt", week52 + "_NIEUW.txt", week52 + ".txt"));
+    QCOMPARE(outcomeOf(window), Outcome::ready);
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(outcomeOf(window), Outcome::success);
+    QCOMPARE(fileBytes(week52 + ".txt"), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+    QCOMPARE(fileBytes(week51 + ".txt"), cleanedLastWeek);
+    QVERIFY(QDir::setCurrent(folder_.path()));
+}
+
 // Two slips picked by hand; a cancelled dialog changes nothing.
 void WindowTest::chosenSlipsAreCleaned() {
     QVERIFY(QFile::copy(doneSlip, QStringLiteral("assets/done.txt")));

@@ -33,7 +33,7 @@ void WindowTest::helpAboutAndClosingKeys() {
 void WindowTest::longOutcomeNeverMakesTheWindowTallerThanTheScreen() {
     QTemporaryDir deep;
     QString path = deep.path();
-    for (int level = 0; level < 12; ++level) {
+    for (int level = 0; level < 20; ++level) {
         path += QStringLiteral("/a folder with a rather long name, level %1").arg(level);
     }
     QVERIFY(QDir().mkpath(path));
@@ -77,8 +77,9 @@ void WindowTest::buttonStaysInTheLowerRightCorner() {
     }
 }
 
-// At its smallest the window still shows every file line whole, clear of the button and
-// of the outcome panel.
+// At its smallest the window still shows every file line, clear of the button and of the
+// outcome panel: whole where it is of a usual length, elided in the middle where it is longer
+// (the whole of it in its tooltip and to a screen reader), never wider than the screen.
 void WindowTest::minimumSizeKeepsEverythingApart() {
     // The hint for a missing assets folder fills the panel, the more so under a long path.
     QTemporaryDir elsewhere;
@@ -106,11 +107,16 @@ void WindowTest::minimumSizeKeepsEverythingApart() {
     for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {
         const QRect r = rectIn(line);
         QVERIFY(window.rect().contains(r));
-        QVERIFY(line->width() >= line->sizeHint().width());
+        QVERIFY(line->width() >= line->minimumSizeHint().width());
+        QVERIFY(line->width() >= line->sizeHint().width() ||
+                line->text().size() > 100); // only an unusually long line gives way
+        QCOMPARE(line->toolTip(), line->text());
+        QCOMPARE(line->accessibleName(), line->text());
         QVERIFY(!r.intersects(button));
         QVERIFY(!r.intersects(panel));
         QVERIFY(!r.intersects(title));
     }
+    QVERIFY(window.minimumWidth() <= window.screen()->availableGeometry().width());
     QVERIFY(QDir::setCurrent(folder_.path()));
 }
 

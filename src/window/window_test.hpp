@@ -19,6 +19,7 @@ class WindowTest : public QObject {
     void commandLineNamesTheSlips_data();
     void commandLineNamesTheSlips();
     void chosenFolderIsCleanedAndRemembered();
+    void nextWeekFromTheMenuShowsTheNewPair();
     void chosenSlipsAreCleaned();
     void slipsOfDifferentWeeksAreAWarning();
     void countsAreGroupedInTheLocalesWay();
