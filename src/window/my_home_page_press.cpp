@@ -87,18 +87,14 @@ void MyHomePage::MyHomePageState::handlePress() {
                      .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
                      .arg(++presses_);
     summary_->showOutcome(Outcome::running, tr("%1 · Cleaning the slips…").arg(pressedAt_));
-    // The focus goes to Cancel, not to whatever follows a disabled button.
-    // (The window's focus widget, whether or not the window is active.)
-    const QWidget* focused = window()->focusWidget();
-    if (focused == nullptr || focused == startButton_ || focused == chooseFolderButton_ ||
-        focused == chooseSlipsButton_ || focused == pairChooser_) {
-        summary_->cancelButton()->setFocus();
-    }
-    pairChooser_->setEnabled(false);
-    for (QWidget* button :
-         std::initializer_list<QWidget*>{startButton_, chooseFolderButton_, chooseSlipsButton_}) {
-        button->setEnabled(false);
-    }
+    // A short press leaves the window as it is (a screen reader hears the outcome alone); a
+    // longer one greys what can't be used meanwhile. Presses made meanwhile are dropped either
+    // way.
+    QTimer::singleShot(busyAfter, this, [this, press = presses_] {
+        if (running_ && presses_ == press) {
+            showBusy();
+        }
+    });
     messages_->messages().setLines({});
     messages_->setVisible(true);
     fitOutcomeArea();
@@ -115,6 +111,20 @@ void MyHomePage::MyHomePageState::handlePress() {
             return onStart(slips, print, control);
         },
         messageStore_, [this](const PassRun::Outcome& outcome) { finishPress(outcome); });
+}
+
+void MyHomePage::MyHomePageState::showBusy() {
+    // The focus goes to Cancel, not to whatever follows a disabled button.
+    // (The window's focus widget, whether or not the window is active.)
+    const QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || focused == startButton_ || focused == chooseFolderButton_ ||
+        focused == chooseSlipsButton_ || focused == pairChooser_) {
+        summary_->cancelButton()->setFocus();
+    }
+    for (QWidget* button : std::initializer_list<QWidget*>{startButton_, chooseFolderButton_,
+                                                           chooseSlipsButton_, pairChooser_}) {
+        button->setEnabled(false);
+    }
 }
 
 // Asks the running pass to stop; its outcome says when it has.
@@ -257,6 +267,7 @@ void MyHomePage::MyHomePageState::onSaveMessages() {
     }
     const QString start = QDir(folderOfSlips()).filePath(tr("slip cleaner messages.txt"));
     const QString target = slipChooser().saveAs(this, tr("Save the messages as"), start);
+    startButton_->setFocus();
     if (target.isEmpty()) {
         return;
     }

@@ -154,15 +154,25 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     showGuidance();
 }
 
+// Files and links are let in, so that a drop the window can't take is answered in words.
 void MyHomePage::MyHomePageState::dragEnterEvent(QDragEnterEvent* event) {
-    if (!running_ && !droppedSlips(event->mimeData()).isEmpty()) {
+    if (!running_ && (!droppedSlips(event->mimeData()).isEmpty() ||
+                      !whyDropNotTaken(event->mimeData()).isEmpty())) {
         event->acceptProposedAction();
     }
 }
 
 void MyHomePage::MyHomePageState::dropEvent(QDropEvent* event) {
+    if (running_) {
+        return;
+    }
     const QStringList slips = droppedSlips(event->mimeData());
-    if (running_ || slips.isEmpty()) {
+    if (slips.isEmpty()) {
+        event->ignore();
+        if (const QString why = whyDropNotTaken(event->mimeData()); !why.isEmpty()) {
+            summary_->showOutcome(Outcome::warning, why);
+            fitOutcomeArea();
+        }
         return;
     }
     event->acceptProposedAction();
@@ -174,6 +184,14 @@ void MyHomePage::MyHomePageState::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
         refreshChoice();
+    }
+}
+
+void MyHomePage::MyHomePageState::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!announcedOnce_) {
+        announcedOnce_ = true;
+        QTimer::singleShot(0, summary_, [summary = summary_] { summary->announceAgain(); });
     }
 }
 
@@ -200,6 +218,7 @@ void MyHomePage::MyHomePageState::onSaveAs() {
         QDir(QDir::homePath())
             .filePath(QString::fromStdString(slips_.cleanedSlip.filename().string()));
     const QString target = slipChooser().saveAs(this, tr("Save the cleaned slip as"), start);
+    startButton_->setFocus();
     if (target.isEmpty()) {
         return;
     }
@@ -257,20 +276,28 @@ QString MyHomePage::MyHomePageState::folderOfSlips() const {
 // Where every pair in the slips' folder is cleaned, the folder dialog opens in the folder
 // above it, where next week's folder usually is.
 void MyHomePage::MyHomePageState::onChooseFolder() {
+    if (running_) {
+        return;
+    }
     const bool allCleaned =
         !shown_.pairs.empty() && std::all_of(shown_.pairs.begin(), shown_.pairs.end(),
                                              [](const PairChoice& each) { return each.cleanedAt; });
     const QString start = allCleaned ? QFileInfo(folderOfSlips()).absolutePath() : folderOfSlips();
     const QString folder =
         slipChooser().folder(this, tr("Choose the folder that holds the slips"), start);
+    startButton_->setFocus(); // Enter presses, as the summary says, whatever was chosen
     if (!folder.isEmpty()) {
         takeChoice({folder});
     }
 }
 
 void MyHomePage::MyHomePageState::onChooseSlips() {
+    if (running_) {
+        return;
+    }
     const QStringList slips =
         slipChooser().slips(this, tr("Choose the done slip and the new slip"), folderOfSlips());
+    startButton_->setFocus();
     if (!slips.isEmpty()) {
         takeChoice(slips);
     }
@@ -279,6 +306,10 @@ void MyHomePage::MyHomePageState::onChooseSlips() {
 // The choice is kept for the next start (see rememberedChoice), and shown in the file lines
 // at once.
 void MyHomePage::MyHomePageState::takeChoice(const QStringList& chosen) {
+    // The last press's messages were of other slips: they go with the choice.
+    messages_->messages().setLines({});
+    messages_->setVisible(false);
+    messageStore_.reset();
     namedSlips_.clear();
     for (const QString& path : chosen) {
         namedSlips_ << QFileInfo(path).absoluteFilePath();
@@ -389,7 +420,7 @@ QWidget* MyHomePage::MyHomePageState::buildFileLines() {
     pairChooser_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     pairChooser_->setVisible(false);
     connect(pairChooser_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0 && static_cast<std::size_t>(index) < shown_.pairs.size()) {
+        if (!running_ && index >= 0 && static_cast<std::size_t>(index) < shown_.pairs.size()) {
             showSelection(
                 slipsNamed(namedSlips_, shown_.pairs[static_cast<std::size_t>(index)].pair.name));
             showGuidance();

@@ -36,6 +36,9 @@ class MyHomePage::MyHomePageState : public QWidget {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // The first time it is shown: what the summary says before any press (a missing assets
+    // folder, slips cleaned already) is announced, now that a screen reader can hear it.
+    void showEvent(QShowEvent* event) override;
     // The two slips, or their folder, dropped from a file manager.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -70,6 +73,10 @@ class MyHomePage::MyHomePageState : public QWidget {
     QString folderOfSlips() const;
     void handlePress();
     void cancelPress();
+    // A press that runs longer than busyAfter: the choices and the round button are greyed,
+    // and the focus goes to Cancel.
+    void showBusy();
+    static constexpr int busyAfter = 400; // ms
     void showProgress();
     void takeMessages();
     void finishPress(const PassRun::Outcome& outcome);
@@ -110,4 +117,5 @@ class MyHomePage::MyHomePageState : public QWidget {
     std::shared_ptr<MessageStore> messageStore_; // the lines of the last press
     QTimer* progressTimer_ = nullptr;
     bool closeAfterPass_ = false;
+    bool announcedOnce_ = false;
 };

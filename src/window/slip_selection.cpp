@@ -211,3 +211,22 @@ QStringList droppedSlips(const QMimeData* data) {
                                    [](const QString& path) { return QFileInfo(path).isFile(); });
     return oneFolder || files ? paths : QStringList();
 }
+
+QString whyDropNotTaken(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty()) {
+        return {};
+    }
+    const QList<QUrl> urls = data->urls();
+    if (!std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
+        return QObject::tr("Only files on this computer can be dropped here: save the slips in a "
+                           "folder first, then drop the done slip and the new slip, or their "
+                           "folder.");
+    }
+    if (urls.size() > 2) {
+        return QObject::tr("%1 files were dropped, and none was taken: drop the done slip and the "
+                           "new slip together, or their folder.")
+            .arg(urls.size());
+    }
+    return QObject::tr("What was dropped was not taken: drop the done slip and the new slip "
+                       "together (two files), or their folder (one folder).");
+}

@@ -68,3 +68,6 @@ QString shownName(const std::filesystem::path& path);
 
 // What a drop names: one folder, or one or two files, all on this machine; nothing otherwise.
 QStringList droppedSlips(const QMimeData* data);
+// Why a drop of files or links that droppedSlips does not take was not taken, in words; ""
+// for a drop that names no files at all.
+QString whyDropNotTaken(const QMimeData* data);

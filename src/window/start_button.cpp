@@ -14,7 +14,8 @@ constexpr int ringWidth = 3;
 
 StartButton::StartButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName("startButton");
-    setAccessibleName(tr("Start"));
+    // What it does, and the sign it shows.
+    setAccessibleName(tr("Clean the slips (+)"));
     setAccessibleDescription(
         tr("Cleans the new slip of the items that the done slip names, and writes the cleaned "
            "slip. Enter does the same anywhere in the window."));

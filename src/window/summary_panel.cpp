@@ -210,6 +210,13 @@ void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QStri
     updateGeometry();
 }
 
+void SummaryPanel::announceAgain() {
+    if (outcome_ != Outcome::running && outcome_ != Outcome::ready) {
+        static_cast<OutcomeAnnouncer*>(announcer_)
+            ->announce(outcomeWord(outcome_) + QStringLiteral(": ") + text());
+    }
+}
+
 void SummaryPanel::showProgress(const QString& text, int perMille) {
     if (text_->text() != text) {
         text_->setText(text);

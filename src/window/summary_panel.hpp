@@ -21,6 +21,9 @@ class SummaryPanel : public QWidget {
     // one is announced to assistive technology as it comes, wherever the focus is.
     void showOutcome(window_colours::Outcome outcome, const QString& text,
                      const QString& folder = {});
+    // Says the outcome shown to assistive technology once more: what was said before the
+    // window was on the screen reached nobody.
+    void announceAgain();
     // While a pass runs: the stage and how far it is in `text`, `perMille` on the progress bar,
     // and the Cancel button; none of it is announced (screen readers read the bar's value).
     void showProgress(const QString& text, int perMille);

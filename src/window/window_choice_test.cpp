@@ -29,7 +29,7 @@ void WindowTest::showsTitleAndTheThreeFiles() {
     QVERIFY2(summaryOf(window).startsWith("Press the round + button, or Enter, to clean the "
                                           "new slip"),
              qPrintable(summaryOf(window)));
-    QVERIFY(!messagesOf(window)->isVisible());
+    QVERIFY(!messagesOf(window)->isVisibleTo(&window));
     QCOMPARE(window.focusWidget(), startButtonOf(window));
 }
 
@@ -229,8 +229,22 @@ void WindowTest::chosenSlipsAreCleaned() {
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
     auto* choose = window.findChild<QPushButton*>("chooseSlips");
-    QTest::mouseClick(choose, Qt::LeftButton); // cancelled
+    QVERIFY(shown(window));
+    choose->setFocus();
+    QTest::keyClick(choose, Qt::Key_Return); // cancelled
     QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+    // Enter then does what the summary says it does: it presses, and opens no dialog again.
+    int asked = 0;
+    slipChooser().slips = [&](QWidget*, const QString&, const QString&) {
+        ++asked;
+        return answer;
+    };
+    QCOMPARE(window.focusWidget(), startButtonOf(window));
+    StandardErrorCapture console;
+    QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+    QVERIFY(passEnded(window));
+    QCOMPARE(asked, 0);
+    QCOMPARE(console.lines(), (QStringList{"Not found: 8712345000998", "Ready..."}));
     answer = {QStringLiteral("assets/done.txt"), QStringLiteral("assets/new.txt")};
     QTest::mouseClick(choose, Qt::LeftButton);
     slipChooser() = saved;
@@ -292,9 +306,16 @@ void WindowTest::droppedSlipsAreSelected() {
     QVERIFY(!drop({QUrl(QStringLiteral("https://example.org/slip.txt"))}));
     QVERIFY(!drop({done, fresh, done}));
     QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+    QVERIFY2(summaryOf(window).startsWith("3 files were dropped, and none was taken"),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    // The messages of a press on the slips shown before go with a new choice.
+    pressStart(window);
+    QVERIFY(messagesOf(window)->isVisibleTo(&window));
     QVERIFY(drop({fresh, done}));
     QCOMPARE(fileLinesOf(window),
              fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+    QVERIFY(!messagesOf(window)->isVisibleTo(&window));
     QVERIFY(drop({QUrl::fromLocalFile(QDir::current().absoluteFilePath("assets"))}));
     QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
 }
@@ -307,12 +328,32 @@ void WindowTest::commandLineThatNamesTooMuchSaysSo() {
                                                "folder, or the done slip and the new slip."));
 }
 
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+  public:
+    int shows = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        shows += event->type() == QEvent::Show ? 1 : 0;
+        return false;
+    }
+};
+
 void WindowTest::missingAssetsFolderIsExplainedBeforeThePress() {
     QTemporaryDir elsewhere;
     QVERIFY(QDir::setCurrent(elsewhere.path()));
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
+    // The announcement is an alert shown afresh (AT-SPI hears its "showing"): shown once more
+    // after the window itself, now that a screen reader can hear it.
+    auto* announcer = window.findChild<QWidget*>("outcomeAnnouncement");
+    ShowCounter counter;
+    announcer->installEventFilter(&counter);
     QVERIFY(shown(window));
+    QTRY_COMPARE(counter.shows, 2);
+    QVERIFY2(announcer->accessibleName().startsWith("Warning: There is no assets folder in "),
+             qPrintable(announcer->accessibleName()));
     QVERIFY(window.findChild<QWidget*>("outcomePanel")->isVisible());
     const QString working = QDir::current().absolutePath();
     QVERIFY2(summaryOf(window).startsWith("There is no assets folder in " + working + ","),

@@ -61,7 +61,7 @@ void WindowTest::buttonStaysInTheLowerRightCorner() {
     QWidget& window = app.homeWindow();
     auto* button = startButtonOf(window);
     QVERIFY(button);
-    QCOMPARE(button->accessibleName(), QStringLiteral("Start"));
+    QCOMPARE(button->accessibleName(), QStringLiteral("Clean the slips (+)"));
     // What it does, for screen readers: not the tooltip's word.
     QVERIFY(button->accessibleDescription().startsWith("Cleans the new slip"));
     // The program's own icon, built in, for the window and the task bar.

@@ -3,6 +3,8 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include <QSignalSpy>
+
 // Counts as the operator's language writes numbers.
 void WindowTest::countsAreGroupedInTheLocalesWay() {
     QByteArray done = QByteArray::fromHex("feff");
@@ -268,10 +270,15 @@ void WindowTest::enterAndSpacePressTheButton() {
     QWidget& window = app.homeWindow();
     QVERIFY(shown(window));
     StandardErrorCapture console;
+    startButtonOf(window)->setFocus();
+    // A short press leaves the focus where it was: a screen reader hears the outcome alone,
+    // not the buttons the focus would pass through.
+    QSignalSpy focusMoves(qApp, &QApplication::focusChanged);
     QTest::keyClick(startButtonOf(window), Qt::Key(key));
     QVERIFY(passEnded(window));
     QCOMPARE(console.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));
     QCOMPARE(window.focusWidget(), startButtonOf(window));
+    QCOMPARE(focusMoves.count(), 0);
 }
 
 // A slip saved in a legacy code page: the summary names the line and the way out.

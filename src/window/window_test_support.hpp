@@ -154,7 +154,12 @@ class StandardErrorCapture {
 
 // Waits until the press's pass, running on its own thread, has ended and its outcome shows.
 inline bool passEnded(QWidget& window) {
-    return QTest::qWaitFor([&] { return startButtonOf(window)->isEnabled(); }, 60'000);
+    return QTest::qWaitFor(
+        [&] {
+            return startButtonOf(window)->isEnabled() &&
+                   window.findChild<QWidget*>("cancelPass")->isHidden();
+        },
+        60'000);
 }
 
 // A click on the start button, with what the press printed to standard error.
