@@ -97,7 +97,11 @@ ButtonColours startButtonColours(const QPalette& palette) {
     const QColor window = palette.color(QPalette::Window);
     ButtonColours colours;
     colours.fill = withContrast(hueOf(Outcome::ready), window, markContrast);
-    colours.glyph = blackOrWhiteOn(colours.fill);
+    // White, as on every look's blue, wherever it stands out from the fill as a mark must; a
+    // black "+" on the lighter blue of a dark look reads as a hole in the button.
+    colours.glyph = contrastRatio(Qt::white, colours.fill) >= markContrast
+                        ? QColor(Qt::white)
+                        : blackOrWhiteOn(colours.fill);
     colours.focusRing = withContrast(palette.color(QPalette::Highlight), window, markContrast);
     return colours;
 }

@@ -177,6 +177,7 @@ void WindowTest::everyColourIsReadable() {
         const QColor windowColour = window.palette().color(QPalette::Window);
         QVERIFY(contrastRatio(button.fill, windowColour) >= 3.0);
         QVERIFY(contrastRatio(button.glyph, button.fill) >= 3.0);
+        QCOMPARE(button.glyph, QColor(Qt::white)); // the same "+" on every look
         QVERIFY(contrastRatio(button.focusRing, windowColour) >= 3.0);
 
         SummaryPanel* panel = summaryPanelOf(window);
