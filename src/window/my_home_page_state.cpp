@@ -2,9 +2,11 @@
 #include "my_home_page_state.hpp"
 
 #include "file_line.hpp"
+#include "help_boxes.hpp"
 #include "message_list.hpp"
-#include "message_list_model.hpp"
-#include "message_store.hpp"
+#include "press.hpp"
+#include "press_outcome.hpp"
+#include "slip_choice_area.hpp"
 #include "slip_chooser.hpp"
 #include "slip_selection.hpp"
 #include "start_button.hpp"
@@ -16,17 +18,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileSystemWatcher>
-#include <QGuiApplication>
-#include <QHBoxLayout>
+#include <QFileInfo>
 #include <QLabel>
-#include <QLocale>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -36,8 +33,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <string>
-#include <vector>
 
 using window_colours::Outcome;
 
@@ -49,28 +44,9 @@ constexpr int buttonMargin = 16;
 
 MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QStringList& slips,
                                              QWidget* parent)
-    : QWidget(parent), namedSlips_(slips) {
+    : QWidget(parent) {
     setObjectName("homeState");
     setAcceptDrops(true);
-    // Slips named on the command line ("Open with") are a choice like any other: kept.
-    if (!namedSlips_.isEmpty()) {
-        for (QString& path : namedSlips_) {
-            path = QFileInfo(path).absoluteFilePath();
-        }
-        rememberSlips(rememberedChoice(namedSlips_));
-    }
-    // Started without slips where there is no assets folder (from the desktop menu, say):
-    // where the operator last worked, if it is still there: the folder, whose newest pair not
-    // cleaned yet is shown (next week's slips, when they are there).
-    if (namedSlips_.isEmpty() && !QDir::current().exists(QStringLiteral("assets"))) {
-        // (Two slips of one pair, as an earlier version kept them, count as their folder.)
-        const QStringList remembered = rememberedChoice(rememberedSlips());
-        if (!remembered.isEmpty() &&
-            std::all_of(remembered.begin(), remembered.end(),
-                        [](const QString& path) { return QFileInfo::exists(path); })) {
-            namedSlips_ = remembered;
-        }
-    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -79,8 +55,8 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     // The file lines are centred in the upper part; the outcome area below takes the rest.
     // Both parts are sized by their stretch alone, never by what they hold, so that the file
     // lines stay put whatever the summary says.
-    fileLinesArea_ = buildFileLines();
-    layout->addWidget(fileLinesArea_, 2);
+    choice_ = new SlipChoiceArea(slips, this);
+    layout->addWidget(choice_, 2);
     layout->addWidget(buildOutcomeArea(), 5);
 
     startButton_ = new StartButton(this);
@@ -107,63 +83,67 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, action);
     };
-    onKeys(QKeySequence::HelpContents, [this] { showHelp(); });
+    onKeys(QKeySequence::HelpContents, [this] { showHelp(this); });
     // Ctrl+W and Ctrl+Q on every desktop, whatever else its theme binds to closing.
     for (const QKeySequence& keys :
          {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
         onKeys(keys, [this] { window()->close(); });
     }
+    press_ = new Press(this, summary_, messages_, startButton_,
+                       QList<QWidget*>{startButton_, choice_->chooseFolderButton(),
+                                       choice_->chooseSlipsButton(), choice_->pairChooser()});
+    choice_->setBusy([this] { return press_->running(); });
+    connect(choice_, &SlipChoiceArea::choiceChanged, this, [this] { showGuidance(); });
+    connect(choice_, &SlipChoiceArea::choiceTaken, press_, &Press::forgetMessages);
+    // Enter then presses, as the summary says, whatever was chosen.
+    connect(choice_, &SlipChoiceArea::dialogClosed, this, [this] { startButton_->setFocus(); });
+    connect(press_, &Press::textChanged, this, [this] { fitOutcomeArea(); });
+    // What the press did to the folder (the pair is cleaned now, or back as it was).
+    connect(press_, &Press::outcomeShown, this, [this] {
+        choice_->show(choice_->lookAgain());
+        fitOutcomeArea();
+    });
     connect(summary_->saveAsButton(), &QPushButton::clicked, this, [this] { onSaveAs(); });
     connect(summary_->saveMessagesButton(), &QPushButton::clicked, this,
-            [this] { onSaveMessages(); });
-    connect(summary_->cancelButton(), &QPushButton::clicked, this, [this] { cancelPress(); });
-    onKeys(QKeySequence(Qt::Key_Escape), [this] { cancelPress(); });
-    connect(summary_->undoButton(), &QPushButton::clicked, this, [this] { onUndo(); });
+            [this] { press_->saveMessages(choice_->folderOfSlips()); });
+    connect(summary_->cancelButton(), &QPushButton::clicked, press_, &Press::cancel);
+    onKeys(QKeySequence(Qt::Key_Escape), [this] { press_->cancel(); });
+    connect(summary_->undoButton(), &QPushButton::clicked, press_, &Press::undo);
     onKeys(QKeySequence::Undo, [this] {
-        if (!running_ && summary_->undoButton()->isVisible()) {
-            onUndo();
+        if (summary_->undoButton()->isVisible()) {
+            press_->undo();
         }
     });
-    watcher_ = new QFileSystemWatcher(this);
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refreshChoice(); });
-    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { refreshChoice(); });
-    progressTimer_ = new QTimer(this);
-    progressTimer_->setInterval(100);
-    connect(progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
     if (parent != nullptr) {
         parent->installEventFilter(this); // its close event
     }
-    connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { onChooseFolder(); });
-    connect(chooseSlipsButton_, &QPushButton::clicked, this, [this] { onChooseSlips(); });
-    setTabOrder(startButton_, chooseFolderButton_);
-    setTabOrder(chooseFolderButton_, chooseSlipsButton_);
-    setTabOrder(chooseSlipsButton_, pairChooser_);
-    setTabOrder(pairChooser_, summary_->textWidget());
+    setTabOrder(startButton_, choice_->chooseFolderButton());
+    setTabOrder(choice_->chooseFolderButton(), choice_->chooseSlipsButton());
+    setTabOrder(choice_->chooseSlipsButton(), choice_->pairChooser());
+    setTabOrder(choice_->pairChooser(), summary_->textWidget());
     setTabOrder(summary_->textWidget(), summary_->cancelButton());
     setTabOrder(summary_->cancelButton(), summary_->openFolderButton());
     setTabOrder(summary_->openFolderButton(), summary_->saveAsButton());
     setTabOrder(summary_->saveAsButton(), summary_->undoButton());
     setTabOrder(summary_->undoButton(), summary_->saveMessagesButton());
     setTabOrder(summary_->saveMessagesButton(), messages_);
-    setTabOrder(messages_, fileLines_[0]);
-    setTabOrder(fileLines_[0], fileLines_[1]);
-    setTabOrder(fileLines_[1], fileLines_[2]);
+    setTabOrder(messages_, choice_->fileLine(0));
+    setTabOrder(choice_->fileLine(0), choice_->fileLine(1));
+    setTabOrder(choice_->fileLine(1), choice_->fileLine(2));
     startButton_->setFocus();
-
-    chooseSlips();
     showGuidance();
 }
 
 // Files and links are let in, so that a drop the window can't take is answered in words.
 void MyHomePage::MyHomePageState::dragEnterEvent(QDragEnterEvent* event) {
-    if (!running_ && (!droppedSlips(event->mimeData()).isEmpty() ||
-                      !whyDropNotTaken(event->mimeData()).isEmpty())) {
+    if (!press_->running() && (!droppedSlips(event->mimeData()).isEmpty() ||
+                               !whyDropNotTaken(event->mimeData()).isEmpty())) {
         event->acceptProposedAction();
     }
 }
 
 void MyHomePage::MyHomePageState::dropEvent(QDropEvent* event) {
-    if (running_) {
+    if (press_->running()) {
         return;
     }
     const QStringList slips = droppedSlips(event->mimeData());
@@ -176,14 +156,14 @@ void MyHomePage::MyHomePageState::dropEvent(QDropEvent* event) {
         return;
     }
     event->acceptProposedAction();
-    takeChoice(slips);
+    choice_->take(slips);
 }
 
 // Back in the window, the operator may have saved this week's slips meanwhile.
 void MyHomePage::MyHomePageState::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-        refreshChoice();
+        choice_->refresh();
     }
 }
 
@@ -195,28 +175,12 @@ void MyHomePage::MyHomePageState::showEvent(QShowEvent* event) {
     }
 }
 
-void MyHomePage::MyHomePageState::refreshChoice() {
-    if (running_) {
-        return;
-    }
-    Selection now = slipsNamed(namedSlips_, pairInView());
-    if (!now.sameChoiceAs(shown_)) {
-        showSelection(std::move(now));
-        showGuidance();
-    }
-}
-
-std::string MyHomePage::MyHomePageState::pairInView() const {
-    return shown_.chosen >= 0 ? shown_.pairs[static_cast<std::size_t>(shown_.chosen)].pair.name
-                              : std::string();
-}
-
 // Asks where to write the cleaned slip instead, and presses again to write it there, with the
 // same atomic write; the slips chosen stay as they are.
 void MyHomePage::MyHomePageState::onSaveAs() {
-    const QString start =
-        QDir(QDir::homePath())
-            .filePath(QString::fromStdString(slips_.cleanedSlip.filename().string()));
+    const QString start = QDir(QDir::homePath())
+                              .filePath(QString::fromStdString(
+                                  choice_->shown().slips.cleanedSlip.filename().string()));
     const QString target = slipChooser().saveAs(this, tr("Save the cleaned slip as"), start);
     startButton_->setFocus();
     if (target.isEmpty()) {
@@ -224,156 +188,6 @@ void MyHomePage::MyHomePageState::onSaveAs() {
     }
     writeElsewhere_ = QFileInfo(target).absoluteFilePath();
     handlePress();
-}
-
-// A short help, and from it the About box; neither stops the window.
-void MyHomePage::MyHomePageState::showHelp() {
-    auto* help = new QMessageBox(QMessageBox::Information, tr("Help"),
-                                 tr("This program cleans a packing slip of the items already "
-                                    "processed."),
-                                 QMessageBox::Close, this);
-    help->setObjectName("helpBox");
-    help->setAttribute(Qt::WA_DeleteOnClose);
-    help->setInformativeText(
-        tr("1. Put the done slip (\"<name>_GEDAAN.txt\") and the new slip (\"<name>_NIEUW.txt\") "
-           "in one folder, and pick it with \"Choose folder…\", or pick the two slips with "
-           "\"Choose slips…\". The three lines at the top say what will be read and written.\n"
-           "2. Press the round + button, or Enter.\n"
-           "3. The window says what happened. The cleaned slip is \"<name>.txt\" beside the "
-           "slips; the slips themselves are never changed, and a failed press leaves an "
-           "earlier cleaned slip as it was.\n\n"
-           "Keys: Enter presses the button, Tab moves between the parts, F1 shows this help, "
-           "Ctrl+W or Ctrl+Q closes the window."));
-    QPushButton* about = help->addButton(tr("About…"), QMessageBox::ActionRole);
-    about->setObjectName("aboutButton");
-    connect(about, &QPushButton::clicked, this, [this] { showAbout(); });
-    help->open();
-}
-
-void MyHomePage::MyHomePageState::showAbout() {
-    auto* about = new QMessageBox(QMessageBox::NoIcon, tr("About"),
-                                  tr("QUOREL - verwijder verwerkte items, version %1")
-                                      .arg(QStringLiteral(SLIP_CLEANER_VERSION)),
-                                  QMessageBox::Close, this);
-    about->setObjectName("aboutBox");
-    about->setAttribute(Qt::WA_DeleteOnClose);
-    about->setInformativeText(
-        tr("Removes the items already processed from an EDI packing slip: the three-line group "
-           "of every item that the done slip names is removed from the new slip, and the rest "
-           "is written as the cleaned slip.\n\nLicence: proprietary, © Quorel. The same pass "
-           "runs without a window as slip-clean."));
-    about->open();
-}
-
-// The folder the chosen new slip stands in, in full: where the dialogs open.
-QString MyHomePage::MyHomePageState::folderOfSlips() const {
-    if (!shown_.hasSlips) {
-        return namedSlips_.size() == 1 ? namedSlips_.front() : QDir::currentPath();
-    }
-    return QFileInfo(QString::fromStdString(slips_.newSlip.string())).absolutePath();
-}
-
-// Where every pair in the slips' folder is cleaned, the folder dialog opens in the folder
-// above it, where next week's folder usually is.
-void MyHomePage::MyHomePageState::onChooseFolder() {
-    if (running_) {
-        return;
-    }
-    const bool allCleaned =
-        !shown_.pairs.empty() && std::all_of(shown_.pairs.begin(), shown_.pairs.end(),
-                                             [](const PairChoice& each) { return each.cleanedAt; });
-    const QString start = allCleaned ? QFileInfo(folderOfSlips()).absolutePath() : folderOfSlips();
-    const QString folder =
-        slipChooser().folder(this, tr("Choose the folder that holds the slips"), start);
-    startButton_->setFocus(); // Enter presses, as the summary says, whatever was chosen
-    if (!folder.isEmpty()) {
-        takeChoice({folder});
-    }
-}
-
-void MyHomePage::MyHomePageState::onChooseSlips() {
-    if (running_) {
-        return;
-    }
-    const QStringList slips =
-        slipChooser().slips(this, tr("Choose the done slip and the new slip"), folderOfSlips());
-    startButton_->setFocus();
-    if (!slips.isEmpty()) {
-        takeChoice(slips);
-    }
-}
-
-// The choice is kept for the next start (see rememberedChoice), and shown in the file lines
-// at once.
-void MyHomePage::MyHomePageState::takeChoice(const QStringList& chosen) {
-    // The last press's messages were of other slips: they go with the choice.
-    messages_->messages().setLines({});
-    messages_->setVisible(false);
-    messageStore_.reset();
-    namedSlips_.clear();
-    for (const QString& path : chosen) {
-        namedSlips_ << QFileInfo(path).absoluteFilePath();
-    }
-    chooseSlips();
-    rememberSlips(rememberedChoice(namedSlips_));
-    showGuidance();
-}
-
-void MyHomePage::MyHomePageState::chooseSlips() {
-    showSelection(slipsNamed(namedSlips_, pairInView()));
-}
-
-void MyHomePage::MyHomePageState::showSelection(Selection selection) {
-    shown_ = std::move(selection);
-    slips_ = shown_.slips;
-    selectionProblem_ = shown_.problem;
-    QString texts[3];
-    if (shown_.hasSlips) {
-        texts[0] = QStringLiteral("GTIN entries source : ") + shownName(slips_.doneSlip);
-        texts[1] = QStringLiteral("Remove entries from: ") + shownName(slips_.newSlip);
-        texts[2] = QStringLiteral("Write as: ") + shownName(slips_.cleanedSlip);
-    } else {
-        // What the folder holds is said in full below, in the summary.
-        texts[0] = tr("No slips to clean");
-        texts[1] = tr("in %1").arg(QDir::toNativeSeparators(shown_.folder));
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (fileLines_[k] != nullptr) {
-            fileLines_[k]->setFullText(texts[k]);
-            fileLines_[k]->setVisible(!texts[k].isEmpty());
-        }
-    }
-    if (pairChooser_ != nullptr) {
-        const QSignalBlocker quiet(pairChooser_);
-        pairChooser_->clear();
-        for (const PairChoice& each : shown_.pairs) {
-            QString item = QString::fromStdString(each.pair.name);
-            item += each.cleanedAt ? tr(" · cleaned %1").arg(shownTime(*each.cleanedAt))
-                                   : tr(" · not cleaned yet");
-            pairChooser_->addItem(item);
-        }
-        pairChooser_->setCurrentIndex(shown_.chosen);
-        pairChooser_->setVisible(shown_.pairs.size() > 1);
-    }
-    // Told of changes to the folder (a pair added, removed or saved by rename) and to the
-    // slips themselves (saved in place).
-    if (watcher_ != nullptr) {
-        if (const QStringList watched = watcher_->files() + watcher_->directories();
-            !watched.isEmpty()) {
-            watcher_->removePaths(watched);
-        }
-        if (shown_.hasSlips) {
-            const QString done =
-                QFileInfo(QString::fromStdString(slips_.doneSlip.string())).absoluteFilePath();
-            const QString fresh =
-                QFileInfo(QString::fromStdString(slips_.newSlip.string())).absoluteFilePath();
-            watcher_->addPaths({QFileInfo(fresh).absolutePath(), done, fresh});
-        } else if (namedSlips_.size() == 1) {
-            watcher_->addPath(namedSlips_.front());
-        } else if (namedSlips_.isEmpty() && QDir::current().exists(QStringLiteral("assets"))) {
-            watcher_->addPath(QDir::current().absoluteFilePath(QStringLiteral("assets")));
-        }
-    }
 }
 
 void MyHomePage::MyHomePageState::resizeEvent(QResizeEvent* event) {
@@ -400,60 +214,6 @@ QWidget* MyHomePage::MyHomePageState::buildTitleBar(const QString& title) {
     return bar;
 }
 
-QWidget* MyHomePage::MyHomePageState::buildFileLines() {
-    auto* area = new QWidget(this);
-    area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    auto* lines = new QVBoxLayout(area);
-    lines->setContentsMargins(0, 8, 0, 8);
-    lines->setSpacing(0);
-    lines->addStretch(1);
-    // The texts come with the slips chosen (chooseSlips).
-    // Reachable by Tab, and read out, so that a screen reader says what a press cleans.
-    for (FileLine*& line : fileLines_) {
-        line = new FileLine(area);
-        lines->addWidget(line);
-    }
-    pairChooser_ = new QComboBox(area);
-    pairChooser_->setObjectName("pairChooser");
-    pairChooser_->setAccessibleName(tr("Slip pair to clean"));
-    pairChooser_->setToolTip(tr("The folder holds several pairs; the newest comes first"));
-    pairChooser_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    pairChooser_->setVisible(false);
-    connect(pairChooser_, &QComboBox::activated, this, [this](int index) {
-        if (!running_ && index >= 0 && static_cast<std::size_t>(index) < shown_.pairs.size()) {
-            showSelection(
-                slipsNamed(namedSlips_, shown_.pairs[static_cast<std::size_t>(index)].pair.name));
-            showGuidance();
-        }
-    });
-    auto* pairRow = new QHBoxLayout;
-    pairRow->setContentsMargins(24, 0, 24, 4);
-    pairRow->addStretch(1);
-    pairRow->addWidget(pairChooser_);
-    pairRow->addStretch(1);
-    lines->insertLayout(1, pairRow);
-    auto* choices = new QHBoxLayout;
-    choices->setContentsMargins(24, 8, 24, 0);
-    choices->setSpacing(8);
-    choices->addStretch(1);
-    chooseFolderButton_ = new QPushButton(tr("Choose folder…"), area);
-    chooseFolderButton_->setToolTip(
-        tr("Pick the folder that holds the done slip and the new slip"));
-    chooseFolderButton_->setObjectName("chooseFolder");
-    chooseSlipsButton_ = new QPushButton(tr("Choose slips…"), area);
-    chooseSlipsButton_->setObjectName("chooseSlips");
-    chooseSlipsButton_->setToolTip(tr("Pick the done slip and the new slip"));
-    for (QPushButton* button : {chooseFolderButton_, chooseSlipsButton_}) {
-        button->setAutoDefault(false);
-        choices->addWidget(button);
-    }
-    choices->addStretch(1);
-    lines->addLayout(choices);
-    lines->addStretch(1);
-    area->setMinimumHeight(area->minimumSizeHint().height());
-    return area;
-}
-
 // The summary of the last press above its console lines; the round button's corner stays
 // clear of both.
 QWidget* MyHomePage::MyHomePageState::buildOutcomeArea() {
@@ -472,60 +232,73 @@ QWidget* MyHomePage::MyHomePageState::buildOutcomeArea() {
     return outcomeArea_;
 }
 
+void MyHomePage::MyHomePageState::handlePress() {
+    if (press_->running()) {
+        return;
+    }
+    // The press cleans what the file lines show, and nothing else: where the folder changed
+    // since they were shown, they show the new choice and the press waits for the next one.
+    if (Selection now = choice_->lookAgain(); !now.sameChoiceAs(choice_->shown())) {
+        choice_->show(std::move(now));
+        showGuidance();
+        summary_->showOutcome(
+            summary_->outcome() == Outcome::failure ? Outcome::failure : Outcome::warning,
+            tr("Nothing was cleaned: the slips changed since they were shown (a slip saved, a pair "
+               "added or removed). The lines above show them as they are now; press again to "
+               "clean those.\n%1")
+                .arg(summary_->text()));
+        fitOutcomeArea();
+        return;
+    }
+    const Selection& shown = choice_->shown();
+    PressedSlips pressed{shown.slips,
+                         shown.hasSlips,
+                         {},
+                         choice_->named().isEmpty() ? missingAssetsHint() : QString()};
+    // No pair, or two slips that are no pair: the press fails as a pass would, saying why,
+    // having read and written nothing.
+    if (!shown.hasSlips) {
+        pressed.refusal = shown.noPair.toStdString();
+    } else if (!shown.wrongPair.isEmpty()) {
+        pressed.refusal = shown.wrongPair.toStdString() + "; nothing was read";
+    }
+    if (!writeElsewhere_.isEmpty()) {
+        pressed.slips.cleanedSlip =
+            std::filesystem::path(QFile::encodeName(writeElsewhere_).toStdString());
+        choice_->showWrittenAs(QStringLiteral("Write as: ") + shownName(pressed.slips.cleanedSlip));
+        writeElsewhere_.clear();
+    }
+    press_->start(pressed, [slips = pressed.slips](const slip_cleaning::ConsolePrinter& print,
+                                                   slip_cleaning::PassControl& control) {
+        return onStart(slips, print, control);
+    });
+}
+
+slip_cleaning::PassResult
+MyHomePage::MyHomePageState::onStart(const slip_cleaning::SlipPaths& slips,
+                                     const slip_cleaning::ConsolePrinter& print,
+                                     slip_cleaning::PassControl& control) {
+    return slipPass()(slips, print, control);
+}
+
+bool MyHomePage::MyHomePageState::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && event->type() == QEvent::Close && press_->running()) {
+        // Stopped first, within a moment; the window closes once the pass has ended.
+        press_->closeWhenStopped();
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 // Before the first press: what the button does, or what is missing for it to work.
 void MyHomePage::MyHomePageState::showGuidance() {
-    const QString hint = !selectionProblem_.isEmpty() ? selectionProblem_
-                         : namedSlips_.isEmpty()      ? missingAssetsHint()
+    const Selection& shown = choice_->shown();
+    const QString hint = !shown.problem.isEmpty()     ? shown.problem
+                         : choice_->named().isEmpty() ? missingAssetsHint()
                                                       : QString();
-    const std::string weeks = slip_cleaning::weekMismatch(slips_.doneSlip, slips_.newSlip);
-    if (hint.isEmpty() && !shown_.hasSlips) {
-        summary_->showOutcome(Outcome::warning,
-                              tr("There are no slips to clean: %1. Choose the folder that holds "
-                                 "this week's slips, or the two slips.")
-                                  .arg(shown_.noPair));
-    } else if (hint.isEmpty() && !shown_.wrongPair.isEmpty()) {
-        summary_->showOutcome(Outcome::failure,
-                              tr("These slips are not a done slip and a new slip of one pair: "
-                                 "%1. A press is refused; choose the two slips again.")
-                                  .arg(shown_.wrongPair));
-    } else if (hint.isEmpty() && shown_.cleanedAt) {
-        const bool allCleaned = std::all_of(shown_.pairs.begin(), shown_.pairs.end(),
-                                            [](const PairChoice& each) { return each.cleanedAt; });
-        summary_->showOutcome(
-            Outcome::warning,
-            tr("These slips were cleaned already, %1, and none of the three files changed since: "
-               "the cleaned slip is up to date, and a press cleans them once more.%2")
-                .arg(shownTime(*shown_.cleanedAt),
-                     allCleaned && !shown_.pairs.empty()
-                         ? tr(" Every pair in this folder is cleaned: for next week's slips, "
-                              "press \"Choose folder…\".")
-                         : QString()));
-    } else if (hint.isEmpty() && !weeks.empty()) {
-        summary_->showOutcome(
-            Outcome::warning,
-            tr("Check the slips before you press: %1. Press the round + button, or Enter, to "
-               "clean them all the same.")
-                .arg(QString::fromStdString(weeks)));
-    } else if (hint.isEmpty() && !shown_.copies.empty()) {
-        QStringList copies;
-        for (const std::filesystem::path& copy : shown_.copies) {
-            copies << QString::fromStdString(copy.filename().string());
-        }
-        summary_->showOutcome(
-            Outcome::warning,
-            tr("Check the slips before you press: %1 looks like a copy of a slip of this pair, "
-               "and is not read; the press cleans the new slip %2. Rename the files if the "
-               "copy is the one to clean.")
-                .arg(copies.join(QStringLiteral(", ")), shownName(slips_.newSlip)));
-    } else if (hint.isEmpty()) {
-        summary_->showOutcome(
-            Outcome::ready,
-            tr("Press the round + button, or Enter, to clean the new slip: the item groups that "
-               "the done slip names are removed from it, and the result is written as the "
-               "cleaned slip."));
-    } else {
-        summary_->showOutcome(Outcome::warning, hint);
-    }
+    const ShownOutcome guidance = guidanceFor(shown, hint);
+    summary_->showOutcome(guidance.outcome, guidance.text);
     fitOutcomeArea();
 }
 
@@ -549,7 +322,7 @@ void MyHomePage::MyHomePageState::fitOutcomeArea() {
         // What the rest of the window takes, and the desktop's frame around it.
         constexpr int frameAllowance = 48;
         room = shownOn->availableGeometry().height() - titleBar_->minimumSizeHint().height() -
-               fileLinesArea_->minimumHeight() - frameAllowance;
+               choice_->minimumHeight() - frameAllowance;
     }
     if (needed > room) {
         // The text gets what the panel's margins and buttons leave of the room.

@@ -21,6 +21,11 @@ class WindowTest : public QObject {
     void chosenFolderIsCleanedAndRemembered();
     void nextWeekFromTheMenuShowsTheNewPair();
     void chosenSlipsAreCleaned();
+    void folderOffersTheNewestPairNotCleaned();
+    void rememberedChoiceIsTheFolderOfAPair_data();
+    void rememberedChoiceIsTheFolderOfAPair();
+    void writtenOutcomeSaysWhatThePassDid_data();
+    void writtenOutcomeSaysWhatThePassDid();
     void slipsOfDifferentWeeksAreAWarning();
     void countsAreGroupedInTheLocalesWay();
     void helpAboutAndClosingKeys();

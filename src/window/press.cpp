@@ -1,0 +1,303 @@
+// A press of the round button.
+#include "press.hpp"
+
+#include "message_list.hpp"
+#include "message_list_model.hpp"
+#include "message_store.hpp"
+#include "my_home_page.hpp"
+#include "press_outcome.hpp"
+#include "slip_chooser.hpp"
+#include "summary_panel.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTime>
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+using window_colours::Outcome;
+
+namespace {
+
+// How long a press runs before what can't be used meanwhile is greyed: a shorter one leaves
+// the window as it is, and a screen reader hears its outcome alone.
+constexpr int busyAfterMs = 400;
+
+} // namespace
+
+Press::Press(QWidget* owner, SummaryPanel* summary, MessageList* messages, QWidget* home,
+             QList<QWidget*> busy)
+    : QObject(owner), owner_(owner), summary_(summary), messages_(messages), home_(home),
+      busy_(std::move(busy)), progressTimer_(new QTimer(this)) {
+    progressTimer_->setInterval(100);
+    connect(progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
+}
+
+Press::~Press() {
+    run_.reset(); // stops the pass and waits for it, before the widgets it reports to go
+}
+
+// One press runs one pass, on a thread of its own: presses made while it runs are dropped,
+// not run afterwards. Whatever the pass raises is reported as one line, and the window stays
+// as usable as before; no exception reaches Qt's event loop.
+void Press::start(const PressedSlips& pressed, PassRun::Pass pass) {
+    if (running_) {
+        return;
+    }
+    running_ = true;
+    pressed_ = pressed;
+    // The time and the number of the press, so that a second press visibly answers too.
+    pressedAt_ = tr("%1, press %2")
+                     .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
+                     .arg(++presses_);
+    summary_->showOutcome(Outcome::running, tr("%1 · Cleaning the slips…").arg(pressedAt_));
+    QTimer::singleShot(busyAfterMs, this, [this, press = presses_] {
+        if (running_ && presses_ == press) {
+            showBusy();
+        }
+    });
+    messages_->messages().setLines({});
+    messages_->setVisible(true);
+    emit textChanged();
+    messageStore_ = std::make_shared<MessageStore>(MyHomePage::shownMessageLimit());
+    passClock_.start();
+    progressTimer_->start();
+    run_ = std::make_unique<PassRun>(
+        this,
+        [refusal = pressed.refusal, pass = std::move(pass)](
+            const slip_cleaning::ConsolePrinter& print, slip_cleaning::PassControl& control) {
+            if (!refusal.empty()) {
+                throw std::runtime_error(refusal);
+            }
+            return pass(print, control);
+        },
+        messageStore_, [this](const PassRun::Outcome& outcome) { finish(outcome); });
+}
+
+// A press that runs longer than a moment: what can't be used meanwhile is greyed, and the
+// focus goes to Cancel, not to whatever follows a disabled button. (The window's focus
+// widget, whether or not the window is active.)
+void Press::showBusy() {
+    const QWidget* focused = owner_->window()->focusWidget();
+    if (focused == nullptr || busy_.contains(focused)) {
+        summary_->cancelButton()->setFocus();
+    }
+    for (QWidget* widget : busy_) {
+        widget->setEnabled(false);
+    }
+}
+
+void Press::cancel() {
+    if (!running_ || run_->cancelRequested()) {
+        return;
+    }
+    run_->cancel();
+    summary_->showProgress(tr("%1 · Cancelling…").arg(pressedAt_),
+                           summary_->progressBar()->value());
+}
+
+void Press::closeWhenStopped() {
+    closeAfterPass_ = true;
+    cancel();
+}
+
+// The stage and how far the pass is, and once it has run two seconds, the time left.
+void Press::showProgress() {
+    if (!running_) {
+        return;
+    }
+    takeMessages();
+    if (run_->cancelRequested()) {
+        return;
+    }
+    const slip_cleaning::PassProgress progress = run_->progress();
+    QString text =
+        tr("%1 · %2… %3%")
+            .arg(pressedAt_, QString::fromUtf8(slip_cleaning::stageWords(progress.stage)))
+            .arg(progress.perMille / 10);
+    const qint64 elapsed = passClock_.elapsed();
+    if (elapsed >= 2000 && progress.perMille >= 20) {
+        const qint64 left = elapsed * (1000 - progress.perMille) / progress.perMille / 1000;
+        text += left >= 90 ? tr(" · about %1 min left").arg((left + 30) / 60)
+                           : tr(" · about %1 s left").arg(std::max<qint64>(1, left));
+    }
+    const bool longer = text.size() != summary_->text().size();
+    summary_->showProgress(text, progress.perMille);
+    if (longer) {
+        emit textChanged(); // room for a text that wraps to another line
+    }
+}
+
+// The lines printed since the last look go into the list; the list follows them while it is
+// scrolled to its end.
+void Press::takeMessages() {
+    std::vector<std::u16string> lines = messageStore_->takeShown();
+    if (lines.empty()) {
+        return;
+    }
+    const QScrollBar* bar = messages_->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    messages_->messages().appendLines(std::move(lines));
+    if (atEnd) {
+        messages_->scrollToBottom();
+    }
+}
+
+void Press::finish(const PassRun::Outcome& outcome) {
+    if (!running_) {
+        return;
+    }
+    progressTimer_->stop();
+    takeMessages();
+    if (const std::size_t leftOut = messageStore_->leftOut(); leftOut > 0) {
+        std::vector<std::u16string> rest{
+            tr("… %1 more lines are not shown here; \"Save messages…\" saves them all")
+                .arg(grouped(leftOut))
+                .toStdU16String()};
+        for (std::u16string& line : messageStore_->tail()) {
+            rest.push_back(std::move(line));
+        }
+        messages_->messages().appendLines(std::move(rest));
+    }
+    const QWidget* focused = owner_->window()->focusWidget();
+    const bool hadFocus = focused == summary_->cancelButton() || focused == nullptr;
+    for (QWidget* widget : busy_) {
+        widget->setEnabled(true);
+    }
+    // The focus is back before the outcome is announced, so that the outcome is the last
+    // thing a screen reader says.
+    if (hadFocus) {
+        home_->setFocus();
+    }
+    run_.reset();
+    running_ = false;
+    const QString earlier = pressed_.slipsShown ? earlierCleanedSlip() : QString();
+    bool offerSaveAs = false;
+    try {
+        if (outcome.error) {
+            std::rethrow_exception(outcome.error);
+        }
+        show(outcome.result->outcome == slip_cleaning::PassOutcome::cancelled
+                 ? cancelledOutcome(pressedAt_, earlier)
+                 : writtenOutcome(pressedAt_, *outcome.result, pressed_.slips));
+    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
+        show({Outcome::warning,
+              tr("%1 · Warning: the cleaned slip was written, but may not be safe on the disk "
+                 "yet: %2. Press again to write it once more.")
+                  .arg(pressedAt_, QString::fromUtf8(error.what())),
+              {},
+              false});
+    } catch (const std::system_error& error) {
+        show(failedOutcome(pressedAt_, QString::fromUtf8(error.what()), earlier,
+                           pressed_.failureHint));
+        // The cleaned slip may not be written where it belongs (a folder or a file that can't
+        // be written, a read-only disk): it can be written elsewhere.
+        offerSaveAs = slip_cleaning::failureOf(error, pressed_.slips) ==
+                      slip_cleaning::PassFailure::outputUnwritable;
+    } catch (const std::exception& error) {
+        show(failedOutcome(pressedAt_, QString::fromUtf8(error.what()), earlier,
+                           pressed_.failureHint));
+    } catch (...) {
+        show(failedOutcome(pressedAt_, tr("an unknown failure ended the pass"), earlier,
+                           pressed_.failureHint));
+    }
+    if (offerSaveAs) {
+        summary_->offerSaveAs();
+    }
+    if (messageStore_->total() > 0) {
+        summary_->offerSaveMessages();
+    }
+    emit outcomeShown();
+    // The outcome may have taken rows from the list: its last line stays in view once the
+    // window is laid out again.
+    messages_->scrollToBottom();
+    QTimer::singleShot(0, messages_, [list = messages_] { list->scrollToBottom(); });
+    if (closeAfterPass_) {
+        owner_->window()->close();
+    }
+}
+
+void Press::show(const ShownOutcome& shown) {
+    summary_->showOutcome(shown.outcome, shown.text, shown.folder);
+    if (shown.offerUndo) {
+        summary_->offerUndo();
+    }
+}
+
+void Press::undo() {
+    if (running_) {
+        return;
+    }
+    try {
+        const std::filesystem::path restored =
+            slip_cleaning::undoLastPass(pressed_.slips.cleanedSlip);
+        summary_->showOutcome(
+            Outcome::ready,
+            tr("Undone: the cleaned slip %1 is back as it was before %2.")
+                .arg(QDir::toNativeSeparators(QString::fromStdString(restored.string())),
+                     pressedAt_.isEmpty() ? tr("the last press") : pressedAt_),
+            QDir::toNativeSeparators(QString::fromStdString(restored.parent_path().string())));
+    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
+        summary_->showOutcome(Outcome::warning,
+                              tr("Undone, but the folder may not be safe on the disk yet: %1.")
+                                  .arg(QString::fromUtf8(error.what())));
+    } catch (const std::exception& error) {
+        summary_->showOutcome(Outcome::failure,
+                              tr("Nothing was undone: %1.").arg(QString::fromUtf8(error.what())));
+    }
+    // The Undo button goes with the outcome: the focus goes back to the round button.
+    const QWidget* focused = owner_->window()->focusWidget();
+    if (focused == nullptr || !focused->isVisible()) {
+        home_->setFocus();
+    }
+    emit outcomeShown();
+}
+
+void Press::forgetMessages() {
+    messages_->messages().setLines({});
+    messages_->setVisible(false);
+    messageStore_.reset();
+}
+
+void Press::saveMessages(const QString& folder) {
+    if (running_ || !messageStore_) {
+        return;
+    }
+    const QString start = QDir(folder).filePath(tr("slip cleaner messages.txt"));
+    const QString target = slipChooser().saveAs(owner_, tr("Save the messages as"), start);
+    home_->setFocus();
+    if (target.isEmpty()) {
+        return;
+    }
+    QSaveFile file(target);
+    const bool saved = file.open(QIODevice::WriteOnly) &&
+                       messageStore_->writeAll([&](std::string_view piece) {
+                           return file.write(piece.data(), static_cast<qint64>(piece.size())) ==
+                                  static_cast<qint64>(piece.size());
+                       }) &&
+                       file.commit();
+    if (!saved) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        QMessageBox::warning(owner_, tr("Save messages"),
+                             tr("The messages could not be saved to %1: %2")
+                                 .arg(QDir::toNativeSeparators(target), reason));
+    }
+}
+
+QString Press::earlierCleanedSlip() const {
+    const QString cleaned = QDir::toNativeSeparators(QDir::current().absoluteFilePath(
+        QString::fromStdString(pressed_.slips.cleanedSlip.string())));
+    return QFileInfo::exists(cleaned) ? cleaned : QString();
+}

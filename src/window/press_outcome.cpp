@@ -1,0 +1,170 @@
+// What the summary says after a press.
+#include "press_outcome.hpp"
+
+#include "slip_selection.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+
+#include <QStringList>
+
+#include <algorithm>
+#include <string>
+
+using window_colours::Outcome;
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("PressOutcome", text);
+}
+
+QString itemGroups(std::size_t count) {
+    return count == 1 ? tr("1 item group") : tr("%1 item groups").arg(grouped(count));
+}
+
+} // namespace
+
+ShownOutcome guidanceFor(const Selection& shown, const QString& hint) {
+    if (!hint.isEmpty()) {
+        return {Outcome::warning, hint, {}, false};
+    }
+    if (!shown.hasSlips) {
+        return {Outcome::warning,
+                tr("There are no slips to clean: %1. Choose the folder that holds this week's "
+                   "slips, or the two slips.")
+                    .arg(shown.noPair),
+                {},
+                false};
+    }
+    if (!shown.wrongPair.isEmpty()) {
+        return {Outcome::failure,
+                tr("These slips are not a done slip and a new slip of one pair: %1. A press is "
+                   "refused; choose the two slips again.")
+                    .arg(shown.wrongPair),
+                {},
+                false};
+    }
+    if (shown.cleanedAt) {
+        const bool allCleaned = !shown.pairs.empty() &&
+                                std::all_of(shown.pairs.begin(), shown.pairs.end(),
+                                            [](const PairChoice& each) { return each.cleanedAt; });
+        return {Outcome::warning,
+                tr("These slips were cleaned already, %1, and none of the three files changed "
+                   "since: the cleaned slip is up to date, and a press cleans them once more.%2")
+                    .arg(shownTime(*shown.cleanedAt),
+                         allCleaned ? tr(" Every pair in this folder is cleaned: for next week's "
+                                         "slips, press \"Choose folder…\".")
+                                    : QString()),
+                {},
+                false};
+    }
+    if (const std::string weeks =
+            slip_cleaning::weekMismatch(shown.slips.doneSlip, shown.slips.newSlip);
+        !weeks.empty()) {
+        return {Outcome::warning,
+                tr("Check the slips before you press: %1. Press the round + button, or Enter, to "
+                   "clean them all the same.")
+                    .arg(QString::fromStdString(weeks)),
+                {},
+                false};
+    }
+    if (!shown.copies.empty()) {
+        QStringList copies;
+        for (const std::filesystem::path& copy : shown.copies) {
+            copies << QString::fromStdString(copy.filename().string());
+        }
+        return {Outcome::warning,
+                tr("Check the slips before you press: %1 looks like a copy of a slip of this "
+                   "pair, and is not read; the press cleans the new slip %2. Rename the files if "
+                   "the copy is the one to clean.")
+                    .arg(copies.join(QStringLiteral(", ")), shownName(shown.slips.newSlip)),
+                {},
+                false};
+    }
+    return {Outcome::ready,
+            tr("Press the round + button, or Enter, to clean the new slip: the item groups that "
+               "the done slip names are removed from it, and the result is written as the "
+               "cleaned slip."),
+            {},
+            false};
+}
+
+QString grouped(std::size_t count) {
+    return QLocale().toString(static_cast<qulonglong>(count));
+}
+
+ShownOutcome writtenOutcome(const QString& pressedAt, const slip_cleaning::PassResult& result,
+                            const slip_cleaning::SlipPaths& slips) {
+    const slip_cleaning::RemovalCounts& counts = result.counts;
+    const QString written =
+        QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.string()));
+    ShownOutcome shown;
+    shown.folder =
+        QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.parent_path().string()));
+    shown.offerUndo = result.earlierKept;
+    const slip_cleaning::PassVerdict verdict = slip_cleaning::verdictOf(result);
+    if (result.alreadyCleanedAt && verdict == slip_cleaning::PassVerdict::removed) {
+        shown.outcome = Outcome::warning;
+        shown.text =
+            tr("%1 · Cleaned again: these very slips were cleaned already, %2, and had not "
+               "changed since, so the cleaned slip %3 is written as it was (%4 removed). Is "
+               "there a newer pair to clean?")
+                .arg(pressedAt, shownTime(*result.alreadyCleanedAt), written,
+                     itemGroups(counts.removedGroups));
+    } else if (verdict == slip_cleaning::PassVerdict::namesNoItems ||
+               verdict == slip_cleaning::PassVerdict::noneFound) {
+        const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
+            counts, [](std::size_t count) { return grouped(count).toStdString(); });
+        shown.outcome = Outcome::warning;
+        shown.text = tr("%1 · Warning: %2, so nothing was removed: the cleaned slip, written to "
+                        "%3, holds the new slip unchanged. %4")
+                         .arg(pressedAt, QString::fromStdString(nothing.why), written,
+                              QString::fromStdString(nothing.check));
+    } else {
+        shown.text = tr("%1 · Removed %2 · %3 not found · written to %4")
+                         .arg(pressedAt, itemGroups(counts.removedGroups), grouped(counts.notFound),
+                              written);
+        shown.outcome = Outcome::success;
+        // Items were removed, but the names say the slips are of different weeks.
+        if (const std::string weeks = slip_cleaning::weekMismatch(slips.doneSlip, slips.newSlip);
+            !weeks.empty()) {
+            shown.outcome = Outcome::warning;
+            shown.text += tr(" · Warning: %1. Is the done slip of the same week as the new slip?")
+                              .arg(QString::fromStdString(weeks));
+        }
+    }
+    // Whether it can be undone, said where it can't be.
+    if (!result.earlierKept && !result.earlierNotKept.empty()) {
+        shown.text += QLatin1Char(' ') + tr("(%1, so this press can't be undone.)")
+                                             .arg(QString::fromStdString(result.earlierNotKept));
+    }
+    return shown;
+}
+
+ShownOutcome cancelledOutcome(const QString& pressedAt, const QString& earlierCleaned) {
+    return {Outcome::warning,
+            !earlierCleaned.isEmpty()
+                ? tr("%1 · Cancelled: nothing was written; the earlier cleaned slip %2 is "
+                     "unchanged.")
+                      .arg(pressedAt, earlierCleaned)
+                : tr("%1 · Cancelled: nothing was written; there is no cleaned slip from an "
+                     "earlier press.")
+                      .arg(pressedAt),
+            {},
+            false};
+}
+
+ShownOutcome failedOutcome(const QString& pressedAt, const QString& what,
+                           const QString& earlierCleaned, const QString& hint) {
+    const QString earlier =
+        !earlierCleaned.isEmpty()
+            ? tr("The earlier cleaned slip %1 is still there, unchanged.").arg(earlierCleaned)
+            : tr("There is no cleaned slip from an earlier press.");
+    QString text = tr("%1 · Nothing was written: %2. %3").arg(pressedAt, what, earlier);
+    if (!hint.isEmpty()) {
+        text += QLatin1Char('\n') + hint;
+    }
+    return {Outcome::failure, text, {}, false};
+}

@@ -1,0 +1,214 @@
+// The upper part of the home window: which slips a press cleans.
+#include "slip_choice_area.hpp"
+
+#include "file_line.hpp"
+#include "slip_chooser.hpp"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
+    : QWidget(parent), named_(named) {
+    // Slips named on the command line ("Open with") are a choice like any other: kept.
+    if (!named_.isEmpty()) {
+        for (QString& path : named_) {
+            path = QFileInfo(path).absoluteFilePath();
+        }
+        rememberSlips(rememberedChoice(named_));
+    }
+    // Started without slips where there is no assets folder (from the desktop menu, say):
+    // where the operator last worked, if it is still there: the folder, whose newest pair not
+    // cleaned yet is shown (next week's slips, when they are there).
+    if (named_.isEmpty() && !QDir::current().exists(QStringLiteral("assets"))) {
+        // (Two slips of one pair, as an earlier version kept them, count as their folder.)
+        const QStringList remembered = rememberedChoice(rememberedSlips());
+        if (!remembered.isEmpty() &&
+            std::all_of(remembered.begin(), remembered.end(),
+                        [](const QString& path) { return QFileInfo::exists(path); })) {
+            named_ = remembered;
+        }
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 8, 0, 8);
+    lines->setSpacing(0);
+    lines->addStretch(1);
+    pairChooser_ = new QComboBox(this);
+    pairChooser_->setObjectName("pairChooser");
+    pairChooser_->setAccessibleName(tr("Slip pair to clean"));
+    pairChooser_->setToolTip(tr("The folder holds several pairs; the newest comes first"));
+    pairChooser_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    pairChooser_->setVisible(false);
+    connect(pairChooser_, &QComboBox::activated, this, [this](int index) {
+        if (!busy_() && index >= 0 && static_cast<std::size_t>(index) < shown_.pairs.size()) {
+            show(slipsNamed(named_, shown_.pairs[static_cast<std::size_t>(index)].pair.name));
+            emit choiceChanged();
+        }
+    });
+    auto* pairRow = new QHBoxLayout;
+    pairRow->setContentsMargins(24, 0, 24, 4);
+    pairRow->addStretch(1);
+    pairRow->addWidget(pairChooser_);
+    pairRow->addStretch(1);
+    lines->addLayout(pairRow);
+    // The texts come with the slips chosen (show). Reachable by Tab, and read out, so that a
+    // screen reader says what a press cleans.
+    for (FileLine*& line : lines_) {
+        line = new FileLine(this);
+        lines->addWidget(line);
+    }
+    auto* choices = new QHBoxLayout;
+    choices->setContentsMargins(24, 8, 24, 0);
+    choices->setSpacing(8);
+    choices->addStretch(1);
+    chooseFolder_ = new QPushButton(tr("Choose folder…"), this);
+    chooseFolder_->setToolTip(tr("Pick the folder that holds the done slip and the new slip"));
+    chooseFolder_->setObjectName("chooseFolder");
+    chooseSlips_ = new QPushButton(tr("Choose slips…"), this);
+    chooseSlips_->setObjectName("chooseSlips");
+    chooseSlips_->setToolTip(tr("Pick the done slip and the new slip"));
+    for (QPushButton* button : {chooseFolder_, chooseSlips_}) {
+        button->setAutoDefault(false);
+        choices->addWidget(button);
+    }
+    choices->addStretch(1);
+    lines->addLayout(choices);
+    lines->addStretch(1);
+    setMinimumHeight(minimumSizeHint().height());
+    connect(chooseFolder_, &QPushButton::clicked, this, [this] { chooseFolder(); });
+    connect(chooseSlips_, &QPushButton::clicked, this, [this] { chooseSlips(); });
+    // Told of changes to the folder (a pair added, removed or saved by rename) and to the
+    // slips themselves (saved in place).
+    watcher_ = new QFileSystemWatcher(this);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { refresh(); });
+    show(lookAgain());
+}
+
+std::string SlipChoiceArea::pairInView() const {
+    return shown_.chosen >= 0 ? shown_.pairs[static_cast<std::size_t>(shown_.chosen)].pair.name
+                              : std::string();
+}
+
+Selection SlipChoiceArea::lookAgain() const {
+    return slipsNamed(named_, pairInView());
+}
+
+void SlipChoiceArea::refresh() {
+    if (busy_()) {
+        return;
+    }
+    if (Selection now = lookAgain(); !now.sameChoiceAs(shown_)) {
+        show(std::move(now));
+        emit choiceChanged();
+    }
+}
+
+void SlipChoiceArea::take(const QStringList& chosen) {
+    named_.clear();
+    for (const QString& path : chosen) {
+        named_ << QFileInfo(path).absoluteFilePath();
+    }
+    show(lookAgain());
+    rememberSlips(rememberedChoice(named_));
+    emit choiceTaken();
+    emit choiceChanged();
+}
+
+void SlipChoiceArea::show(Selection selection) {
+    shown_ = std::move(selection);
+    const slip_cleaning::SlipPaths& slips = shown_.slips;
+    QString texts[3];
+    if (shown_.hasSlips) {
+        texts[0] = QStringLiteral("GTIN entries source : ") + shownName(slips.doneSlip);
+        texts[1] = QStringLiteral("Remove entries from: ") + shownName(slips.newSlip);
+        texts[2] = QStringLiteral("Write as: ") + shownName(slips.cleanedSlip);
+    } else {
+        // What the folder holds is said in full below, in the summary.
+        texts[0] = tr("No slips to clean");
+        texts[1] = tr("in %1").arg(QDir::toNativeSeparators(shown_.folder));
+    }
+    for (int k = 0; k < 3; ++k) {
+        lines_[k]->setFullText(texts[k]);
+        lines_[k]->setVisible(!texts[k].isEmpty());
+    }
+    {
+        const QSignalBlocker quiet(pairChooser_);
+        pairChooser_->clear();
+        for (const PairChoice& each : shown_.pairs) {
+            QString item = QString::fromStdString(each.pair.name);
+            item += each.cleanedAt ? tr(" · cleaned %1").arg(shownTime(*each.cleanedAt))
+                                   : tr(" · not cleaned yet");
+            pairChooser_->addItem(item);
+        }
+        pairChooser_->setCurrentIndex(shown_.chosen);
+        pairChooser_->setVisible(shown_.pairs.size() > 1);
+    }
+    watchWhatIsShown();
+}
+
+void SlipChoiceArea::watchWhatIsShown() {
+    if (const QStringList watched = watcher_->files() + watcher_->directories();
+        !watched.isEmpty()) {
+        watcher_->removePaths(watched);
+    }
+    if (shown_.hasSlips) {
+        const QString done =
+            QFileInfo(QString::fromStdString(shown_.slips.doneSlip.string())).absoluteFilePath();
+        const QString fresh =
+            QFileInfo(QString::fromStdString(shown_.slips.newSlip.string())).absoluteFilePath();
+        watcher_->addPaths({QFileInfo(fresh).absolutePath(), done, fresh});
+    } else if (named_.size() == 1) {
+        watcher_->addPath(named_.front());
+    } else if (named_.isEmpty() && QDir::current().exists(QStringLiteral("assets"))) {
+        watcher_->addPath(QDir::current().absoluteFilePath(QStringLiteral("assets")));
+    }
+}
+
+void SlipChoiceArea::showWrittenAs(const QString& text) {
+    lines_[2]->setFullText(text);
+}
+
+QString SlipChoiceArea::folderOfSlips() const {
+    if (!shown_.hasSlips) {
+        return named_.size() == 1 ? named_.front() : QDir::currentPath();
+    }
+    return QFileInfo(QString::fromStdString(shown_.slips.newSlip.string())).absolutePath();
+}
+
+// Where every pair in the slips' folder is cleaned, the folder dialog opens in the folder
+// above it, where next week's folder usually is.
+void SlipChoiceArea::chooseFolder() {
+    if (busy_()) {
+        return;
+    }
+    const bool allCleaned =
+        !shown_.pairs.empty() && std::all_of(shown_.pairs.begin(), shown_.pairs.end(),
+                                             [](const PairChoice& each) { return each.cleanedAt; });
+    const QString start = allCleaned ? QFileInfo(folderOfSlips()).absolutePath() : folderOfSlips();
+    const QString folder =
+        slipChooser().folder(this, tr("Choose the folder that holds the slips"), start);
+    emit dialogClosed();
+    if (!folder.isEmpty()) {
+        take({folder});
+    }
+}
+
+void SlipChoiceArea::chooseSlips() {
+    if (busy_()) {
+        return;
+    }
+    const QStringList slips =
+        slipChooser().slips(this, tr("Choose the done slip and the new slip"), folderOfSlips());
+    emit dialogClosed();
+    if (!slips.isEmpty()) {
+        take(slips);
+    }
+}

@@ -1,0 +1,75 @@
+// The upper part of the home window: which slips a press cleans, and the ways to choose them.
+#pragma once
+
+#include "slip_selection.hpp"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class FileLine;
+class QComboBox;
+class QFileSystemWatcher;
+class QPushButton;
+
+// The three file lines (what a press reads and writes, or that there is nothing to clean),
+// the folder's pairs to pick from, and Choose folder… and Choose slips…. It follows the
+// folder: the lines are looked at again when it changes on disk and when asked to, and a pair
+// in view stays chosen while it is there. Every choice is kept for the next start.
+class SlipChoiceArea : public QWidget {
+    Q_OBJECT
+
+  public:
+    // `named`: a folder, or two slips, from the command line ("Open with"); without them, the
+    // slips folder of the working folder, or where there is none, the remembered choice.
+    SlipChoiceArea(const QStringList& named, QWidget* parent);
+
+    // What the lines show, and so what a press cleans.
+    const Selection& shown() const { return shown_; }
+    // What was named: a folder, two slips, or nothing (the working folder's assets/).
+    const QStringList& named() const { return named_; }
+    // What the lines would show now: the folder as it is, the pair in view kept.
+    Selection lookAgain() const;
+    void show(Selection selection);
+    // Looks again, and shows and says (choiceChanged) what changed, if anything did.
+    void refresh();
+    // A choice by a dialog or a drop: taken, kept for the next start, shown.
+    void take(const QStringList& chosen);
+    // The last line, for a press that writes the cleaned slip elsewhere.
+    void showWrittenAs(const QString& text);
+    // The folder of the slips shown, in full: where the dialogs open.
+    QString folderOfSlips() const;
+    // While `busy` says so, no choice is taken.
+    void setBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
+
+    QPushButton* chooseFolderButton() const { return chooseFolder_; }
+    QPushButton* chooseSlipsButton() const { return chooseSlips_; }
+    QComboBox* pairChooser() const { return pairChooser_; }
+    FileLine* fileLine(int k) const { return lines_[k]; }
+
+  signals:
+    // What a press cleans, or what is known of it, changed: the summary says it anew.
+    void choiceChanged();
+    // The operator chose anew: what was said of the slips before goes.
+    void choiceTaken();
+    // A chooser dialog closed, whatever was chosen.
+    void dialogClosed();
+
+  private:
+    void chooseFolder();
+    void chooseSlips();
+    // The name of the pair in view, kept across refreshes while it is there.
+    std::string pairInView() const;
+    void watchWhatIsShown();
+
+    QStringList named_;
+    Selection shown_;
+    std::function<bool()> busy_ = [] { return false; };
+    FileLine* lines_[3] = {};
+    QComboBox* pairChooser_ = nullptr;
+    QPushButton* chooseFolder_ = nullptr;
+    QPushButton* chooseSlips_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+};

@@ -1,0 +1,137 @@
+// Window tests without widgets: which pair a folder offers, what is kept for the next start,
+// and what the summary says before and after a press, as plain functions.
+#include "window_test.hpp"
+#include "window_test_support.hpp"
+
+#include "press_outcome.hpp"
+#include "slip_selection.hpp"
+
+#include <QDateTime>
+
+namespace {
+
+const slip_cleaning::ConsolePrinter ignoreLines = [](std::u16string_view) {};
+
+void savedMinutesAgo(const QString& path, int minutes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutes),
+                             QFileDevice::FileModificationTime));
+}
+
+QString chosenName(const Selection& selection) {
+    return selection.chosen < 0
+               ? QString()
+               : QString::fromStdString(
+                     selection.pairs[static_cast<std::size_t>(selection.chosen)].pair.name);
+}
+
+} // namespace
+
+// The newest pair not cleaned yet, unless the one in view is still there; the newest where
+// every pair is cleaned.
+void WindowTest::folderOffersTheNewestPairNotCleaned() {
+    QTemporaryDir folder;
+    for (const char* week : {"W50", "W51", "W52"}) {
+        QVERIFY(copyExampleSlipsAs(folder.filePath(week)));
+    }
+    savedMinutesAgo(folder.filePath("W50_NIEUW.txt"), 30);
+    savedMinutesAgo(folder.filePath("W51_NIEUW.txt"), 20);
+    savedMinutesAgo(folder.filePath("W52_NIEUW.txt"), 10);
+    const auto clean = [&](const char* week) {
+        const QString name = folder.filePath(week);
+        slip_cleaning::cleanPackingSlip({(name + "_GEDAAN.txt").toStdString(),
+                                         (name + "_NIEUW.txt").toStdString(),
+                                         (name + ".txt").toStdString()},
+                                        ignoreLines);
+    };
+    const QStringList named{folder.path()};
+    QCOMPARE(chosenName(slipsNamed(named)), QStringLiteral("W52"));
+    clean("W52");
+    const Selection afterOne = slipsNamed(named);
+    QCOMPARE(chosenName(afterOne), QStringLiteral("W51"));
+    QCOMPARE(afterOne.pairs.size(), std::size_t{3});
+    QVERIFY(afterOne.pairs[0].cleanedAt && !afterOne.pairs[1].cleanedAt);
+    QCOMPARE(chosenName(slipsNamed(named, "W52")), QStringLiteral("W52")); // the one in view
+    QCOMPARE(chosenName(slipsNamed(named, "W49")), QStringLiteral("W51")); // gone: the rule
+    clean("W51");
+    clean("W50");
+    const Selection allCleaned = slipsNamed(named);
+    QCOMPARE(chosenName(allCleaned), QStringLiteral("W52"));
+    QVERIFY(allCleaned.cleanedAt);
+    QVERIFY(guidanceFor(allCleaned, {}).text.contains("Every pair in this folder is cleaned"));
+    QCOMPARE(guidanceFor(allCleaned, {}).outcome, Outcome::warning);
+}
+
+void WindowTest::rememberedChoiceIsTheFolderOfAPair_data() {
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("a pair") << QStringList{"/w/X_GEDAAN.txt", "/w/X_NIEUW.txt"}
+                            << QStringList{"/w"};
+    QTest::newRow("a pair, new first")
+        << QStringList{"/w/X_NIEUW.txt", "/w/X_GEDAAN.txt"} << QStringList{"/w"};
+    QTest::newRow("two weeks") << QStringList{"/w/X_GEDAAN.txt", "/w/Y_NIEUW.txt"}
+                               << QStringList{"/w/X_GEDAAN.txt", "/w/Y_NIEUW.txt"};
+    QTest::newRow("two folders") << QStringList{"/a/X_GEDAAN.txt", "/b/X_NIEUW.txt"}
+                                 << QStringList{"/a/X_GEDAAN.txt", "/b/X_NIEUW.txt"};
+    QTest::newRow("other names") << QStringList{"/w/done.txt", "/w/new.txt"}
+                                 << QStringList{"/w/done.txt", "/w/new.txt"};
+    QTest::newRow("a folder") << QStringList{"/w"} << QStringList{"/w"};
+}
+
+void WindowTest::rememberedChoiceIsTheFolderOfAPair() {
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, kept);
+    QCOMPARE(rememberedChoice(chosen), kept);
+}
+
+// What a written cleaned slip says, by what the pass found.
+void WindowTest::writtenOutcomeSaysWhatThePassDid_data() {
+    QTest::addColumn<slip_cleaning::PassResult>("result");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<bool>("undo");
+    slip_cleaning::PassResult removed;
+    removed.counts = {4, 3, 1};
+    removed.cleanedSlip = "/w/X.txt";
+    removed.earlierKept = true;
+    QTest::newRow("removed") << removed << int(Outcome::success)
+                             << "12:00:00, press 1 · Removed 3 item groups · 1 not found · "
+                                "written to /w/X.txt"
+                             << true;
+    slip_cleaning::PassResult again = removed;
+    again.alreadyCleanedAt = std::chrono::system_clock::now();
+    QTest::newRow("cleaned already") << again << int(Outcome::warning)
+                                     << "12:00:00, press 1 · Cleaned again: these very slips were "
+                                        "cleaned already"
+                                     << true;
+    slip_cleaning::PassResult nothing = removed;
+    nothing.counts = {2, 0, 2};
+    QTest::newRow("none found") << nothing << int(Outcome::warning)
+                                << "12:00:00, press 1 · Warning: none of the done slip's 2 items "
+                                   "are in the new slip"
+                                << true;
+    slip_cleaning::PassResult notKept = removed;
+    notKept.earlierKept = false;
+    notKept.earlierNotKept = "no earlier version of '/w/X.txt' is kept: its file system can't "
+                             "link files";
+    QTest::newRow("not kept") << notKept << int(Outcome::success)
+                              << "12:00:00, press 1 · Removed 3 item groups · 1 not found · "
+                                 "written to /w/X.txt (no earlier version of '/w/X.txt' is kept: "
+                                 "its file system can't link files, so this press can't be "
+                                 "undone.)"
+                              << false;
+}
+
+void WindowTest::writtenOutcomeSaysWhatThePassDid() {
+    QFETCH(slip_cleaning::PassResult, result);
+    QFETCH(int, outcome);
+    QFETCH(QString, says);
+    QFETCH(bool, undo);
+    const ShownOutcome shown = writtenOutcome(QStringLiteral("12:00:00, press 1"), result,
+                                              {"/w/X_GEDAAN.txt", "/w/X_NIEUW.txt", "/w/X.txt"});
+    QCOMPARE(int(shown.outcome), outcome);
+    QVERIFY2(shown.text.startsWith(says), qPrintable(shown.text));
+    QCOMPARE(shown.offerUndo, undo);
+    QCOMPARE(shown.folder, QStringLiteral("/w"));
+}
