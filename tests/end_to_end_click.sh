@@ -62,8 +62,12 @@ press_in_look() {
   shows_summary() { tr -d ' \n' < "$work/window.txt" | grep -q -- "$summary"; }
   for _ in $(seq 5); do
     import -window "$window" "$work/window.png"
-    convert "$work/window.png" "${negate[@]}" -resize 300% -colorspace Gray "$work/window-large.png"
-    tesseract "$work/window-large.png" "$work/window" >/dev/null 2>&1
+    # Read as one block, line by line, without the round button's column (the summary keeps
+    # clear of it): left to its own layout analysis, the OCR may take the badge and the "+" for
+    # columns of their own and read the summary's lines out of order.
+    convert "$work/window.png" -crop "$((WIDTH - 88))x${HEIGHT}+0+0" +repage "${negate[@]}" \
+      -resize 300% -colorspace Gray "$work/window-large.png"
+    tesseract "$work/window-large.png" "$work/window" --psm 6 >/dev/null 2>&1
     shows_summary && break
     sleep 0.5
   done
