@@ -57,11 +57,7 @@ void WindowTest::slipsOfAnyWeekAreFoundShownAndCleaned() {
 void WindowTest::fixedNamesWinOverOtherPairs() {
     const QString week = QStringLiteral("assets/Quorel EDI Week 51 2026-EDI-Pakbon");
     QVERIFY(copyExampleSlipsAs(week));
-    QFile weekNew(week + "_NIEUW.txt");
-    QVERIFY(weekNew.open(QIODevice::ReadWrite));
-    QVERIFY(weekNew.setFileTime(QDateTime::currentDateTime().addSecs(60),
-                                QFileDevice::FileModificationTime));
-    weekNew.close();
+    QVERIFY(savedAt(week + "_NIEUW.txt", QDateTime::currentDateTime().addSecs(60)));
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
     QVERIFY(shown(window));
@@ -200,11 +196,7 @@ void WindowTest::nextWeekFromTheMenuShowsTheNewPair() {
     const QByteArray cleanedLastWeek = fileBytes(week51 + ".txt");
     QVERIFY(QFile::copy(exampleDone, week52 + "_GEDAAN.txt"));
     QVERIFY(QFile::copy(exampleNew, week52 + "_NIEUW.txt"));
-    QFile newer(week52 + "_NIEUW.txt");
-    QVERIFY(newer.open(QIODevice::ReadWrite));
-    QVERIFY(newer.setFileTime(QDateTime::currentDateTime().addSecs(60),
-                              QFileDevice::FileModificationTime));
-    newer.close();
+    QVERIFY(savedAt(week52 + "_NIEUW.txt", QDateTime::currentDateTime().addSecs(60)));
 
     MyApp thisWeek(*qApp);
     QWidget& window = thisWeek.homeWindow();

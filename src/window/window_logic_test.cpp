@@ -12,13 +12,6 @@ namespace {
 
 const slip_cleaning::ConsolePrinter ignoreLines = [](std::u16string_view) {};
 
-void savedMinutesAgo(const QString& path, int minutes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * minutes),
-                             QFileDevice::FileModificationTime));
-}
-
 QString chosenName(const Selection& selection) {
     return selection.chosen < 0
                ? QString()
@@ -35,9 +28,10 @@ void WindowTest::folderOffersTheNewestPairNotCleaned() {
     for (const char* week : {"W50", "W51", "W52"}) {
         QVERIFY(copyExampleSlipsAs(folder.filePath(week)));
     }
-    savedMinutesAgo(folder.filePath("W50_NIEUW.txt"), 30);
-    savedMinutesAgo(folder.filePath("W51_NIEUW.txt"), 20);
-    savedMinutesAgo(folder.filePath("W52_NIEUW.txt"), 10);
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(savedAt(folder.filePath("W50_NIEUW.txt"), now.addSecs(-1800)));
+    QVERIFY(savedAt(folder.filePath("W51_NIEUW.txt"), now.addSecs(-1200)));
+    QVERIFY(savedAt(folder.filePath("W52_NIEUW.txt"), now.addSecs(-600)));
     const auto clean = [&](const char* week) {
         const QString name = folder.filePath(week);
         slip_cleaning::cleanPackingSlip({(name + "_GEDAAN.txt").toStdString(),

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -175,6 +176,13 @@ inline QStringList pressStart(QWidget& window) {
 // The example slips copied as a pair of the scheme: "<name>_GEDAAN.txt" and "<name>_NIEUW.txt".
 inline bool copyExampleSlipsAs(const QString& name) {
     return QFile::copy(doneSlip, name + "_GEDAAN.txt") && QFile::copy(newSlip, name + "_NIEUW.txt");
+}
+
+// Sets a file's modification time, as a save at `when` would.
+inline bool savedAt(const QString& path, const QDateTime& when) {
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(when, QFileDevice::FileModificationTime);
 }
 
 inline QStringList fileLinesOf(QWidget& window) {
