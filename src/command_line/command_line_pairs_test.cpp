@@ -41,6 +41,17 @@ TEST(ProgramPairs, AllNeverWritesASlipAndSaysWhichPairItLeft) {
                            "/A_NIEUW (1).txt' looks like a copy of a slip of the pair 'A'"),
               std::string::npos)
         << run.err;
+
+    // The same from inside the folder (-C), and with the pair's names given by hand.
+    const ProgramRun inside = runProgram(work.path(), {"-C", "week", "--all"});
+    EXPECT_EQ(inside.status, slip_command_line::outputUnwritable);
+    const ProgramRun byHand =
+        runProgram(work.path(),
+                   {"-C", "week", "--done", "A_GEDAAN_GEDAAN.txt", "--new", "A_GEDAAN_NIEUW.txt"});
+    EXPECT_EQ(byHand.status, slip_command_line::outputUnwritable);
+    EXPECT_NE(byHand.err.find("is a slip, and slips are never written"), std::string::npos)
+        << byHand.err;
+    EXPECT_EQ(readFileBytes(folder / "A_GEDAAN.txt"), doneSlipOfA);
 }
 
 TEST(ProgramPairs, SlipsNamedWithoutOutAreCleanedAsTheWindowWould) {

@@ -70,6 +70,13 @@ ShownOutcome guidanceFor(const Selection& shown, const QString& hint) {
                 {},
                 false};
     }
+    if (!shown.refused.isEmpty()) {
+        return {Outcome::warning,
+                tr("Check the slips before you press: %1. The press cleans the pair shown.")
+                    .arg(shown.refused.join(QStringLiteral("; "))),
+                {},
+                false};
+    }
     if (!shown.copies.empty()) {
         QStringList copies;
         for (const std::filesystem::path& copy : shown.copies) {

@@ -40,6 +40,9 @@ Selection slipsInFolder(const std::filesystem::path& folder, const std::string& 
         selection.noPair = QString::fromStdString(error.what());
         return selection;
     }
+    for (const slip_cleaning::RefusedPair& refused : found.refused) {
+        selection.refused << QString::fromStdString(refused.why);
+    }
     for (slip_cleaning::SlipPair& pair : found.pairs) {
         const auto cleanedAt = slip_cleaning::alreadyCleaned(pair.paths);
         selection.pairs.push_back({std::move(pair), cleanedAt});
@@ -123,7 +126,7 @@ QString missingAssetsHint() {
 bool Selection::sameChoiceAs(const Selection& other) const {
     return slips.doneSlip == other.slips.doneSlip && slips.newSlip == other.slips.newSlip &&
            slips.cleanedSlip == other.slips.cleanedSlip && hasSlips == other.hasSlips &&
-           problem == other.problem && wrongPair == other.wrongPair &&
+           problem == other.problem && wrongPair == other.wrongPair && refused == other.refused &&
            cleanedAt == other.cleanedAt && samePairs(pairs, other.pairs);
 }
 

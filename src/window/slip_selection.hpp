@@ -38,6 +38,9 @@ struct Selection {
     std::optional<std::chrono::system_clock::time_point> cleanedAt;
     // Copies of the chosen pair's slips the press does not read ("<name>_NIEUW (1).txt").
     std::vector<std::filesystem::path> copies;
+    // Pairs of the folder that are never cleaned, each with why (a cleaned slip that would have
+    // a slip's name).
+    QStringList refused;
 
     // Whether a press would clean other slips, or be told other things of them, than this.
     bool sameChoiceAs(const Selection& other) const;

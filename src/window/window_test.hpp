@@ -22,6 +22,9 @@ class WindowTest : public QObject {
     void nextWeekFromTheMenuShowsTheNewPair();
     void chosenSlipsAreCleaned();
     void folderOffersTheNewestPairNotCleaned();
+    void pairWhoseCleanedSlipIsASlipIsNeverPressed();
+    void pressCleansThePairShownNotTheNewestSaved();
+    void cleanedSlipDroppedAsTheDoneSlipIsRefused();
     void rememberedChoiceIsTheFolderOfAPair_data();
     void rememberedChoiceIsTheFolderOfAPair();
     void writtenOutcomeSaysWhatThePassDid_data();
