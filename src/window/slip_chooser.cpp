@@ -2,7 +2,12 @@
 #include "slip_chooser.hpp"
 
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
+
 #include <QSettings>
+#include <algorithm>
 
 namespace {
 
@@ -12,19 +17,54 @@ const QString application = QStringLiteral("SlipCleaner");
 
 } // namespace
 
+void showWholeNames(QFileDialog& dialog) {
+    // Qt's own dialog, where the desktop offers none: its name column is as wide as the names,
+    // and the dialog as wide as the screen allows, up to what they need.
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (view == nullptr) {
+        return;
+    }
+    view->setTextElideMode(Qt::ElideNone);
+    view->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    int width = 900;
+    if (const QScreen* screen = dialog.screen()) {
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    }
+    dialog.resize(std::max(dialog.width(), width), dialog.height());
+}
+
+namespace {
+
+// The desktop's own dialog where there is one; otherwise Qt's, showing whole names.
+QStringList ask(QWidget* parent, const QString& caption, const QString& start,
+                QFileDialog::FileMode mode, QFileDialog::AcceptMode accept, const QString& filter) {
+    QFileDialog dialog(parent, caption, start, filter);
+    dialog.setFileMode(mode);
+    dialog.setAcceptMode(accept);
+    if (mode == QFileDialog::Directory) {
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+    }
+    showWholeNames(dialog);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
+} // namespace
+
 SlipChooser& slipChooser() {
     static SlipChooser chooser = [] {
         SlipChooser desktops;
         desktops.folder = [](QWidget* parent, const QString& caption, const QString& start) {
-            return QFileDialog::getExistingDirectory(parent, caption, start);
+            return ask(parent, caption, start, QFileDialog::Directory, QFileDialog::AcceptOpen, {})
+                .value(0);
         };
         desktops.slips = [](QWidget* parent, const QString& caption, const QString& start) {
-            return QFileDialog::getOpenFileNames(
-                parent, caption, start, QObject::tr("Packing slips (*.txt);;All files (*)"));
+            return ask(parent, caption, start, QFileDialog::ExistingFiles, QFileDialog::AcceptOpen,
+                       QObject::tr("Packing slips (*.txt);;All files (*)"));
         };
         desktops.saveAs = [](QWidget* parent, const QString& caption, const QString& start) {
-            return QFileDialog::getSaveFileName(parent, caption, start,
-                                                QObject::tr("Packing slips (*.txt)"));
+            return ask(parent, caption, start, QFileDialog::AnyFile, QFileDialog::AcceptSave,
+                       QObject::tr("Packing slips (*.txt)"))
+                .value(0);
         };
         return desktops;
     }();

@@ -18,6 +18,11 @@ struct SlipChooser {
 };
 SlipChooser& slipChooser();
 
+// In Qt's own file dialog (where the desktop offers none), names are shown whole: slips of
+// two weeks differ only in the middle of their long names.
+class QFileDialog;
+void showWholeNames(QFileDialog& dialog);
+
 // The last folder or slips the operator chose (full paths), kept in the platform's settings
 // store, so that a start from the desktop menu opens where they last worked.
 QStringList rememberedSlips();

@@ -4,9 +4,14 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include "slip_chooser.hpp"
+
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QMimeData>
+#include <QTreeView>
 
 // "A_GEDAAN_GEDAAN.txt" with "A_GEDAAN_NIEUW.txt" would be cleaned as "A_GEDAAN.txt", pair
 // A's done slip: never offered, said before the press, and no press writes it.
@@ -98,4 +103,25 @@ void WindowTest::cleanedSlipDroppedAsTheDoneSlipIsRefused() {
     QCOMPARE(outcomeOf(window), Outcome::failure);
     QVERIFY(!QFile::exists(week + "_NIEUW-cleaned.txt"));
     QCOMPARE(fileBytes(week + ".txt"), before);
+}
+
+// Qt's own file dialog shows the slips' names whole: week 51 and week 52 differ in the middle.
+void WindowTest::choosersShowWholeNames() {
+    QTemporaryDir folder;
+    const QString longest =
+        QStringLiteral("Quorel EDI Week 52 2026-EDI-Pakbon magazijn Noord_NIEUW.txt");
+    QVERIFY(writeFileBytes(folder.filePath(longest), "x"));
+    QVERIFY(writeFileBytes(
+        folder.filePath("Quorel EDI Week 51 2026-EDI-Pakbon magazijn Noord_NIEUW.txt"), "x"));
+    QFileDialog dialog(nullptr, QStringLiteral("Choose"), folder.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    showWholeNames(dialog);
+    dialog.show();
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QVERIFY(view != nullptr);
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+    QTRY_VERIFY(view->header()->sectionSize(0) >= view->fontMetrics().horizontalAdvance(longest));
+    QCOMPARE(view->textElideMode(), Qt::ElideNone);
+    dialog.close();
 }

@@ -25,6 +25,7 @@ class WindowTest : public QObject {
     void pairWhoseCleanedSlipIsASlipIsNeverPressed();
     void pressCleansThePairShownNotTheNewestSaved();
     void cleanedSlipDroppedAsTheDoneSlipIsRefused();
+    void choosersShowWholeNames();
     void rememberedChoiceIsTheFolderOfAPair_data();
     void rememberedChoiceIsTheFolderOfAPair();
     void writtenOutcomeSaysWhatThePassDid_data();
