@@ -3,6 +3,7 @@
 
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/message_locale.hpp"
 
 #include <algorithm>
 #include <map>
@@ -124,6 +125,7 @@ bool isSlipFileName(const std::string& fileName) {
 }
 
 FolderSlips lookInFolder(const std::filesystem::path& folder) {
+    const MessagesInEnglish english;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) {
