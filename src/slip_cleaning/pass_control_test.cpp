@@ -1,6 +1,7 @@
 // Following and stopping a pass: its progress only grows and ends at a thousand thousandths,
 // and a pass stopped at any point writes nothing, while one stopped too late ends cleaned.
 #include "slip_cleaning/files/cleaned_record.hpp"
+#include "slip_cleaning/joining_thread.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
 #include "system_call_stand_in.hpp"
@@ -265,7 +266,7 @@ TEST(StoppedPasses, ThousandStopsAtRandomMomentsLeaveNoTrace) {
         self = &control;
         const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
             passTime * std::uniform_real_distribution<double>(0.0, 1.3)(random));
-        std::jthread stopper([&] {
+        JoiningThread stopper([&] {
             if (fromAnotherThread) {
                 std::this_thread::sleep_for(delay);
                 control.requestCancel();

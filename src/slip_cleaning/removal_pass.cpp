@@ -2,6 +2,8 @@
 // first read of the new slip shared out over threads.
 #include "slip_cleaning/removal_pass.hpp"
 
+#include "slip_cleaning/joining_thread.hpp"
+
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/lookup/entry_table.hpp"
 #include "slip_cleaning/lookup/marked_lines.hpp"
@@ -144,7 +146,7 @@ FirstRead findMarkedLines(const ByteSource& newSlip, DetectedEncoding encoding,
         }
     };
     {
-        std::vector<std::jthread> helpers;
+        std::vector<JoiningThread> helpers;
         for (std::size_t k = 1; k < count; ++k) {
             try {
                 helpers.emplace_back(readRange, k);

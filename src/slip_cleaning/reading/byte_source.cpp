@@ -10,7 +10,9 @@ std::size_t MemoryByteSource::readAt(std::uint64_t offset, std::span<std::uint8_
     if (offset >= bytes_.size()) {
         return 0;
     }
-    const std::size_t count = std::min({out.size(), bytes_.size() - offset, piece_});
+    // size_t and uint64_t are different types on some platforms (macOS): compared as one.
+    const auto count = static_cast<std::size_t>(
+        std::min<std::uint64_t>({out.size(), bytes_.size() - offset, piece_}));
     std::memcpy(out.data(), bytes_.data() + offset, count);
     return count;
 }
