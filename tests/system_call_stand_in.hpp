@@ -3,10 +3,13 @@
 
 #include "slip_cleaning/files/system_calls.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 
 namespace test_support {
 
@@ -32,6 +35,28 @@ inline slip_cleaning::SystemCalls makingUnnamedFiles(bool unnamedFiles) {
     return unnamedFiles
                ? slip_cleaning::standardSystemCalls()
                : withCall(&slip_cleaning::SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+}
+
+// Whether this platform makes unnamed temporary files (Linux does, in most file systems;
+// macOS, and a build that takes only the ways every POSIX system has, don't).
+inline bool platformMakesUnnamedFiles() {
+    static const bool makes = [] {
+        const int folder = ::open(std::filesystem::temp_directory_path().c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int unnamed = slip_cleaning::standardSystemCalls().openUnnamed(folder);
+        if (unnamed >= 0) {
+            ::close(unnamed);
+        }
+        ::close(folder);
+        return unnamed >= 0;
+    }();
+    return makes;
+}
+
+// The ways of making temporary files that tests run each, as makingUnnamedFiles takes them:
+// unnamed where the platform makes them, and named always.
+inline std::vector<bool> temporaryFileWays() {
+    return platformMakesUnnamedFiles() ? std::vector<bool>{true, false} : std::vector<bool>{false};
 }
 
 inline bool isFolder(int fd) {

@@ -64,6 +64,15 @@ inline struct stat statusOf(const std::filesystem::path& path) {
     return info;
 }
 
+// A status's change time, as Linux (st_ctim) and macOS (st_ctimespec) name it.
+template <class Status> auto& changeTimeOf(Status& info) {
+    if constexpr (requires { info.st_ctim; }) {
+        return info.st_ctim;
+    } else {
+        return info.st_ctimespec;
+    }
+}
+
 inline std::string readFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

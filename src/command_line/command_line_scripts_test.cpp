@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#if defined(__linux__)
 #include <sys/syscall.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,7 +168,7 @@ TEST(ProgramOutput, SlipChangedWhileReadHasItsOwnStatus) {
     const auto laterLooksSeeAChange = +[](int fd, struct stat* info) {
         const int result = ::fstat(fd, info);
         if (result == 0 && S_ISREG(info->st_mode) && looks++ >= 2) {
-            ++info->st_ctim.tv_sec;
+            ++test_support::changeTimeOf(*info).tv_sec;
         }
         return result;
     };
@@ -250,6 +252,7 @@ TEST(ProgramOutput, FolderNotFlushedHasItsOwnStatus) {
     EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
 }
 
+#if defined(__linux__)
 // Whether a thread of `process` waits in a write to its standard error.
 bool writingToStandardError(pid_t process) {
     const fs::path tasks = "/proc/" + std::to_string(process) + "/task";
@@ -322,5 +325,10 @@ TEST(ProgramStopped, BySignalMidPassWritesNothing) {
                   (std::vector<std::string>{"week.txt", "week_GEDAAN.txt", "week_NIEUW.txt"}));
     }
 }
+#else
+TEST(ProgramStopped, BySignalMidPassWritesNothing) {
+    GTEST_SKIP() << "catching the program in its write needs Linux's /proc/<pid>/task/*/syscall";
+}
+#endif
 
 } // namespace

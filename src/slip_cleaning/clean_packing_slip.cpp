@@ -106,9 +106,11 @@ PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
     if (control != nullptr) {
         // Both slips are read twice. The new slip is opened once the done slip is read: its
         // size until then is what its name shows now (nothing is read by it).
-        std::error_code unknown;
-        const std::uintmax_t newSize = std::filesystem::file_size(files.fresh.name, unknown);
-        control->expectBytes(2 * doneSlip.sizeHint() + (unknown ? 0 : 2 * newSize));
+        struct stat fresh {};
+        const bool known = calls.statName(AT_FDCWD, files.fresh.name.c_str(), &fresh, 0) == 0 &&
+                           S_ISREG(fresh.st_mode);
+        control->expectBytes(2 * doneSlip.sizeHint() +
+                             (known ? 2 * static_cast<std::uint64_t>(fresh.st_size) : 0));
     }
     std::optional<FileByteSource> newSlip;
     RemovalCounts counts;

@@ -33,7 +33,8 @@ struct Failure {
     SystemCalls calls;
     std::size_t newBytes; // the background flush starts only after 32 MiB
     std::function<std::string(const std::string& path)> message;
-    bool replaced; // the new content is in place all the same
+    bool replaced;                  // the new content is in place all the same
+    bool needsUnnamedFiles = false; // a call that only a platform with unnamed files makes
 };
 
 void PrintTo(const Failure& failure, std::ostream* os) {
@@ -44,6 +45,9 @@ class DurableWriteFailure : public testing::TestWithParam<Failure> {};
 
 TEST_P(DurableWriteFailure, NamesTheFileAndLeavesOneWholeSlip) {
     const Failure& failure = GetParam();
+    if (failure.needsUnnamedFiles && !test_support::platformMakesUnnamedFiles()) {
+        GTEST_SKIP() << "this platform makes no unnamed files, which alone are named afterwards";
+    }
     TemporaryFolder folder;
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
@@ -121,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string& p) {
                     return "cannot name the new file for '" + p + "': No space left on device";
                 },
-                false},
+                false, true},
         Failure{"RenameFails",
                 withCall(&SystemCalls::renameat,
                                    failing<int, EIO, int, const char*, int, const char*>),

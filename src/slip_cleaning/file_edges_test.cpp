@@ -12,7 +12,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h> // makedev, on Linux; macOS has it in <sys/types.h>
+#endif
 #include <unistd.h>
 
 using namespace slip_cleaning;
@@ -195,7 +197,7 @@ std::vector<mode_t> unnamedFilesOpenIn(const std::filesystem::path& folder) {
 // unnamed where the file system allows it (so that nothing of it shows in the folder, and a
 // kill leaves nothing), named where it doesn't; private either way.
 TEST(WritingProtectedFiles, TemporaryFileIsPrivateWhileItIsWritten) {
-    for (const bool unnamedFiles : {true, false}) {
+    for (const bool unnamedFiles : test_support::temporaryFileWays()) {
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
         writeFileBytes(path, "old");

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace slip_cleaning;
@@ -59,11 +59,44 @@ TEST(NoLocks, ARefusedLockLeavesNoFile) {
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
 }
 
+// Where files are created and locked in one step (O_EXLOCK, on macOS), a file system without
+// locks refuses the flag with EOPNOTSUPP: the file is then made without it, and written. Any
+// other refusal stays an error. The stand-in plays such a file system with a flag of its own.
+constexpr int lockInOneStep = O_SYNC;
+template <int error> int refusingTheLockFlag(int folder, const char* name, int flags, mode_t mode) {
+    if ((flags & lockInOneStep) != 0) {
+        errno = error;
+        return -1;
+    }
+    return ::openat(folder, name, flags, mode);
+}
+
+TEST(NoLocks, CreatingLockedIsRefusedTheFileIsMadeWithoutTheLock) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    SystemCalls calls = withCall(&SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
+    calls.createLockedFlag = lockInOneStep;
+    calls.openFile = refusingTheLockFlag<EOPNOTSUPP>;
+    writeLines(path, {u"new"}, calls);
+    EXPECT_EQ(readFileBytes(path), withMark(u"new"));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+
+    calls.openFile = refusingTheLockFlag<EACCES>;
+    EXPECT_EQ(errorOf([&] { writeLines(path, {u"newer"}, calls); }),
+              "cannot write file '" + path.string() +
+                  "': the slip is replaced through a "
+                  "temporary file in its folder '" +
+                  folder.path().string() + "', which can't be written: Permission denied");
+    EXPECT_EQ(readFileBytes(path), withMark(u"new"));
+}
+
 // Holds the file in a child process (which is what a lock or lease of another program is)
 // until destroyed.
 class HeldByAnotherProcess {
   public:
-    HeldByAnotherProcess(const std::filesystem::path& path, bool (*hold)(int fd), int openFlags) {
+    HeldByAnotherProcess(const std::filesystem::path& path, const std::function<bool(int fd)>& hold,
+                         int openFlags) {
         int ready[2];
         EXPECT_EQ(::pipe(ready), 0);
         EXPECT_EQ(::pipe(release_), 0);
@@ -99,17 +132,19 @@ class HeldByAnotherProcess {
     bool held_ = false;
 };
 
-// Marks the file at `path` as the temporary file of a pass run by a child process: one that
-// ended (a killed pass) unless `running`, in which case it runs, without locks, for as long
-// as the returned holder lives.
-std::unique_ptr<HeldByAnotherProcess> markedByAPass(const std::filesystem::path& path,
-                                                    bool running) {
+// Marks the file at `path` as the temporary file of a pass run by a child process, as the
+// platform `calls` tell who it is: one that ended (a killed pass) unless `running`, in which
+// case it runs, without locks, for as long as the returned holder lives.
+std::unique_ptr<HeldByAnotherProcess>
+markedByAPass(const std::filesystem::path& path, bool running,
+              const SystemCalls& calls = standardSystemCalls()) {
     auto writer = std::make_unique<HeldByAnotherProcess>(
         path,
-        [](int fd) {
+        [&](int fd) {
             struct stat info {};
-            const std::string marker = ::fstat(fd, &info) == 0 ? writerMarker(info.st_ino) : "";
-            return ::fsetxattr(fd, writerAttribute, marker.data(), marker.size(), 0) == 0;
+            const std::string marker =
+                ::fstat(fd, &info) == 0 ? writerMarker(calls, info.st_ino) : "";
+            return calls.setAttribute(fd, writerAttribute, marker.data(), marker.size()) == 0;
         },
         O_RDWR);
     EXPECT_TRUE(writer->held()) << "could not mark " << path;
@@ -121,7 +156,7 @@ std::unique_ptr<HeldByAnotherProcess> markedByAPass(const std::filesystem::path&
 
 // Marked by a killed pass, then held by another process in the way `hold` says.
 std::function<std::unique_ptr<HeldByAnotherProcess>(const std::filesystem::path&)>
-killedPassesFileHeld(bool (*hold)(int fd), int openFlags) {
+killedPassesFileHeld(std::function<bool(int fd)> hold, int openFlags) {
     return [=](const std::filesystem::path& path) {
         markedByAPass(path, false);
         return std::make_unique<HeldByAnotherProcess>(path, hold, openFlags);
@@ -135,7 +170,21 @@ struct Leftover {
     std::function<std::unique_ptr<HeldByAnotherProcess>(const std::filesystem::path& path)> make;
     bool removed;
     bool heldByFlock = false; // a file system without locks has no flock to hold it either
+    bool needsLeases = false; // only Linux grants leases
 };
+
+// A read lease, which another program holds while it reads a file, and which Linux alone has.
+#if defined(F_SETLEASE)
+constexpr bool leasesExist = true;
+bool holdUnderALease(int fd) {
+    return ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+#else
+constexpr bool leasesExist = false;
+bool holdUnderALease(int) {
+    return false;
+}
+#endif
 
 void PrintTo(const Leftover& leftover, std::ostream* os) {
     *os << leftover.name;
@@ -149,6 +198,9 @@ TEST_P(LeftoverCleanUp, RemovesOnlyWhatProvablyIsAKilledPasssOwnFile) {
     const Leftover& leftover = GetParam();
     if (leftover.needsRoot && ::geteuid() != 0) {
         GTEST_SKIP() << "only root can make another user's file";
+    }
+    if (leftover.needsLeases && !leasesExist) {
+        GTEST_SKIP() << "this system has no leases";
     }
     for (const bool locks : {true, false}) {
         if (!locks && leftover.heldByFlock) {
@@ -187,14 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
                      const auto original = path.parent_path() / "original";
                      writeFileBytes(original, "left over");
                      markedByAPass(original, false);
+                     const SystemCalls& calls = standardSystemCalls();
+                     const FileDescriptor from(::open(original.c_str(), O_RDONLY | O_CLOEXEC));
+                     const FileDescriptor to(::open(path.c_str(), O_RDWR | O_CLOEXEC));
                      std::string marker(512, '\0');
-                     const ssize_t got = ::getxattr(original.c_str(), writerAttribute,
-                                                    marker.data(), marker.size());
+                     const ssize_t got = calls.getAttribute(from.get(), writerAttribute,
+                                                            marker.data(), marker.size());
                      EXPECT_GT(got, 0);
                      marker.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-                     EXPECT_EQ(
-                         ::setxattr(path.c_str(), writerAttribute, marker.data(), marker.size(), 0),
-                         0);
+                     EXPECT_EQ(calls.setAttribute(to.get(), writerAttribute, marker.data(),
+                                                  marker.size()),
+                               0);
                      std::filesystem::remove(original);
                      return nullptr;
                  },
@@ -212,10 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
         Leftover{"KilledPasssLockedWithLockf", false,
                  killedPassesFileHeld([](int fd) { return ::lockf(fd, F_LOCK, 0) == 0; }, O_RDWR),
                  false},
-        Leftover{"KilledPasssUnderALease", false,
-                 killedPassesFileHeld([](int fd) { return ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0; },
-                                      O_RDONLY),
-                 false}),
+        Leftover{"KilledPasssUnderALease", false, killedPassesFileHeld(holdUnderALease, O_RDONLY),
+                 false, false, true}),
     [](const testing::TestParamInfo<Leftover>& info) { return std::string(info.param.name); });
 
 // A file that only has a temporary file's name stays, and the pass says so, naming it.
@@ -244,6 +297,8 @@ struct LeftoverLook {
     SystemCalls calls;
     bool removed;  // the leftover is gone afterwards
     bool reported; // named among the unproven leftovers
+    // How the platform told the killed pass who it was, when it marked the leftover.
+    SystemCalls markedWith = standardSystemCalls();
 };
 
 void PrintTo(const LeftoverLook& look, std::ostream* os) {
@@ -259,7 +314,7 @@ TEST_P(LeftoverWithACall, IsRemovedOnlyWhenProvablyADeadPasssOwn) {
     writeFileBytes(path, "old");
     const auto leftover = folder / leftoverName;
     writeFileBytes(leftover, "left over");
-    markedByAPass(leftover, false);
+    markedByAPass(leftover, false, look.markedWith);
     const std::vector<std::filesystem::path> unproven =
         replaceFileAtomically(look.calls, path, [](const ByteWriter& write) { write(nullptr, 0); });
     EXPECT_EQ(readFileBytes(path), "");
@@ -270,6 +325,39 @@ TEST_P(LeftoverWithACall, IsRemovedOnlyWhenProvablyADeadPasssOwn) {
 
 bool isLeftoverName(const char* name) {
     return std::string_view(name).starts_with(".cleaned.txt.tmp-");
+}
+
+// What the platform tells of processes and boots, as a system that says no start times does
+// (macOS without its kernel's answer, any POSIX system), or as given.
+SystemCalls telling(std::string (*startTime)(pid_t), int (*check)(pid_t),
+                    std::string (*boot)() = standardSystemCalls().bootIdentity) {
+    SystemCalls calls = standardSystemCalls();
+    calls.processStartTime = startTime;
+    calls.checkProcess = check;
+    calls.bootIdentity = boot;
+    return calls;
+}
+std::string noStartTime(pid_t) {
+    return {};
+}
+std::string firstStartTime(pid_t) {
+    return "first-start";
+}
+std::string anotherStartTime(pid_t) {
+    return "another-start";
+}
+int processRuns(pid_t) {
+    return 0;
+}
+int noSuchProcess(pid_t) {
+    errno = ESRCH;
+    return -1;
+}
+std::string firstBoot() {
+    return "first-boot";
+}
+std::string secondBoot() {
+    return "second-boot";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,7 +400,21 @@ INSTANTIATE_TEST_SUITE_P(
                              }
                              return result;
                          }),
-                     false, false}),
+                     false, false},
+        // The writer's process id alone, where the system says no start times: whether a
+        // process of that id runs decides, and one that runs may be the writer.
+        LeftoverLook{"NoStartTimesAndTheWriterIsGone", telling(noStartTime, noSuchProcess), true,
+                     false, telling(noStartTime, noSuchProcess)},
+        LeftoverLook{"NoStartTimesAndTheIdRuns", telling(noStartTime, processRuns), false, false,
+                     telling(noStartTime, processRuns)},
+        // A process of the writer's id that started at another time is another process.
+        LeftoverLook{"TheIdUsedAgain", telling(anotherStartTime, processRuns), true, false,
+                     telling(firstStartTime, processRuns)},
+        LeftoverLook{"TheWriterRuns", telling(firstStartTime, noSuchProcess), false, false,
+                     telling(firstStartTime, noSuchProcess)},
+        // Nothing of an earlier boot runs, whatever has its id now.
+        LeftoverLook{"WrittenBeforeARestart", telling(noStartTime, processRuns, secondBoot), true,
+                     false, telling(noStartTime, processRuns, firstBoot)}),
     [](const testing::TestParamInfo<LeftoverLook>& info) { return std::string(info.param.name); });
 
 // ---- where the slips are ----

@@ -4,7 +4,8 @@
 #pragma once
 
 #include <locale.h>
-#if defined(__APPLE__)
+// newlocale and uselocale are in <locale.h> on Linux, in <xlocale.h> on macOS and the BSDs.
+#if __has_include(<xlocale.h>)
 #include <xlocale.h>
 #endif
 

@@ -119,7 +119,7 @@ class StoppedPass : public LargePass, public testing::WithParamInterface<StopPoi
 
 TEST_P(StoppedPass, WritesNothingAndLeavesNoFile) {
     const StopPoint point = GetParam();
-    for (const bool unnamedFiles : {true, false}) {
+    for (const bool unnamedFiles : test_support::temporaryFileWays()) {
         SCOPED_TRACE(unnamedFiles ? "unnamed temporary file" : "named temporary file");
         const SystemCalls calls = test_support::makingUnnamedFiles(unnamedFiles);
         PassControl* self = nullptr;

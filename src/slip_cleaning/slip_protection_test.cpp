@@ -16,7 +16,9 @@
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
+#if defined(__APPLE__)
+#include <sys/acl.h>
+#endif
 #include <tuple>
 #include <unistd.h>
 
@@ -36,6 +38,7 @@ namespace {
 
 // ---- the old cleaned slip's access, kept and never widened ----
 
+#if defined(__linux__)
 // A POSIX access list as the kernel stores it in system.posix_acl_access (or _default):
 // version 2, then entries of tag, permissions and id, sorted by tag and id.
 std::string
@@ -58,12 +61,19 @@ constexpr std::uint32_t noId = 0xFFFFFFFF;
 
 std::optional<std::string> attributeOf(const std::filesystem::path& path, const char* name) {
     std::string value(1024, '\0');
-    const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    const ssize_t got = slip_cleaning::standardSystemCalls().getNameAttribute(
+        path.c_str(), name, value.data(), value.size());
     if (got < 0) {
         return std::nullopt;
     }
     value.resize(static_cast<std::size_t>(got));
     return value;
+}
+
+bool setAttribute(const std::filesystem::path& path, const char* name, const std::string& value) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return slip_cleaning::standardSystemCalls().setAttribute(file.get(), name, value.data(),
+                                                             value.size()) == 0;
 }
 
 // chmod 600 and setfacl -m g::---,u:nobody:r--: the group that was kept out stays out, and
@@ -77,7 +87,7 @@ TEST(WritingProtectedFiles, AccessListIsKept) {
                                          {groupObject, 0, noId},
                                          {mask, 4, noId},
                                          {others, 0, noId}});
-    if (::setxattr(path.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+    if (!setAttribute(path, "system.posix_acl_access", list)) {
         GTEST_SKIP() << "this file system keeps no access lists";
     }
     const mode_t before = statusOf(path).st_mode & 07777; // 0640: the mask shows as the group's
@@ -98,14 +108,41 @@ TEST(WritingProtectedFiles, AFileWithoutAnAccessListGetsNoneFromItsFolder) {
                                              {groupObject, 4, noId},
                                              {mask, 7, noId},
                                              {others, 4, noId}});
-    if (::setxattr(folder.path().c_str(), "system.posix_acl_default", defaults.data(),
-                   defaults.size(), 0) != 0) {
+    if (!setAttribute(folder.path(), "system.posix_acl_default", defaults)) {
         GTEST_SKIP() << "this file system keeps no access lists";
     }
     writeLines(path, {u"new"});
     EXPECT_EQ(statusOf(path).st_mode & 07777, 0600u);
     EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), std::nullopt);
 }
+#elif defined(__APPLE__)
+// chmod +a "everyone deny read": an entry that keeps everyone out stays on the new file.
+TEST(WritingProtectedFiles, AccessListIsKept) {
+    TemporaryFolder folder;
+    const auto path = folder / "cleaned.txt";
+    writeFileBytes(path, "old");
+    const std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)> deny(
+        ::acl_from_text(
+            "!#acl 1\ngroup:ABCDEFAB-CDEF-ABCD-EFAB-CDEF0000000C:everyone:12:deny:read\n"),
+        &::acl_free);
+    if (deny == nullptr || ::acl_set_file(path.c_str(), ACL_TYPE_EXTENDED, deny.get()) != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists";
+    }
+    const auto listOf = [](const std::filesystem::path& file) {
+        const std::unique_ptr<std::remove_pointer_t<acl_t>, int (*)(void*)> list(
+            ::acl_get_file(file.c_str(), ACL_TYPE_EXTENDED), &::acl_free);
+        ssize_t length = 0;
+        const std::unique_ptr<char, int (*)(void*)> text(
+            list ? ::acl_to_text(list.get(), &length) : nullptr, &::acl_free);
+        return text ? std::string(text.get(), static_cast<std::size_t>(length)) : std::string();
+    };
+    const std::string before = listOf(path);
+    ASSERT_FALSE(before.empty());
+    writeLines(path, {u"new"});
+    EXPECT_EQ(readFileBytes(path), withMark(u"new"));
+    EXPECT_EQ(listOf(path), before);
+}
+#endif
 
 // Another user plants a file at the cleaned slip's name in a folder that everyone may write
 // (sticky, like /tmp), set-user-ID and set-group-ID: root's pass does not hand its content to
@@ -299,7 +336,7 @@ TEST(ErrorPaths, RelativeSlipNamesAreReportedAsFullPaths) {
 // Killed half-way: unnamed temporary files leave nothing; named ones (where the file system
 // has no unnamed files) stay until the next write removes them.
 TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
-    for (const bool unnamedFiles : {true, false}) {
+    for (const bool unnamedFiles : test_support::temporaryFileWays()) {
         const SystemCalls calls = test_support::makingUnnamedFiles(unnamedFiles);
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
@@ -341,7 +378,7 @@ TEST(Leftovers, KilledWritersLeftoversAreRemovedByTheNextWrite) {
 // Two windows on one folder: a write that starts while another one runs must leave the other's
 // temporary file alone, and both must succeed.
 TEST(Leftovers, RunningWritersTemporaryFileIsNeverRemoved) {
-    for (const bool unnamedFiles : {true, false}) {
+    for (const bool unnamedFiles : test_support::temporaryFileWays()) {
         const SystemCalls calls = test_support::makingUnnamedFiles(unnamedFiles);
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";

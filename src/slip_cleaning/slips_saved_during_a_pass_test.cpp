@@ -31,7 +31,7 @@ namespace {
 // Sets the file's modification time back to what it was, as a careful editor or a copy with
 // kept times does; only the change time, which nobody can set, still tells.
 void restoreModificationTime(const std::filesystem::path& path, const struct stat& before) {
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, slip_cleaning::FileState(before).modified};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 

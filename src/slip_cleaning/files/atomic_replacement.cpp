@@ -51,51 +51,22 @@ struct Target {
     FileDescriptor folder; // opened for reading: to list it, and to flush it after the rename
     bool exists = false;
     struct stat existing {};
-    // The old file's POSIX access list, if it has one, as the file system stores it.
+    // The old file's access list, if it has one, in the platform's own form.
     std::optional<std::string> accessList;
     // The old file belongs to someone else, who (or whose like) may create files in its
     // folder: the new file is not handed to them.
     bool keepOwnOwner = false;
 };
 
-#if defined(__linux__)
-constexpr const char* accessListAttribute = "system.posix_acl_access";
-
-// The access list of the file `leaf` in the open folder `folder`, read without following a
-// link: nullopt if it has none, or the file system keeps none.
-std::optional<std::string> accessListOf(const SystemCalls& calls, int folder,
-                                        const std::string& leaf) {
-    const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + leaf;
-    std::string value(256, '\0');
-    for (;;) {
-        const ssize_t got =
-            calls.getNameAttribute(path.c_str(), accessListAttribute, value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return value;
-        }
-        if (errno != ERANGE) {
-            return std::nullopt; // none (ENODATA), or none kept (ENOTSUP)
-        }
-        value.resize(value.size() * 4);
-    }
-}
-#endif
-
 // Whether the folder can take the new file beside the old one: one that the process may write
 // and search, on a file system that holds files (not /proc, where /dev/stdout leads).
 void checkFolderTakesTheFile(const Target& target, const FileName& file) {
     const SystemCalls& calls = target.calls;
-#if defined(__linux__)
-    constexpr long procFileSystem = 0x9fa0;    // PROC_SUPER_MAGIC
-    constexpr long sysFileSystem = 0x62656572; // SYSFS_MAGIC
-    const long type = calls.fileSystemType(target.folder.get());
-    if (type == procFileSystem || type == sysFileSystem) {
+    if (calls.holdsProcessInformation(target.folder.get()) != 0) {
         raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
                          " (it leads to '" + (target.name.shownFolder / target.name.leaf).string() +
                              "', among the system's process information)");
     }
-#endif
     if (calls.checkAccess(target.folder.get(), ".", W_OK | X_OK) != 0) {
         raiseFileError(errno, "write file", file.shown,
                        ": the slip is replaced through a temporary file in its folder '" +
@@ -175,9 +146,17 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
     // A sticky folder keeps others from renaming what isn't theirs, not from creating files.
     target.keepOwnOwner =
         target.existing.st_uid != runner.user && writersOf(folderInfo, runner) != Exposure::none;
-#if defined(__linux__)
-    target.accessList = accessListOf(calls, target.folder.get(), target.name.leaf);
-#endif
+    std::string accessList;
+    switch (calls.readAccessList(target.folder.get(), leaf, accessList)) {
+    case 1:
+        target.accessList = std::move(accessList);
+        break;
+    case 0:
+        break;
+    default:
+        // Without it, the new file could let in whom the old one kept out.
+        raiseFileError(errno, "read the access list of", file.shown);
+    }
     return target;
 }
 
@@ -218,7 +197,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     }
     // The permission bits, without set-user-ID, set-group-ID and sticky: a slip is no program,
     // and someone who planted a file with them would have them on the user's content.
-    const mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode();
+    const mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode(calls);
     // A file system that stores no permissions (FAT, exFAT, some shares) refuses to set them:
     // the file then has what the file system gives every file (the mount's), as the old one
     // had, and is written without them.
@@ -226,20 +205,16 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
         errno != EOPNOTSUPP) {
         raiseFileError(errno, "set the permissions of", file.shown);
     }
-#if defined(__linux__)
     // The old file's access list, so that a group or a user it kept out stays out and one it
     // let in stays in. A new file in a folder with a default list has that list; a file that
     // replaces one without a list has none either.
     if (target.accessList) {
-        if (calls.setAttribute(fd, accessListAttribute, target.accessList->data(),
-                               target.accessList->size()) != 0) {
+        if (calls.putAccessList(fd, &*target.accessList) != 0) {
             raiseFileError(errno, "keep the access list of", file.shown);
         }
-    } else if (target.exists && calls.removeAttribute(fd, accessListAttribute) != 0 &&
-               errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    } else if (target.exists && calls.putAccessList(fd, nullptr) != 0) {
         raiseFileError(errno, "set the permissions of", file.shown);
     }
-#endif
     if (syncToDevice(calls, fd) != 0) {
         raiseFileError(errno, "flush file", file.shown);
     }
@@ -348,7 +323,7 @@ replaceFileAtomically(const SystemCalls& calls, const FileName& file,
                       std::span<const ProtectedFile> protectedFiles,
                       const std::function<void()>& beforeCommit, ReplacementExtras* extras) {
     const Target target = checkTarget(calls, file, protectedFiles);
-    const long nameLimit = ::fpathconf(target.folder.get(), _PC_NAME_MAX);
+    const long nameLimit = calls.nameLimit(target.folder.get());
     const std::string prefix = temporaryFilePrefix(
         target.name.leaf, nameLimit > 0 ? static_cast<std::size_t>(nameLimit) : 255);
     std::vector<std::filesystem::path> unproven;

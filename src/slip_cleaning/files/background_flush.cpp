@@ -11,13 +11,14 @@
 namespace slip_cleaning {
 
 BackgroundFlusher::BackgroundFlusher(const SystemCalls& calls, int fd) : calls_(calls), fd_(fd) {
-#if defined(__linux__)
+    if (calls_.syncData == nullptr) {
+        return; // a platform that gains nothing by it: the final flush does it all
+    }
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
         // No thread to be had: the final flush does it all.
     }
-#endif
 }
 
 void BackgroundFlusher::written(std::uint64_t total) {

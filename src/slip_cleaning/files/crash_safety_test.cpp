@@ -99,7 +99,7 @@ TEST(CrashSafety, KillAtAnyMomentLeavesOldOrNewContent) {
 // parent, the children must still pick names of their own, and the next write clears them
 // all away.
 TEST(CrashSafety, LeftoversOfManyKilledWritersNeverBlockAWrite) {
-    for (const bool unnamedFiles : {true, false}) {
+    for (const bool unnamedFiles : test_support::temporaryFileWays()) {
         TemporaryFolder folder;
         const auto path = folder / "cleaned.txt";
         writeLines(path, {u"before"});
@@ -132,9 +132,15 @@ TEST(CrashSafety, FullFileSystemLeavesOldFileAndNoTemporaryFile) {
     TemporaryFolder folder;
     const auto mountPoint = folder / "small";
     std::filesystem::create_directory(mountPoint);
+#if defined(__linux__)
     if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
         GTEST_SKIP() << "can't mount a small file system here";
     }
+    const auto unmount = [&] { ::umount(mountPoint.c_str()); };
+#else
+    GTEST_SKIP() << "a small file system is mounted with Linux's mount(2) only";
+    const auto unmount = [] {};
+#endif
     const auto path = mountPoint / "cleaned.txt";
     const std::string old = slipBytes(bigSlip(u'o', 5000)); // about 600 kB of 1 MB
     writeFileBytes(path, old);
@@ -149,7 +155,7 @@ TEST(CrashSafety, FullFileSystemLeavesOldFileAndNoTemporaryFile) {
     for (const auto& entry : std::filesystem::directory_iterator(mountPoint)) {
         names.push_back(entry.path().filename().string());
     }
-    ::umount(mountPoint.c_str());
+    unmount();
     EXPECT_EQ(error, "cannot write file '" + path.string() + "': No space left on device");
     EXPECT_EQ(afterwards, old);
     EXPECT_EQ(names, std::vector<std::string>{"cleaned.txt"});

@@ -21,15 +21,6 @@ namespace slip_cleaning {
 
 namespace {
 
-// Folders are opened only to look names up in them: no read permission is needed for that.
-#if defined(O_PATH)
-constexpr int lookupOnly = O_PATH;
-#elif defined(O_SEARCH)
-constexpr int lookupOnly = O_SEARCH;
-#else
-constexpr int lookupOnly = O_RDONLY;
-#endif
-
 // As many links as the kernel follows in one name.
 constexpr int maxLinks = 40;
 
@@ -100,7 +91,8 @@ std::string exposureInWords(Exposure exposure, const std::filesystem::path& entr
 FileDescriptor openFolder(const SystemCalls& calls, int at, const char* name, const FileName& file,
                           const std::string& action) {
     FileDescriptor folder(retryInterrupted([&] {
-        return calls.openFile(at, name, lookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        return calls.openFile(at, name, calls.lookupOnlyFlag | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
+                              0);
     }));
     if (folder.get() < 0) {
         raiseFileError(errno, action, file.shown);
@@ -129,16 +121,18 @@ std::string readTarget(const SystemCalls& calls, int at, const char* name) {
 // from one swapped in meanwhile.
 bool readLink(const SystemCalls& calls, int folder, const std::string& name, struct stat& info,
               std::string& target) {
-#if defined(__linux__)
-    // The link itself, opened: its status and its target come from one and the same link.
-    FileDescriptor link(retryInterrupted(
-        [&] { return calls.openFile(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); }));
-    if (link.get() < 0 || calls.statFile(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-        return false;
+    if (calls.openLinkItselfFlag != 0) {
+        // The link itself, opened: its status and its target come from one and the same link.
+        FileDescriptor link(retryInterrupted([&] {
+            return calls.openFile(folder, name.c_str(),
+                                  calls.openLinkItselfFlag | O_NOFOLLOW | O_CLOEXEC, 0);
+        }));
+        if (link.get() < 0 || calls.statFile(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return false;
+        }
+        target = readTarget(calls, link.get(), "");
+        return !target.empty();
     }
-    target = readTarget(calls, link.get(), "");
-    return !target.empty();
-#else
     // Read by name, then looked at again: a link swapped in meanwhile has another inode, owner
     // or change time (a rename changes it too).
     target = readTarget(calls, folder, name.c_str());
@@ -147,7 +141,6 @@ bool readLink(const SystemCalls& calls, int folder, const std::string& name, str
            calls.statName(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(again.st_mode) && again.st_ino == info.st_ino && again.st_uid == info.st_uid &&
            FileState(again) == FileState(info);
-#endif
 }
 
 } // namespace

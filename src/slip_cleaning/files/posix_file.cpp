@@ -5,21 +5,21 @@ namespace slip_cleaning {
 
 namespace {
 
-#if defined(__APPLE__)
-const struct timespec& modifiedTime(const struct stat& info) {
-    return info.st_mtimespec;
+// Linux calls the times st_mtim and st_ctim, macOS st_mtimespec and st_ctimespec.
+template <class Status> const struct timespec& modifiedTime(const Status& info) {
+    if constexpr (requires { info.st_mtim; }) {
+        return info.st_mtim;
+    } else {
+        return info.st_mtimespec;
+    }
 }
-const struct timespec& changedTime(const struct stat& info) {
-    return info.st_ctimespec;
+template <class Status> const struct timespec& changedTime(const Status& info) {
+    if constexpr (requires { info.st_ctim; }) {
+        return info.st_ctim;
+    } else {
+        return info.st_ctimespec;
+    }
 }
-#else
-const struct timespec& modifiedTime(const struct stat& info) {
-    return info.st_mtim;
-}
-const struct timespec& changedTime(const struct stat& info) {
-    return info.st_ctim;
-}
-#endif
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

@@ -1,7 +1,10 @@
-// The system calls of the pass's file work (opening, reading and looking at files and links,
-// the durable write, removing leftovers), made through a table that the pass is handed, so that
-// a test can hand it one in which any call fails or lies, without touching anything
-// process-wide (as LevelDB's Env allows). The program uses standardSystemCalls().
+// The platform under the pass's file work: every system call it makes to open, read, look at,
+// write, flush, lock and remove files, and every fact it needs to know about the system it
+// runs on, in one table of named members that the pass is handed. A test hands it a table in
+// which any call fails or lies, without touching anything process-wide (as LevelDB's Env
+// allows). Each platform fills the table in a file of its own (system_calls_linux.cpp,
+// system_calls_macos.cpp), from the POSIX calls they share; the rest of the core has no
+// platform-specific code. The program uses standardSystemCalls().
 #pragma once
 
 #include <sys/stat.h>
@@ -15,50 +18,97 @@ struct flock;
 namespace slip_cleaning {
 
 struct SystemCalls {
-    int (*flock)(int fd, int operation);
-    ssize_t (*write)(int fd, const void* bytes, size_t count);
-    // Flushes a file's data and its metadata to the storage device (fsync; on macOS
-    // F_FULLFSYNC, which also empties the drive's cache).
-    int (*syncToDevice)(int fd);
-    // Flushes a file's data only (fdatasync where the system has it), for the background
-    // flush while a file is written.
-    int (*syncData)(int fd);
-    int (*fchmod)(int fd, mode_t mode);
-    int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
-    int (*close)(int fd);
-    // Opens a new unnamed file in a folder (O_TMPFILE), for reading and writing, with mode
-    // 0600; fails with EOPNOTSUPP where the system or the file system makes none.
-    int (*openUnnamed)(int folder);
-    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
-    // openat, with a mode always given (0 where nothing is created).
-    int (*openFile)(int folder, const char* name, int flags, mode_t mode);
-    ssize_t (*readFile)(int fd, void* bytes, size_t count, off_t offset);         // pread
-    int (*statFile)(int fd, struct stat* info);                                   // fstat
+    // Opening, reading and looking at files, folders and links, by the POSIX calls named.
+    int (*openFile)(int folder, const char* name, int flags, mode_t mode); // openat, mode given
+    ssize_t (*readFile)(int fd, void* bytes, size_t count, off_t offset);  // pread
+    int (*statFile)(int fd, struct stat* info);                            // fstat
     int (*statName)(int folder, const char* name, struct stat* info, int flags);  // fstatat
-    int (*removeName)(int folder, const char* name, int flags);                   // unlinkat
-    int (*changeOwner)(int fd, uid_t owner, gid_t group);                         // fchown
-    uid_t (*effectiveUser)();                                                     // geteuid
     ssize_t (*readLink)(int folder, const char* name, char* target, size_t size); // readlinkat
     // faccessat with AT_EACCESS: whether the effective user may `mode` the name.
     int (*checkAccess)(int folder, const char* name, int mode);
-    // The extended attributes of an open file (fsetxattr, fgetxattr, fremovexattr), and of a
-    // name without following a link (lgetxattr).
+    // The names in an open folder (without "." and ".."), through a descriptor of its own.
+    int (*listFolder)(int folder, std::vector<std::string>& names);
+    // The longest name a folder takes, in bytes (fpathconf _PC_NAME_MAX); -1 if unknown.
+    long (*nameLimit)(int folder);
+    int (*close)(int fd);
+
+    // Writing, naming and removing.
+    ssize_t (*write)(int fd, const void* bytes, size_t count);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*changeOwner)(int fd, uid_t owner, gid_t group); // fchown
+    int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
+    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+    int (*removeName)(int folder, const char* name, int flags); // unlinkat
+    // The permission bits the process masks off a new file (the umask), read without changing
+    // it for other threads.
+    mode_t (*creationMask)();
+
+    // Flushing. syncToDevice makes a file's data and metadata durable: fsync; on macOS
+    // F_FULLFSYNC, which also empties the drive's cache (see system_calls_macos.cpp for what
+    // happens where a file system can't). syncData flushes the data alone while a file is
+    // still being written (fdatasync); null where the platform gains nothing by it, and the
+    // final flush then does it all.
+    int (*syncToDevice)(int fd);
+    int (*syncData)(int fd);
+    // Lets the cache pages of a stretch of an open file go, once they are on the device
+    // (posix_fadvise POSIX_FADV_DONTNEED). Only advice: 0 where it is not followed.
+    int (*dropCachedPages)(int fd, off_t offset, off_t length);
+
+    // Locks.
+    int (*flock)(int fd, int operation);
+    int (*probeLock)(int fd, struct flock* probe); // fcntl F_GETLK
+    // The flag that makes openat lock a file it creates in the same step (O_EXLOCK on macOS);
+    // 0 where the platform has none (the file is locked with flock after it is made).
+    int createLockedFlag;
+
+    // The platform's ways to a temporary file that no kill can leave behind.
+    // A new unnamed file in a folder (O_TMPFILE), for reading and writing, with mode 0600;
+    // fails with EOPNOTSUPP where the system or the file system makes none.
+    int (*openUnnamed)(int folder);
+    // The linkat flag that names an open file by its descriptor alone (AT_EMPTY_PATH), 0 where
+    // there is none; and the folder in which every open descriptor is a link to its file
+    // ("/proc/self/fd/"), null where there is none.
+    int linkDescriptorFlag;
+    const char* descriptorFolder;
+    // The openat flag that opens a folder only to look names up in it, without needing read
+    // permission (O_PATH, O_SEARCH; O_RDONLY where there is neither); and the flag that, with
+    // O_NOFOLLOW, opens a link itself so that its status and its target come from one link
+    // (O_PATH on Linux), 0 where there is none.
+    int lookupOnlyFlag;
+    int openLinkItselfFlag;
+    // Whether an open folder lies on a file system of devices or process information (/proc,
+    // /sys, devfs), where names such as /dev/stdout lead: 1 if so, 0 if not or unknown.
+    int (*holdsProcessInformation)(int folder);
+
+    // Extended attributes of an open file (fsetxattr, fgetxattr, fremovexattr), and of a name
+    // read without following a link (lgetxattr).
     int (*setAttribute)(int fd, const char* attribute, const void* value, size_t size);
     ssize_t (*getAttribute)(int fd, const char* attribute, void* value, size_t size);
     int (*removeAttribute)(int fd, const char* attribute);
     ssize_t (*getNameAttribute)(const char* path, const char* attribute, void* value, size_t size);
-    int (*probeLock)(int fd, struct flock* probe); // fcntl F_GETLK
-    // The type of the file system that holds an open file (statfs's f_type), -1 if unknown.
-    long (*fileSystemType)(int fd);
-    // The names in an open folder (without "." and ".."), through a descriptor of its own.
-    int (*listFolder)(int folder, std::vector<std::string>& names);
-    // Lets the cache pages of a stretch of an open file go, once they are on the device
-    // (posix_fadvise POSIX_FADV_DONTNEED where the system has it). Only advice: 0 where it
-    // is not followed.
-    int (*dropCachedPages)(int fd, off_t offset, off_t length);
+
+    // The access list (ACL) of the file `name` in an open folder, read without following a
+    // link, in the platform's own form: 1 with `list` set, 0 if it has none or the file system
+    // keeps none, -1 if it can't be read. putAccessList gives an open file that list, or
+    // takes any list it has off where `list` is null.
+    int (*readAccessList)(int folder, const char* name, std::string& list);
+    int (*putAccessList)(int fd, const std::string* list);
+
+    // Users and processes.
+    uid_t (*effectiveUser)(); // geteuid
+    pid_t (*processId)();     // getpid
+    // kill(pid, 0): 0 if the process exists, -1 with errno (ESRCH: it doesn't).
+    int (*checkProcess)(pid_t pid);
+    // When the process `pid` started, as text without spaces that names one start (with the
+    // pid, one process, whatever ids are used again); "" if there is no such process or the
+    // system doesn't say.
+    std::string (*processStartTime)(pid_t pid);
+    // This boot of the machine, as text without spaces ("" where the system doesn't say):
+    // nothing of an earlier boot runs.
+    std::string (*bootIdentity)();
 };
 
-// The system's own calls.
+// The system's own calls, as this platform makes them.
 const SystemCalls& standardSystemCalls();
 
 } // namespace slip_cleaning

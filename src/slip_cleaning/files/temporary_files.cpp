@@ -6,12 +6,9 @@
 #include "slip_cleaning/files/system_calls.hpp"
 
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string_view>
@@ -62,47 +59,18 @@ bool nameLeadsTo(const SystemCalls& calls, int folder, const std::string& name,
            identityOf(named) == identityOf(opened);
 }
 
-std::string firstLineOf(const char* path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 // The machine and the boot this process runs in: a process of another boot has ended.
-const std::string& thisMachine() {
-    static const std::string machine = [] {
-        std::array<char, 256> host{};
-        if (::gethostname(host.data(), host.size() - 1) != 0) {
-            host[0] = '\0';
-        }
-        std::string boot = firstLineOf("/proc/sys/kernel/random/boot_id");
-        std::string name(host.data());
-        for (char& c : name) {
-            c = c == ' ' ? '_' : c;
-        }
-        return (name.empty() ? std::string("-") : name) + " " + (boot.empty() ? "-" : boot);
-    }();
-    return machine;
-}
-
-// When the process `pid` started, in the system's clock ticks since boot ("" where the system
-// doesn't tell): with the process id, it names one process, whatever ids are used again.
-std::string startTimeOf(pid_t pid) {
-    const std::string stat = firstLineOf(("/proc/" + std::to_string(pid) + "/stat").c_str());
-    // The command name, in parentheses, may hold spaces; the fields after it don't.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return {};
+std::string thisMachine(const SystemCalls& calls) {
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) != 0) {
+        host[0] = '\0';
     }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int k = 3; k <= 22 && fields >> field; ++k) {
-        if (k == 22) {
-            return field;
-        }
+    const std::string boot = calls.bootIdentity();
+    std::string name(host.data());
+    for (char& c : name) {
+        c = c == ' ' ? '_' : c;
     }
-    return {};
+    return (name.empty() ? std::string("-") : name) + " " + (boot.empty() ? "-" : boot);
 }
 
 bool setMarker(const SystemCalls& calls, int fd, const std::string& marker) {
@@ -129,37 +97,31 @@ void lockAndMark(const SystemCalls& calls, TemporaryFile& temporary, int folder,
     }
     struct stat opened {};
     if (calls.statFile(fd, &opened) == 0) {
-        setMarker(calls, fd, writerMarker(opened.st_ino));
+        setMarker(calls, fd, writerMarker(calls, opened.st_ino));
     }
 }
 
 } // namespace
 
-// The permission bits a program's new file gets: 0666 less the umask. The umask can only be
-// read by setting it, so the two calls are kept together.
-mode_t newFileMode() {
-    static std::mutex umaskGuard;
-    std::lock_guard lock(umaskGuard);
-    const mode_t mask = ::umask(077);
-    ::umask(mask);
-    return 0666 & ~mask;
+mode_t newFileMode(const SystemCalls& calls) {
+    return 0666 & ~calls.creationMask();
 }
 
-std::string writerMarker(ino_t inode) {
-    const pid_t pid = ::getpid();
-    const std::string started = startTimeOf(pid);
-    return thisMachine() + " " + std::to_string(pid) + " " + (started.empty() ? "-" : started) +
-           " " + std::to_string(inode);
+std::string writerMarker(const SystemCalls& calls, ino_t inode) {
+    const pid_t pid = calls.processId();
+    const std::string started = calls.processStartTime(pid);
+    return thisMachine(calls) + " " + std::to_string(pid) + " " +
+           (started.empty() ? "-" : started) + " " + std::to_string(inode);
 }
 
-WriterState writerStateOf(const std::string& marker, ino_t inode) {
+WriterState writerStateOf(const SystemCalls& calls, const std::string& marker, ino_t inode) {
     std::istringstream fields(marker);
     std::string host, boot, pid, started, file, more;
     if (!(fields >> host >> boot >> pid >> started >> file) || (fields >> more) ||
         file != std::to_string(inode)) {
         return WriterState::unknown; // not a marker of this file: a copy, or someone else's
     }
-    std::istringstream machine(thisMachine());
+    std::istringstream machine(thisMachine(calls));
     std::string thisHost, thisBoot;
     machine >> thisHost >> thisBoot;
     if (host != thisHost) {
@@ -177,10 +139,11 @@ WriterState writerStateOf(const std::string& marker, ino_t inode) {
     if (id <= 0) {
         return WriterState::unknown;
     }
-    const std::string nowStarted = startTimeOf(id);
+    const std::string nowStarted = calls.processStartTime(id);
     if (nowStarted.empty() || started == "-") {
         // No such process now, or a system that doesn't tell when processes start.
-        return ::kill(id, 0) != 0 && errno == ESRCH ? WriterState::gone : WriterState::running;
+        return calls.checkProcess(id) != 0 && errno == ESRCH ? WriterState::gone
+                                                             : WriterState::running;
     }
     return nowStarted == started ? WriterState::running : WriterState::gone;
 }
@@ -223,7 +186,7 @@ std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folde
         }
         // A name proves nothing: anyone may call a file so. Only the marker that a pass put on
         // this very file, naming a writer that is gone, makes it a leftover.
-        switch (writerStateOf(markerOf(calls, file.get()), opened.st_ino)) {
+        switch (writerStateOf(calls, markerOf(calls, file.get()), opened.st_ino)) {
         case WriterState::running:
             break;
         case WriterState::unknown:
@@ -261,14 +224,20 @@ TemporaryFile createTemporaryFile(const SystemCalls& calls, int folder, const st
     if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != EISDIR && errno != EINVAL) {
         raiseCreateError(errno);
     }
+    // Created and locked in one step where the platform can; a file system without locks
+    // refuses that (EOPNOTSUPP), and then the file is made without the lock.
+    int lockFlag = calls.createLockedFlag;
     for (int attempt = 0;; ++attempt) {
         temporary.name = prefix + randomSuffix();
-        int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-#ifdef O_EXLOCK
-        flags |= O_EXLOCK; // created and locked in one step
-#endif
-        temporary.fd.reset(retryInterrupted(
-            [&] { return calls.openFile(folder, temporary.name.c_str(), flags, 0600); }));
+        const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        temporary.fd.reset(retryInterrupted([&] {
+            return calls.openFile(folder, temporary.name.c_str(), flags | lockFlag, 0600);
+        }));
+        if (temporary.fd.get() < 0 && lockFlag != 0 && (errno == EOPNOTSUPP || errno == ENOTSUP)) {
+            lockFlag = 0;
+            temporary.fd.reset(retryInterrupted(
+                [&] { return calls.openFile(folder, temporary.name.c_str(), flags, 0600); }));
+        }
         if (temporary.fd.get() < 0) {
             if (errno == EEXIST && attempt < nameAttempts) {
                 continue;
@@ -301,13 +270,14 @@ void nameTemporaryFile(const SystemCalls& calls, int folder, TemporaryFile& temp
     for (int attempt = 0;; ++attempt) {
         const std::string name = prefix + randomSuffix();
         // Linking the descriptor itself needs a privilege that only some have; the link that
-        // /proc shows for it serves everyone else.
+        // the system shows for it (in /proc) serves everyone else.
         int linked = -1;
-#if defined(AT_EMPTY_PATH)
-        linked = calls.linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
-#endif
-        if (linked != 0 && errno != EEXIST) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        errno = EOPNOTSUPP;
+        if (calls.linkDescriptorFlag != 0) {
+            linked = calls.linkat(fd, "", folder, name.c_str(), calls.linkDescriptorFlag);
+        }
+        if (linked != 0 && errno != EEXIST && calls.descriptorFolder != nullptr) {
+            const std::string self = calls.descriptorFolder + std::to_string(fd);
             linked = calls.linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
         }
         if (linked == 0) {

@@ -1,12 +1,10 @@
-// Memory for large tables that are read at random.
+// Memory for large tables that are read at random, in huge pages where the kernel gives them
+// (Linux's transparent huge pages): a lookup then seldom misses the address cache.
 #include "slip_cleaning/memory/large_memory.hpp"
 
 #include <cstdint>
 #include <new>
-
-#if defined(__linux__)
 #include <sys/mman.h>
-#endif
 
 namespace slip_cleaning {
 
@@ -19,8 +17,6 @@ std::size_t roundedUp(std::size_t bytes) {
 }
 
 } // namespace
-
-#if defined(__linux__)
 
 // A fresh mapping of its own, aligned to 2 MiB: memory the heap hands back may already be
 // mapped in small pages, and an unaligned block gets no huge page at all.
@@ -56,17 +52,5 @@ void releaseLarge(void* block, std::size_t bytes) noexcept {
         ::munmap(block, roundedUp(bytes));
     }
 }
-
-#else
-
-void* allocateLarge(std::size_t bytes) {
-    return ::operator new(bytes);
-}
-
-void releaseLarge(void* block, std::size_t) noexcept {
-    ::operator delete(block);
-}
-
-#endif
 
 } // namespace slip_cleaning
