@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks the formatting, then builds and runs every test: unit, differential and window tests,
-# the end-to-end click under Xvfb and a smoke run of the benchmarks; then all tests again under AddressSanitizer and
+# the end-to-end click under Xvfb and a smoke run of the benchmarks; then (on Linux) the core's
+# and slip-clean's tests again in a build that takes only the file ways every POSIX system has
+# (the paths macOS takes), and the core, slip-clean and their tests cross-compiled and linked
+# for macOS on arm64 and x86-64; then all tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Debian package is built and checked (on Linux); then each
 # fuzz target for a bounded time.
 # FUZZ_SECONDS sets the time per fuzz target (default 60; 0 skips fuzzing).
@@ -34,10 +37,34 @@ if $quick; then
   exit 0
 fi
 
+if [[ "$(uname -s)" == Linux ]]; then
+  echo "== the core's and slip-clean's tests, taking only the ways every POSIX system has"
+  cmake --preset posix-ways "${cmake_extra[@]}" >/dev/null
+  cmake --build build/posix-ways -j "$jobs"
+  ctest --test-dir build/posix-ways --output-on-failure -j "$jobs"
+
+  if [[ "$(uname -m)" == x86_64 ]]; then
+    for target in macos-arm64 macos-x86_64; do
+      echo "== cross-compiled for $target: the core, slip-clean and their tests, built and linked"
+      cmake --preset "$target" >/dev/null
+      cmake --build "build/$target" -j "$jobs"
+      file "build/$target/src/slip-clean" | grep -q "Mach-O 64-bit" || {
+        echo "build/$target/src/slip-clean is no Mach-O program" >&2
+        exit 1
+      }
+    done
+  else
+    echo "== no macOS cross-build: the Zig package it uses is for x86-64 hosts only"
+  fi
+fi
+
 echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan "${cmake_extra[@]}" >/dev/null
 cmake --build build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+# LeakSanitizer runs on Linux; Apple's AddressSanitizer refuses detect_leaks.
+leaks=1
+[[ "$(uname -s)" == Linux ]] || leaks=0
+ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 

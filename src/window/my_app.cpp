@@ -2,6 +2,7 @@
 #include "my_app.hpp"
 
 #include "my_home_page.hpp"
+#include "opened_files.hpp"
 
 #include <QApplication>
 #include <QIcon>
@@ -31,6 +32,8 @@ MyApp::MyApp(QApplication& application, bool userChoseStyle, const QStringList& 
         application.setStyle(QStringLiteral("Fusion"));
     }
     home_ = std::make_unique<MyHomePage>(title, slips);
+    openedFiles_ = std::make_unique<OpenedFiles>(
+        application, [home = home_.get()](const QList<QUrl>& opened) { home->openSlips(opened); });
 }
 
 MyApp::~MyApp() = default;

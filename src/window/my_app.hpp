@@ -7,6 +7,8 @@
 
 #include <memory>
 
+class MyHomePage;
+class OpenedFiles;
 class QApplication;
 
 // Sets up the application's title and icon, and shows the home screen. The window draws in
@@ -29,5 +31,7 @@ class MyApp {
     static bool styleChosenByUser(int argc, char** argv);
 
   private:
-    std::unique_ptr<QWidget> home_;
+    std::unique_ptr<MyHomePage> home_;
+    // "Open with" and drops on the Dock icon, taken by the home window.
+    std::unique_ptr<OpenedFiles> openedFiles_;
 };

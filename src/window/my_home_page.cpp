@@ -24,6 +24,14 @@ MyHomePage::MyHomePage(const QString& title, const QStringList& slips, QWidget* 
     setWindowTitle(title_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new MyHomePageState(title_, slips, this));
+    state_ = new MyHomePageState(title_, slips, this);
+    layout->addWidget(state_);
     resize(firstSize(*this));
+}
+
+void MyHomePage::openSlips(const QList<QUrl>& opened) {
+    showNormal();
+    raise();
+    activateWindow();
+    state_->takeOpened(opened);
 }

@@ -1,8 +1,10 @@
 // The home screen: the program's one window.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 // Carries the window's title and the content that its state builds. It opens at a size that
@@ -18,6 +20,10 @@ class MyHomePage : public QWidget {
 
     const QString& title() const { return title_; }
 
+    // Files the desktop asks the program to open ("Open with", a drop on the Dock icon):
+    // taken as a drop of them on the window is, and the window brought forward.
+    void openSlips(const QList<QUrl>& opened);
+
     // The message list keeps the first this many of a press's lines; "Save messages…" saves
     // them all.
     static constexpr std::size_t shownMessageLimit() { return 100'000; }
@@ -26,4 +32,5 @@ class MyHomePage : public QWidget {
     class MyHomePageState; // builds the content and runs the pass at each press
 
     const QString title_;
+    MyHomePageState* state_ = nullptr;
 };

@@ -24,11 +24,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -143,20 +145,33 @@ void MyHomePage::MyHomePageState::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MyHomePage::MyHomePageState::dropEvent(QDropEvent* event) {
-    if (press_->running()) {
-        return;
-    }
-    const QStringList slips = droppedSlips(event->mimeData());
-    if (slips.isEmpty()) {
+    if (takeDropped(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
         event->ignore();
-        if (const QString why = whyDropNotTaken(event->mimeData()); !why.isEmpty()) {
+    }
+}
+
+void MyHomePage::MyHomePageState::takeOpened(const QList<QUrl>& opened) {
+    QMimeData data;
+    data.setUrls(opened);
+    takeDropped(&data);
+}
+
+bool MyHomePage::MyHomePageState::takeDropped(const QMimeData* data) {
+    if (press_->running()) {
+        return false;
+    }
+    const QStringList slips = droppedSlips(data);
+    if (slips.isEmpty()) {
+        if (const QString why = whyDropNotTaken(data); !why.isEmpty()) {
             summary_->showOutcome(Outcome::warning, why);
             fitOutcomeArea();
         }
-        return;
+        return false;
     }
-    event->acceptProposedAction();
     choice_->take(slips);
+    return true;
 }
 
 // Back in the window, the operator may have saved this week's slips meanwhile.

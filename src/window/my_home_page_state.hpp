@@ -6,6 +6,7 @@
 #include "slip_cleaning/slip_cleaning.hpp"
 
 class MessageList;
+class QMimeData;
 class Press;
 class SlipChoiceArea;
 class StartButton;
@@ -20,6 +21,9 @@ class MyHomePage::MyHomePageState : public QWidget {
     MyHomePageState(const QString& title, const QStringList& slips, QWidget* parent);
     ~MyHomePageState() override = default;
 
+    // Files the desktop asks the program to open, taken as a drop of them.
+    void takeOpened(const QList<QUrl>& opened);
+
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -33,6 +37,8 @@ class MyHomePage::MyHomePageState : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Takes dropped or opened slips, or their folder; says why where they can't be taken.
+    bool takeDropped(const QMimeData* data);
     QWidget* buildTitleBar(const QString& title);
     QWidget* buildOutcomeArea();
 

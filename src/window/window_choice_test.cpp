@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileOpenEvent>
 #include <QPushButton>
 
 void WindowTest::showsTitleAndTheThreeFiles() {
@@ -310,6 +311,32 @@ void WindowTest::droppedSlipsAreSelected() {
     QVERIFY(!messagesOf(window)->isVisibleTo(&window));
     QVERIFY(drop({QUrl::fromLocalFile(QDir::current().absoluteFilePath("assets"))}));
     QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+}
+
+// "Open with" in the Finder, or a drop on the Dock icon: one file-open event per file, taken
+// together as one choice; a web address is not taken.
+void WindowTest::slipsOpenedByTheDesktopAreSelected() {
+    const QString week = QStringLiteral("week51/Quorel EDI Week 51 2026-EDI-Pakbon");
+    QVERIFY(QDir().mkpath(QStringLiteral("week51")));
+    QVERIFY(copyExampleSlipsAs(week));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    const auto open = [](const QList<QUrl>& urls) {
+        for (const QUrl& url : urls) {
+            QFileOpenEvent opened(url);
+            QApplication::sendEvent(qApp, &opened);
+        }
+    };
+    open({QUrl::fromLocalFile(QDir::current().absoluteFilePath(week + "_NIEUW.txt")),
+          QUrl::fromLocalFile(QDir::current().absoluteFilePath(week + "_GEDAAN.txt"))});
+    QTRY_COMPARE(fileLinesOf(window),
+                 fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+    open({QUrl(QStringLiteral("https://example.org/slip.txt"))});
+    QTRY_COMPARE(outcomeOf(window), Outcome::warning);
+    QVERIFY2(summaryOf(window).startsWith("Only files on this computer can be dropped here"),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(fileLinesOf(window),
+             fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
 }
 
 void WindowTest::commandLineThatNamesTooMuchSaysSo() {

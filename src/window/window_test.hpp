@@ -34,6 +34,7 @@ class WindowTest : public QObject {
     void countsAreGroupedInTheLocalesWay();
     void helpAboutAndClosingKeys();
     void droppedSlipsAreSelected();
+    void slipsOpenedByTheDesktopAreSelected();
     void unwritableFolderOffersToSaveElsewhere();
     void longOutcomeNeverMakesTheWindowTallerThanTheScreen();
     void commandLineThatNamesTooMuchSaysSo();
