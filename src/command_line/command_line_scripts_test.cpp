@@ -159,6 +159,45 @@ TEST(ProgramAll, CleansEveryPairInTheFolder) {
     EXPECT_EQ(empty.status, slip_command_line::inputUnreadable);
 }
 
+// A drop folder without pairs, as a timer finds it most of the time: nothing to do, which is
+// no failure unless --strict asks for work; a folder that isn't there still is one.
+TEST(ProgramAll, AFolderWithoutPairsIsNothingToDo) {
+    WorkingFolder work;
+    fs::create_directory(work / "drop");
+    const std::string why = "no slip pairs in the folder '" + (work / "drop").string() +
+                            "': a pair is a '<name>_GEDAAN.txt' with a '<name>_NIEUW.txt' "
+                            "beside it";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--all", "drop"}, slip_command_line::success, "nothing to clean: " + why + "\n", ""},
+        {{"--all", "drop", "--json"},
+         slip_command_line::success,
+         R"({"outcome":"noPairs","folder":")" + (work / "drop").string() + R"(","message":")" +
+             why + "\"}\n",
+         ""},
+        {{"--all", "drop", "--quiet"}, slip_command_line::success, "", ""},
+        {{"--all", "drop", "--strict"},
+         slip_command_line::noPairsFound,
+         "",
+         "slip-clean: " + why + "\n"},
+        {{"--all", "missing"}, slip_command_line::inputUnreadable, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ProgramRun run = runProgram(work.path(), c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        if (c.status != slip_command_line::inputUnreadable) {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
 // A slip saved while the pass read it: "run again", with a status of its own. The system
 // calls report the slip's change time moved on after it was opened.
 TEST(ProgramOutput, SlipChangedWhileReadHasItsOwnStatus) {

@@ -39,9 +39,27 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
     }
     std::vector<slip_cleaning::SlipPair>& pairs = found.pairs;
     if (pairs.empty() && found.refused.empty()) {
-        reportError(streams.err,
-                    slip_cleaning::noPairInFolder(fullPath(*options.allPairsIn), found));
-        return inputUnreadable;
+        const std::string folder = fullPath(*options.allPairsIn);
+        const std::string why = slip_cleaning::noPairInFolder(folder, found);
+        // A drop folder is empty most of the time: a scheduled run that finds nothing to do
+        // has not failed, unless --strict asks for work. A folder that can't be read is 66.
+        if (options.strict) {
+            reportError(streams.err, why);
+            return noPairsFound;
+        }
+        if (!options.quiet) {
+            const std::string line = options.json ? jsonObject({{"outcome", jsonString("noPairs")},
+                                                                {"folder", jsonString(folder)},
+                                                                {"message", jsonString(why)}})
+                                                  : escapedControls("nothing to clean: " + why);
+            if (std::fprintf(streams.out, "%s\n", line.c_str()) < 0 ||
+                std::fflush(streams.out) != 0) {
+                reportError(streams.err,
+                            "could not write the report: " + std::string(std::strerror(errno)));
+                return writtenNotReported;
+            }
+        }
+        return success;
     }
     std::sort(pairs.begin(), pairs.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -154,7 +172,8 @@ std::string helpText() {
            "                     found, then a summary with the outcome, the counts and\n"
            "                     the slips' full paths\n"
            "  -q, --quiet        print nothing but warnings and errors\n"
-           "      --strict       a cleaned slip that removed nothing is a failure (status 5)\n"
+           "      --strict       a cleaned slip that removed nothing is a failure (status 5),\n"
+           "                     and so is --all on a folder without pairs (status 6)\n"
            "      --progress     show the pass's progress on standard error (by default it\n"
            "                     shows where standard error is a terminal and the pass\n"
            "                     takes over a second)\n"
@@ -178,6 +197,8 @@ std::string helpText() {
            "      disk, so it may not survive a power cut: run again\n"
            "  4   the cleaned slip was written, but the report could not be written\n"
            "  5   with --strict: the cleaned slip was written, but nothing was removed\n"
+           "  6   with --all --strict: the folder holds no pair to clean (without --strict\n"
+           "      that is status 0, and said on standard output)\n"
            "  65  a slip is not slip text, or holds a line the pass can't work with, or\n"
            "      the two are no pair (a cleaned slip as the done slip, say)\n"
            "  66  a slip or a folder is missing or can't be read\n"
