@@ -165,6 +165,69 @@ TEST(WritingProtectedFiles, RootDoesNotHandTheSlipToWhoeverPlantedTheOldOne) {
     EXPECT_EQ(statusOf(path).st_mode & 07777, 0777u);
 }
 
+// An administrator's run by hand, as root, in a folder where a service user's job cleans the
+// slips: the cleaned slip stays the service user's where they could have replaced it anyway
+// (their folder, or root's, that nobody else may write, and both slips readable by them), so
+// their next run works; anywhere else it becomes root's.
+struct HandOver {
+    const char* name;
+    uid_t folderOwner;
+    mode_t folderMode;
+    mode_t slipMode;  // both slips, root's
+    bool slipsTheirs; // both slips belong to the old cleaned slip's owner
+    bool handedOver;
+};
+
+void PrintTo(const HandOver& handOver, std::ostream* os) {
+    *os << handOver.name;
+}
+
+class RootsRunByHand : public testing::TestWithParam<HandOver> {};
+
+TEST_P(RootsRunByHand, KeepsTheOwnerWhereTheyCouldHaveReplacedItAnyway) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make another user's file";
+    }
+    const HandOver& c = GetParam();
+    TemporaryFolder folder;
+    const auto drop = folder / "drop";
+    std::filesystem::create_directory(drop);
+    ASSERT_EQ(::chown(drop.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(drop.c_str(), c.folderMode), 0);
+    const SlipPaths paths{drop / "w_GEDAAN.txt", drop / "w_NIEUW.txt", drop / "w.txt"};
+    writeFileBytes(paths.doneSlip, withMark(u"\u25A1|a|b|c|9|"));
+    writeFileBytes(paths.newSlip, withMark(u"x\ny"));
+    writeFileBytes(paths.cleanedSlip, "the service's");
+    for (const auto& slip : {paths.doneSlip, paths.newSlip}) {
+        ASSERT_EQ(::chmod(slip.c_str(), c.slipMode), 0);
+        if (c.slipsTheirs) {
+            ASSERT_EQ(::chown(slip.c_str(), unprivilegedUser, unprivilegedUser), 0);
+        }
+    }
+    ASSERT_EQ(::chown(paths.cleanedSlip.c_str(), unprivilegedUser, unprivilegedUser), 0);
+    ASSERT_EQ(::chmod(paths.cleanedSlip.c_str(), 0644), 0);
+    const PassResult result = cleanPackingSlip(paths, [](std::u16string_view) {});
+    ASSERT_EQ(result.outcome, PassOutcome::cleaned);
+    EXPECT_EQ(readFileBytes(paths.cleanedSlip), withMark(u"x\ny"));
+    EXPECT_EQ(statusOf(paths.cleanedSlip).st_uid, c.handedOver ? unprivilegedUser : 0u);
+    EXPECT_EQ(statusOf(paths.cleanedSlip).st_mode & 07777, 0644u);
+}
+
+constexpr uid_t anotherUser = 1; // "daemon" on Debian and macOS alike
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, RootsRunByHand,
+    testing::Values(HandOver{"TheirFolder", unprivilegedUser, 0755, 0644, false, true},
+                    HandOver{"RootsFolder", 0, 0755, 0644, false, true},
+                    HandOver{"TheirSlipsOnlyTheyRead", unprivilegedUser, 0700, 0600, true, true},
+                    HandOver{"SlipsTheyCantRead", unprivilegedUser, 0755, 0600, false, false},
+                    HandOver{"AnotherUsersFolder", anotherUser, 0755, 0644, false, false},
+                    HandOver{"FolderEveryoneWrites", unprivilegedUser, 0777, 0644, false, false},
+                    HandOver{"StickyFolderEveryoneWrites", 0, 01777, 0644, false, false},
+                    // The group is nogroup, shared by many: not theirs alone.
+                    HandOver{"FolderItsGroupWrites", unprivilegedUser, 0775, 0644, false, false}),
+    [](const testing::TestParamInfo<HandOver>& info) { return std::string(info.param.name); });
+
 // ---- refused before anything is read ----
 
 struct EarlyRefusal {

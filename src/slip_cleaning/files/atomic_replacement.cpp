@@ -8,6 +8,7 @@
 #include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -72,6 +73,28 @@ void checkFolderTakesTheFile(const Target& target, const FileName& file) {
                        ": the slip is replaced through a temporary file in its folder '" +
                            target.name.shownFolder.string() + "', which can't be written");
     }
+}
+
+// Whether `owner` (by their own permission bits, or everyone's) may read `file`. Group
+// permissions and access lists are not weighed: where they alone let the owner in, the
+// answer is no, and the file stays root's.
+bool ownerMayRead(uid_t owner, const ProtectedFile& file) {
+    return file.mode != 0 &&
+           (file.owner == owner ? (file.mode & S_IRUSR) != 0 : (file.mode & S_IROTH) != 0);
+}
+
+// Root's pass gives the new file to the old one's owner where that owner could have replaced
+// the file anyway: the folder is theirs (or root's) and nobody else may write it, and they
+// may read both slips, so nothing they get was kept from them. A service user's folder then
+// keeps working after an administrator's run by hand. Anywhere else the old file may have
+// been planted, and the new one stays root's.
+bool rootMayHandOver(const Runner& runner, const struct stat& existing, const struct stat& folder,
+                     std::span<const ProtectedFile> inputs) {
+    const uid_t owner = existing.st_uid;
+    return runner.user == 0 && writersOf(folder, runnerFor(owner)) == Exposure::none &&
+           !inputs.empty() &&
+           std::all_of(inputs.begin(), inputs.end(),
+                       [&](const ProtectedFile& input) { return ownerMayRead(owner, input); });
 }
 
 // Step 1: where the name leads, and whether the file there may be replaced. Everything that can
@@ -144,8 +167,9 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
                            "it");
     }
     // A sticky folder keeps others from renaming what isn't theirs, not from creating files.
-    target.keepOwnOwner =
-        target.existing.st_uid != runner.user && writersOf(folderInfo, runner) != Exposure::none;
+    target.keepOwnOwner = target.existing.st_uid != runner.user &&
+                          writersOf(folderInfo, runner) != Exposure::none &&
+                          !rootMayHandOver(runner, target.existing, folderInfo, protectedFiles);
     std::string accessList;
     switch (calls.readAccessList(target.folder.get(), leaf, accessList)) {
     case 1:

@@ -30,6 +30,10 @@ struct ProtectedFile {
     FileIdentity folder; // the folder its name stands in, after links
     std::string leaf;    // its name there
     std::filesystem::path path;
+    // Its owner, group and permission bits as it was opened; a mode of 0 where unknown.
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
 };
 
 // A regular file read as a stream, from its start, as often as needed. Anything else at the
@@ -62,6 +66,9 @@ class FileByteSource : public ByteSource {
     FileName file_;
     FileDescriptor fd_;
     FileState opened_;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    mode_t mode_ = 0;
     FileIdentity folder_;
     std::string leaf_;
 };

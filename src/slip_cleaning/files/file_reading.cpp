@@ -53,6 +53,9 @@ FileByteSource::FileByteSource(const SystemCalls& calls, const FileName& file)
     ResolvedName resolved;
     fd_ = openRegularFile(calls, file, info, &resolved);
     opened_ = FileState(info);
+    owner_ = info.st_uid;
+    group_ = info.st_gid;
+    mode_ = info.st_mode;
     folder_ = resolved.folderIdentity;
     leaf_ = std::move(resolved.leaf);
 }
@@ -64,7 +67,7 @@ std::uint64_t FileByteSource::sizeHint() const {
 }
 
 ProtectedFile FileByteSource::asProtected() const {
-    return {opened_.identity, folder_, leaf_, file_.shown};
+    return {opened_.identity, folder_, leaf_, file_.shown, owner_, group_, mode_};
 }
 
 bool FileByteSource::unchangedSinceOpened() const {

@@ -153,8 +153,12 @@ std::string ownerName(uid_t uid) {
 }
 
 Runner currentRunner(const SystemCalls& calls) {
+    return runnerFor(calls.effectiveUser());
+}
+
+Runner runnerFor(uid_t uid) {
     Runner runner;
-    runner.user = calls.effectiveUser();
+    runner.user = uid;
     const auto user = userEntry(runner.user);
     const auto group = user ? groupEntry(user->group) : std::nullopt;
     if (group && group->name == user->name &&

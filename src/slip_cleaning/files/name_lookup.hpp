@@ -24,6 +24,8 @@ struct Runner {
     std::optional<gid_t> privateGroup;
 };
 Runner currentRunner(const SystemCalls& calls);
+// The user `user` as a runner: with their private group, if they have one.
+Runner runnerFor(uid_t user);
 
 // Who, besides the runner and root, can have put an entry owned by `entryOwner` into a folder
 // whose status is `folder`, or renamed another one to its name:
