@@ -23,6 +23,13 @@ echo "package: lintian shows no error and no warning"
 window_depends=$(dpkg-deb -f "$window" Depends)
 [[ $window_depends == *libqt6widgets6* && $window_depends == *qt6-qpa-plugins* ]] ||
   fail "the window's package lacks the Qt runtime or its platform plug-ins: $window_depends"
+# 1.0.0 shipped slip-clean inside the window's package: an upgrade, even one without
+# recommended packages, must bring the split-off package along.
+version=$(dpkg-deb -f "$window" Version)
+[[ $window_depends == *"slip-clean (= $version)"* ]] ||
+  fail "the window's package does not depend on slip-clean $version: $window_depends"
+dpkg-deb -c "$window" | grep -q '/usr/share/doc/quorel-slip-cleaner/NEWS.Debian.gz$' ||
+  fail "the window's package has no NEWS.Debian telling of the split"
 command_depends=$(dpkg-deb -f "$command" Depends)
 echo "package: slip-clean Depends: $command_depends"
 # Every package that installing slip-clean could pull in, dependencies of dependencies too.
@@ -45,7 +52,7 @@ check_contents() { # package, then the paths it must hold and a pattern for all 
     grep -qxF "$path" <<< "$contents" || fail "$path is missing from $(basename "$package")"
   done
   local unexpected
-  unexpected=$(grep -vE "^\./usr/($allowed|share/doc/[^/]+/(changelog\.gz|copyright))$|/$" \
+  unexpected=$(grep -vE "^\./usr/($allowed|share/doc/[^/]+/(changelog\.gz|copyright|NEWS\.Debian\.gz))$|/$" \
     <<< "$contents" || true)
   [[ -z $unexpected ]] || fail "$(basename "$package") holds files it should not: $unexpected"
 }

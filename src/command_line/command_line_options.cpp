@@ -20,6 +20,8 @@ enum class Option {
     dryRun,
     undo,
     strict,
+    skipCleaned,
+    noWait,
     progress,
     noProgress,
     help,
@@ -48,6 +50,8 @@ constexpr OptionName optionNames[] = {
     {"--dry-run", 0, Option::dryRun, Takes::nothing},
     {"--undo", 0, Option::undo, Takes::nothing},
     {"--strict", 0, Option::strict, Takes::nothing},
+    {"--skip-cleaned", 0, Option::skipCleaned, Takes::nothing},
+    {"--no-wait", 0, Option::noWait, Takes::nothing},
     {"--progress", 0, Option::progress, Takes::nothing},
     {"--no-progress", 0, Option::noProgress, Takes::nothing},
     {"--help", 'h', Option::help, Takes::nothing},
@@ -229,6 +233,12 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
         case Option::strict:
             options.strict = true;
             break;
+        case Option::skipCleaned:
+            options.skipCleaned = true;
+            break;
+        case Option::noWait:
+            options.noWait = true;
+            break;
         case Option::progress:
             options.progress = CommandLineOptions::Progress::always;
             break;
@@ -250,6 +260,11 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
     if (slipNamed && !cleanedNamed) {
         options.paths.cleanedSlip =
             slip_cleaning::slipPathsFor(options.paths.doneSlip, options.paths.newSlip).cleanedSlip;
+    }
+    if (options.skipCleaned &&
+        (options.dryRun || options.cleanedToStandardOutput || options.cleanedDiscarded)) {
+        throw UsageError("--skip-cleaned leaves a cleaned slip file alone: leave out --dry-run, "
+                         "--out - and --out /dev/null");
     }
     if (options.dryRun && options.cleanedToStandardOutput) {
         throw UsageError("--dry-run writes no cleaned slip: leave out --out -");

@@ -19,12 +19,14 @@ struct CommandLineOptions {
     // --all [DIR]: every slip pair in the folder (the working folder if none is named).
     std::optional<std::filesystem::path> allPairsIn;
     std::optional<std::filesystem::path> workingFolder; // -C DIR
-    bool summary = false; // end with one line of counts and the written path
-    bool quiet = false;   // print nothing but warnings and errors
-    bool json = false;    // the report as JSON lines
-    bool dryRun = false;  // read both slips and report, writing nothing
-    bool undo = false;    // put back the cleaned slip that the last run replaced
-    bool strict = false;  // a cleaned slip that removed nothing is a failure
+    bool summary = false;     // end with one line of counts and the written path
+    bool quiet = false;       // print nothing but warnings and errors
+    bool json = false;        // the report as JSON lines
+    bool dryRun = false;      // read both slips and report, writing nothing
+    bool undo = false;        // put back the cleaned slip that the last run replaced
+    bool strict = false;      // a cleaned slip that removed nothing is a failure
+    bool skipCleaned = false; // leave a pair alone that a run of these very slips cleaned
+    bool noWait = false;      // another run on the folder: stop at once instead of waiting
     // Progress on standard error: where it is a terminal and the pass takes over a second,
     // or as asked with --progress / --no-progress (the last of the two counts).
     enum class Progress { onTerminal, always, never };

@@ -121,6 +121,9 @@ TEST(CommandLineRead, RefusesWhatItCannotFollow) {
         {{"--all", "x", "--done", "d.txt"},
          "--all finds the slips by their names: leave out --done, --new and --out"},
         {{"--dry-run", "-o", "-"}, "--dry-run writes no cleaned slip: leave out --out -"},
+        {{"--skip-cleaned", "--dry-run"},
+         "--skip-cleaned leaves a cleaned slip file alone: leave out --dry-run, --out - and "
+         "--out /dev/null"},
         {{"--", "--done=x"},
          "unexpected argument '--done=x': name the slips with --done, --new and --out"},
         {{"slip.txt"},

@@ -3,7 +3,16 @@
 #include "command_line_support.hpp"
 #include "slip_clean.hpp"
 
+#include "slip_cleaning/files/posix_file.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -111,6 +120,85 @@ TEST(ProgramPairs, UndoPutsBackTheCleanedSlipTheLastRunReplaced) {
 
     const ProgramRun usage = runProgram(work.path(), {"--undo", "--all"});
     EXPECT_EQ(usage.status, slip_command_line::usageError);
+}
+
+} // namespace
+
+namespace {
+
+// A drop folder cleaned by a timer: --skip-cleaned leaves a pair alone that a run of these very
+// slips cleaned, untouched; a slip saved again or copied in (its times kept) is cleaned anew.
+TEST(ProgramDropFolder, SkipCleanedLeavesOnlyUnchangedPairsAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& newSlip)> change;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"Unchanged", [](const fs::path&) {}, true},
+        {"NewSlipSavedAgain",
+         [](const fs::path& slip) { writeFileBytes(slip, readFileBytes(slip)); }, false},
+        {"NewSlipCopiedInWithItsTimes",
+         [](const fs::path& slip) {
+             const fs::path copy = slip.string() + ".copy";
+             fs::copy_file(slip, copy);
+             struct stat before {};
+             ASSERT_EQ(::stat(slip.c_str(), &before), 0);
+             const struct timespec times[2] = {{0, UTIME_OMIT},
+                                               slip_cleaning::FileState(before).modified};
+             ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+             fs::rename(copy, slip);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkingFolder work;
+        const fs::path folder = work / "drop";
+        fs::create_directory(folder);
+        fs::copy_file(work.done(), folder / "W_GEDAAN.txt");
+        fs::copy_file(work.fresh(), folder / "W_NIEUW.txt");
+        ASSERT_EQ(runProgram(work.path(), {"--all", "drop", "--skip-cleaned"}).status, 0);
+        struct stat first {};
+        ASSERT_EQ(::stat((folder / "W.txt").c_str(), &first), 0);
+        c.change(folder / "W_NIEUW.txt");
+
+        const ProgramRun again = runProgram(work.path(), {"--all", "drop", "--skip-cleaned"});
+        EXPECT_EQ(again.status, 0);
+        struct stat second {};
+        ASSERT_EQ(::stat((folder / "W.txt").c_str(), &second), 0);
+        EXPECT_EQ(second.st_ino == first.st_ino, c.skipped) << "the cleaned slip was rewritten";
+        EXPECT_EQ(again.out.starts_with("skipped: '" + (folder / "W.txt").string() +
+                                        "', cleaned from these very slips at "),
+                  c.skipped)
+            << again.out;
+        EXPECT_EQ(readFileBytes(folder / "W.txt"), expectedCleaned);
+    }
+}
+
+// Two runs on one folder never clean at once: the second waits for the first, or with
+// --no-wait stops at once with a status of its own and touches nothing.
+TEST(ProgramDropFolder, ARunHoldingTheFolderIsWaitedForOrLeftAlone) {
+    WorkingFolder work;
+    const fs::path folder = work / "assets";
+    const slip_cleaning::FileDescriptor held(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    const ProgramRun busy = runProgram(work.path(), {"--no-wait"});
+    EXPECT_EQ(busy.status, slip_command_line::anotherRunBusy);
+    EXPECT_EQ(busy.err, "slip-clean: another run is cleaning into the folder of '" +
+                            work.cleaned().string() + "'; nothing was read or written\n");
+    EXPECT_FALSE(fs::exists(work.cleaned()));
+
+    // Without --no-wait the run waits until the holder lets go, then cleans.
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::flock(held.get(), LOCK_UN);
+    });
+    const ProgramRun waited = runProgram(work.path(), {});
+    holder.join();
+    EXPECT_EQ(waited.status, 0);
+    EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
 }
 
 } // namespace

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace slip_command_line {
@@ -88,12 +90,56 @@ class NotAPair : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Another run holds the cleaned slip's folder, and --no-wait says not to wait for it.
+class AnotherRunBusy : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A signal came while the run waited for another one: nothing was read or written.
+struct StoppedWhileWaiting {};
+
+// Takes the lock on the cleaned slip's folder, waiting for another run that holds it (saying
+// so where standard error is a terminal) unless --no-wait; a signal ends the wait.
+slip_cleaning::CleanedSlipLock lockTheFolder(const slip_cleaning::SlipPaths& paths,
+                                             const CommandLineOptions& options, std::FILE* err,
+                                             bool errIsTerminal,
+                                             const slip_cleaning::SystemCalls& calls) {
+    std::optional<slip_cleaning::CleanedSlipLock> lock =
+        slip_cleaning::CleanedSlipLock::take(paths.cleanedSlip, calls);
+    if (!lock && options.noWait) {
+        throw AnotherRunBusy("another run is cleaning into the folder of '" +
+                             fullPath(paths.cleanedSlip) + "'; nothing was read or written");
+    }
+    if (!lock && errIsTerminal) {
+        reportError(err, "waiting for another run that is cleaning into the folder of '" +
+                             fullPath(paths.cleanedSlip) + "'");
+    }
+    while (!lock) {
+        if (stoppingSignal() != 0) {
+            throw StoppedWhileWaiting{};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock = slip_cleaning::CleanedSlipLock::take(paths.cleanedSlip, calls);
+    }
+    return std::move(*lock);
+}
+
+// When a pass of these very slips wrote the cleaned slip, as local time.
+std::string shownTime(std::chrono::system_clock::time_point when) {
+    const std::time_t at = std::chrono::system_clock::to_time_t(when);
+    char text[32] = "";
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::localtime(&at));
+    return text;
+}
+
 // How a pass ended, for its summary.
 struct Ending {
-    std::string outcome; // "cleaned", "nothingRemoved", "failed", "cancelled"
+    std::string outcome; // "cleaned", "nothingRemoved", "skipped", "busy", "failed", "cancelled"
     int status = success;
     std::optional<slip_cleaning::PassResult> result;
     std::string error;
+    std::string cleanedAt{}; // skipped: when these very slips were cleaned
 };
 
 // The summary of a pass as one JSON object.
@@ -114,6 +160,9 @@ std::string jsonSummary(const Ending& ending, const slip_cleaning::SlipPaths& pa
         fields.emplace_back("removed", std::to_string(counts.removedGroups));
         fields.emplace_back("notFound", std::to_string(counts.notFound));
     }
+    if (!ending.cleanedAt.empty()) {
+        fields.emplace_back("cleanedAt", jsonString(ending.cleanedAt));
+    }
     if (!ending.error.empty()) {
         fields.emplace_back("error", jsonString(ending.error));
     }
@@ -126,6 +175,10 @@ std::string textSummary(const Ending& ending, const slip_cleaning::SlipPaths& pa
     const std::string cleaned = options.cleanedToStandardOutput
                                     ? std::string("standard output")
                                     : "'" + fullPath(paths.cleanedSlip) + "'";
+    if (ending.outcome == "skipped") {
+        return "skipped: " + cleaned + ", cleaned from these very slips at " + ending.cleanedAt +
+               "; none of the three changed since";
+    }
     if (!ending.result) {
         return ending.outcome + ": " + cleaned + " (status " + std::to_string(ending.status) + ")";
     }
@@ -213,12 +266,24 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
     });
 
     Ending ending;
+    std::optional<slip_cleaning::CleanedSlipLock> lock;
+    std::optional<std::chrono::system_clock::time_point> cleanedBefore;
     try {
         const StoppablePass stoppable(control);
         if (const std::string wrong = slip_cleaning::wrongPair(paths, calls); !wrong.empty()) {
             throw NotAPair(wrong + "; nothing was read or written");
         }
-        if (options.dryRun || options.cleanedDiscarded) {
+        const bool writesFile =
+            !(options.dryRun || options.cleanedDiscarded || options.cleanedToStandardOutput);
+        if (writesFile) {
+            lock = lockTheFolder(paths, options, err, errIsTerminal, calls);
+            if (options.skipCleaned) {
+                cleanedBefore = slip_cleaning::alreadyCleaned(paths, calls);
+            }
+        }
+        if (cleanedBefore) {
+            ending = {"skipped", success, std::nullopt, {}, shownTime(*cleanedBefore)};
+        } else if (options.dryRun || options.cleanedDiscarded) {
             ending.result = slip_cleaning::cleanPackingSlipInto(
                 paths, [](const std::uint8_t*, std::size_t) {}, print, &control, calls);
         } else if (options.cleanedToStandardOutput) {
@@ -247,6 +312,12 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         toTerminal([&] { return console.flush(); });
         reportError(err, error.what());
         ending = {"failed", inputNotSlipText, std::nullopt, error.what()};
+    } catch (const AnotherRunBusy& error) {
+        reportError(err, error.what());
+        ending = {"busy", anotherRunBusy, std::nullopt, error.what()};
+    } catch (const StoppedWhileWaiting&) {
+        reportError(err, "stopped while waiting for another run; nothing was read or written");
+        ending = {"cancelled", 128 + stoppingSignal(), std::nullopt, {}};
     } catch (const std::exception& error) {
         toTerminal([&] { return console.flush(); });
         reportError(err, error.what());
@@ -282,12 +353,10 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                                  nothing.check);
         }
         if (const auto& before = ending.result->alreadyCleanedAt) {
-            const std::time_t at = std::chrono::system_clock::to_time_t(*before);
-            char when[32] = "";
-            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&at));
             reportError(err, "warning: done slip '" + doneShown + "', new slip '" +
                                  fullPath(paths.newSlip) + "': these very slips were cleaned " +
-                                 "already, at " + when + "; the cleaned slip was written again");
+                                 "already, at " + shownTime(*before) +
+                                 "; the cleaned slip was written again");
         }
         if (!ending.result->earlierNotKept.empty()) {
             reportError(err, "warning: " + ending.result->earlierNotKept +
@@ -303,8 +372,9 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
     if (!options.quiet) {
         if (options.json) {
             printLine(jsonSummary(ending, paths, options));
-        } else if (onePairLine || (ending.result && ending.outcome != "cancelled" &&
-                                   (options.summary || options.dryRun))) {
+        } else if (onePairLine || ending.outcome == "skipped" ||
+                   (ending.result && ending.outcome != "cancelled" &&
+                    (options.summary || options.dryRun))) {
             // A line of its own, whatever the names hold: a line feed in a path can't split it.
             printLine(escapedControls(textSummary(ending, paths, options, onePairLine)));
         }

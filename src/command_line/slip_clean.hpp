@@ -23,6 +23,7 @@ enum ExitStatus : int {
     writtenNotReported = 4,   // written, but standard output refused the report
     nothingRemoved = 5,       // with --strict: written, but the done slip removed nothing
     noPairsFound = 6,         // with --all --strict: the folder holds no pair to clean
+    anotherRunBusy = 7,       // with --no-wait: another run is cleaning into the folder
     inputNotSlipText = 65,    // a slip is not slip text, or holds a line the pass can't work with
     inputUnreadable = 66,     // a slip or a folder named is missing or can't be read
     outputUnwritable = 73,    // the cleaned slip can't be written (folder, protection, full disk)

@@ -73,6 +73,26 @@ PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
 std::optional<std::chrono::system_clock::time_point>
 alreadyCleaned(const SlipPaths& paths, const SystemCalls& calls = standardSystemCalls());
 
+// Keeps other runs that write into the same folder waiting while it lives, so that two runs
+// never clean the same pair at once: an advisory lock on the cleaned slip's folder (looked up
+// as a pass looks it up), which the system lets go when the process ends, however it ends.
+// An empty optional says that another run holds it now (try again to wait for it). A file
+// system without locks locks nothing. Raises FileError, naming the cleaned slip, where its
+// folder can't be opened or locked.
+class CleanedSlipLock {
+  public:
+    static std::optional<CleanedSlipLock> take(const std::filesystem::path& cleanedSlip,
+                                               const SystemCalls& calls = standardSystemCalls());
+    CleanedSlipLock(CleanedSlipLock&& other) noexcept;
+    CleanedSlipLock& operator=(CleanedSlipLock&& other) noexcept;
+    ~CleanedSlipLock();
+
+  private:
+    CleanedSlipLock(const SystemCalls& calls, int folder) : calls_(&calls), folder_(folder) {}
+    const SystemCalls* calls_;
+    int folder_;
+};
+
 // Puts back the cleaned slip that the last pass over `cleanedSlip` replaced, in one step (the
 // version kept beside it renamed over it), and flushes the folder; returns the cleaned slip's
 // full path. Refused (FileProblem::nothingToUndo, naming the file and why) where no earlier
