@@ -65,9 +65,12 @@ check_contents "$window" \
   ./usr/share/icons/hicolor/48x48/apps/nl.quorel.SlipCleaner.png \
   ./usr/share/icons/hicolor/256x256/apps/nl.quorel.SlipCleaner.png
 check_contents "$command" \
-  'bin/slip-clean|share/man/man1/slip-clean\.1\.gz|share/bash-completion/completions/slip-clean' \
+  'bin/slip-clean|share/man/man1/slip-clean\.1\.gz|share/bash-completion/completions/slip-clean|share/doc/slip-clean/examples/slip-clean@\.(service|path|timer)' \
   ./usr/bin/slip-clean ./usr/share/man/man1/slip-clean.1.gz \
-  ./usr/share/bash-completion/completions/slip-clean
+  ./usr/share/bash-completion/completions/slip-clean \
+  ./usr/share/doc/slip-clean/examples/slip-clean@.service \
+  ./usr/share/doc/slip-clean/examples/slip-clean@.path \
+  ./usr/share/doc/slip-clean/examples/slip-clean@.timer
 echo "package: both hold what they should, and nothing else"
 
 scratch=$(mktemp -d)
@@ -115,3 +118,24 @@ completion=$(bash -c 'source /usr/share/bash-completion/bash_completion
   printf "%s\n" "${COMPREPLY[@]}"' _ "$scratch/usr/share/bash-completion/completions/slip-clean")
 [[ $completion == --dry-run ]] || fail "bash completes 'slip-clean --dr' as: $completion"
 echo "package: bash completes slip-clean's options"
+
+# The example units for a drop folder, as systemd reads them for the folder /srv/slips, with
+# the unpacked slip-clean in place of /usr/bin/slip-clean: not one complaint (systemd ignores
+# a line it can't parse, and says so, but still answers 0).
+if command -v systemd-analyze >/dev/null; then
+  dpkg-deb -x "$command" "$scratch"
+  units=$scratch/units
+  mkdir "$units"
+  instance=$(systemd-escape --path /srv/slips)
+  for kind in service path timer; do
+    sed "s|/usr/bin/slip-clean|$scratch/usr/bin/slip-clean|" \
+      "$scratch/usr/share/doc/slip-clean/examples/slip-clean@.$kind" \
+      > "$units/slip-clean@$instance.$kind"
+  done
+  report=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$units"/* 2>&1) ||
+    fail "systemd-analyze verify failed on the example units: $report"
+  [[ -z $report ]] || fail "systemd finds fault with the example units: $report"
+  echo "package: systemd reads the example units for a drop folder without a complaint"
+else
+  echo "package: no systemd-analyze here: the example units are not verified"
+fi
