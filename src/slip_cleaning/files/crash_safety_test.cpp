@@ -2,6 +2,7 @@
 // written: a kill at any moment, the folder vanishing, a full file system.
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/slip_file.hpp"
+#include "slip_cleaning/files/temporary_files.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <random>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -88,10 +90,23 @@ TEST(CrashSafety, KillAtAnyMomentLeavesOldOrNewContent) {
     std::printf("survived %d kills: %d times the one content, %d times the other\n", kills,
                 foundFirst, foundSecond);
 
-    // The next write removes what the killed writers left behind.
+    // The next write removes what the killed writers left behind: everything, where temporary
+    // files are unnamed. Named ones are marked just after they are made, and a kill in between
+    // leaves a file that nothing proves a pass's: it stays (and the pass names it).
     writeLines(path, first);
     EXPECT_EQ(readFileBytes(path), firstBytes);
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cleaned.txt"});
+    for (const std::string& name : folder.entries()) {
+        if (name == "cleaned.txt") {
+            continue;
+        }
+        EXPECT_FALSE(test_support::platformMakesUnnamedFiles()) << name << " was left";
+        const FileDescriptor left(::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC));
+        char marker[512];
+        EXPECT_LT(
+            standardSystemCalls().getAttribute(left.get(), writerAttribute, marker, sizeof marker),
+            0)
+            << name << " is marked by a killed pass, and was not removed";
+    }
 }
 
 // Each child dies half-way through its write. An unnamed temporary file leaves nothing behind;
