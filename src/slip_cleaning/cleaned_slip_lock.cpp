@@ -12,16 +12,6 @@
 
 namespace slip_cleaning {
 
-namespace {
-
-// Whether flock's answer means that the file system has no working locks (a network share
-// without a lock service, say), rather than that the lock is held.
-bool locksUnavailable(int error) {
-    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP;
-}
-
-} // namespace
-
 std::optional<CleanedSlipLock> CleanedSlipLock::take(const std::filesystem::path& cleanedSlip,
                                                      const SystemCalls& calls) {
     const MessagesInEnglish english;

@@ -47,6 +47,12 @@ class FileDescriptor {
     int fd_;
 };
 
+// Whether flock's answer means that the file system has no working locks (a network share
+// without a lock service, say), rather than that the lock is held by someone else.
+inline bool locksUnavailable(int error) {
+    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
 template <class Call> auto retryInterrupted(Call&& call) {
     decltype(call()) result;
     do {

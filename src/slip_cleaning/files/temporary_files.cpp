@@ -36,12 +36,6 @@ std::string randomSuffix() {
 constexpr std::size_t randomSuffixLength = 8;
 constexpr int nameAttempts = 100;
 
-// Whether flock's answer means that the file system has no working locks (a network share
-// without a lock service, say), rather than that the lock was refused.
-bool locksUnavailable(int error) {
-    return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP;
-}
-
 // Whether some process holds a record lock (fcntl or lockf) on the open file.
 bool hasRecordLock(const SystemCalls& calls, int fd) {
     struct flock probe {};
