@@ -111,12 +111,28 @@ for page in slip-clean slip_cleaner; do
 done
 echo "package: the unpacked slip-clean cleaned the example slips; both manual pages read"
 
-completion=$(bash -c 'source /usr/share/bash-completion/bash_completion
-  source "$1"
-  COMP_WORDS=(slip-clean --dr); COMP_CWORD=1; COMP_LINE="slip-clean --dr"; COMP_POINT=15
-  _slip_clean slip-clean --dr slip-clean
-  printf "%s\n" "${COMPREPLY[@]}"' _ "$scratch/usr/share/bash-completion/completions/slip-clean")
-[[ $completion == --dry-run ]] || fail "bash completes 'slip-clean --dr' as: $completion"
+# What bash offers for a command line typed up to its end, in a folder of slips.
+complete_line() {
+  (cd "$scratch/examples" && bash -c 'source /usr/share/bash-completion/bash_completion
+    source "$1"
+    read -ra COMP_WORDS <<< "$2"
+    COMP_LINE=$2; COMP_POINT=${#2}; COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _slip_clean slip-clean "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}"
+    printf "%s\n" "${COMPREPLY[@]}"' _ "$scratch/usr/share/bash-completion/completions/slip-clean" "$1")
+}
+cp "$source_dir/examples/assets/Quorel EDI Week 42 2021-EDI-Pakbon_GEDAAN.txt" \
+  "$scratch/examples/-dag_GEDAAN.txt"
+# A name that starts with '-' is offered in a form the command takes: ./-name, or after '='.
+while IFS='|' read -r typed offered; do
+  completion=$(complete_line "$typed")
+  [[ $completion == "$offered" ]] || fail "bash completes '$typed' as '$completion', not '$offered'"
+done <<'EOF_CASES'
+slip-clean --dr|--dry-run
+slip-clean --all --js|--json
+slip-clean --new -da|./-dag_GEDAAN.txt
+slip-clean --new=-da|-dag_GEDAAN.txt
+EOF_CASES
+rm "$scratch/examples/-dag_GEDAAN.txt"
 echo "package: bash completes slip-clean's options"
 
 # The example units for a drop folder, as systemd reads them for the folder /srv/slips, with

@@ -12,6 +12,7 @@ enum class Option {
     done,
     fresh,
     out,
+    report,
     folder,
     all,
     summary,
@@ -42,6 +43,7 @@ constexpr OptionName optionNames[] = {
     {"--done", 0, Option::done, Takes::value, "file name"},
     {"--new", 0, Option::fresh, Takes::value, "file name"},
     {"--out", 'o', Option::out, Takes::value, "file name"},
+    {"--report", 0, Option::report, Takes::value, "file name"},
     {"--directory", 'C', Option::folder, Takes::value, "folder name"},
     {"--all", 0, Option::all, Takes::optionalValue, "folder name"},
     {"--summary", 0, Option::summary, Takes::nothing},
@@ -61,7 +63,7 @@ constexpr OptionName optionNames[] = {
 // One option as written, and its value if it has one.
 struct GivenOption {
     const OptionName* name;
-    std::string_view shown; // as the command line wrote it, for messages
+    std::string shown; // as the command line wrote it, for messages
     std::optional<std::string_view> value;
 };
 
@@ -100,28 +102,31 @@ std::string_view valueOf(const OptionName& name, std::string_view shown, Argumen
     return value;
 }
 
-// Reads one option at the front of `arguments`, which starts with '-'.
-GivenOption readOption(std::string_view argument, Arguments& arguments) {
-    if (!argument.starts_with("--")) {
-        // A short option: "-q", "-o FILE" or "-oFILE".
-        const char letter = argument[1];
-        for (const OptionName& name : optionNames) {
-            if (name.shortName != 0 && name.shortName == letter) {
-                const std::string_view shown = argument.substr(0, 2);
-                if (name.takes == Takes::nothing) {
-                    if (argument.size() > 2) {
-                        break; // "-qx": no bundles
-                    }
-                    return {&name, shown, std::nullopt};
-                }
-                if (argument.size() > 2) {
-                    return {&name, shown, argument.substr(2)};
-                }
-                return {&name, shown, valueOf(name, shown, arguments)};
-            }
+// Reads the first letter of a run of short options ("qV" of "-qV"; "oFILE" of "-oFILE") and
+// takes it off `letters`: a letter that takes a value takes the rest of the run, or the next
+// argument. `argument` is the whole run as written, for messages.
+GivenOption readShortOption(std::string_view& letters, std::string_view argument,
+                            Arguments& arguments) {
+    const char letter = letters.front();
+    for (const OptionName& name : optionNames) {
+        if (name.shortName == 0 || name.shortName != letter) {
+            continue;
         }
-        throw UsageError("unknown option '" + std::string(argument) + "'");
+        GivenOption given{&name, std::string("-") + letter, std::nullopt};
+        letters.remove_prefix(1);
+        if (name.takes != Takes::nothing) {
+            given.value = letters.empty() ? valueOf(name, given.shown, arguments) : letters;
+            letters = {};
+        }
+        return given;
     }
+    const std::string unknown = std::string("-") + letter;
+    throw UsageError("unknown option '" + unknown + "'" +
+                     (argument.size() > 2 ? " in '" + std::string(argument) + "'" : ""));
+}
+
+// Reads the long option `argument` ("--name" or "--name=value").
+GivenOption readLongOption(std::string_view argument, Arguments& arguments) {
     const std::size_t equals = argument.find('=');
     const std::string_view written = argument.substr(0, equals);
     for (const OptionName& name : optionNames) {
@@ -132,19 +137,19 @@ GivenOption readOption(std::string_view argument, Arguments& arguments) {
             if (name.takes == Takes::nothing) {
                 throw UsageError(std::string(written) + " takes no value");
             }
-            return {&name, written, argument.substr(equals + 1)};
+            return {&name, std::string(written), argument.substr(equals + 1)};
         }
         switch (name.takes) {
         case Takes::nothing:
-            return {&name, written, std::nullopt};
+            return {&name, std::string(written), std::nullopt};
         case Takes::value:
-            return {&name, written, valueOf(name, written, arguments)};
+            return {&name, std::string(written), valueOf(name, written, arguments)};
         case Takes::optionalValue: {
             const std::optional<std::string_view> next = arguments.peek();
             if (next && !next->starts_with("-")) {
-                return {&name, written, arguments.take()};
+                return {&name, std::string(written), arguments.take()};
             }
-            return {&name, written, std::nullopt};
+            return {&name, std::string(written), std::nullopt};
         }
         }
     }
@@ -159,94 +164,125 @@ std::filesystem::path nonEmpty(const GivenOption& given) {
     return std::filesystem::path(*given.value);
 }
 
+// What the options read so far say beyond the options themselves.
+struct ReadingState {
+    bool slipNamed = false;        // --done, --new or --out given
+    bool cleanedNamed = false;     // --out given
+    bool allWithoutFolder = false; // --all without a value: an operand may name its folder
+};
+
+// Puts one option into `options`.
+void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingState& state) {
+    switch (given.name->option) {
+    case Option::help:
+        options.action = CommandLineOptions::Action::showHelp;
+        break;
+    case Option::version:
+        options.action = CommandLineOptions::Action::showVersion;
+        break;
+    case Option::done:
+        options.paths.doneSlip = nonEmpty(given);
+        state.slipNamed = true;
+        break;
+    case Option::fresh:
+        options.paths.newSlip = nonEmpty(given);
+        state.slipNamed = true;
+        break;
+    case Option::out:
+        options.cleanedToStandardOutput = *given.value == "-";
+        // The null device is no file to replace: what is written there is thrown away.
+        options.cleanedDiscarded = *given.value == "/dev/null";
+        options.paths.cleanedSlip = nonEmpty(given);
+        state.slipNamed = true;
+        state.cleanedNamed = true;
+        break;
+    case Option::report:
+        options.reportFile = nonEmpty(given);
+        break;
+    case Option::folder:
+        options.workingFolder = nonEmpty(given);
+        break;
+    case Option::all:
+        state.allWithoutFolder = !given.value.has_value();
+        options.allPairsIn = given.value ? nonEmpty(given) : std::filesystem::path(".");
+        break;
+    case Option::summary:
+        options.summary = true;
+        break;
+    case Option::quiet:
+        options.quiet = true;
+        break;
+    case Option::json:
+        options.json = true;
+        break;
+    case Option::dryRun:
+        options.dryRun = true;
+        break;
+    case Option::undo:
+        options.undo = true;
+        break;
+    case Option::strict:
+        options.strict = true;
+        break;
+    case Option::skipCleaned:
+        options.skipCleaned = true;
+        break;
+    case Option::noWait:
+        options.noWait = true;
+        break;
+    case Option::progress:
+        options.progress = CommandLineOptions::Progress::always;
+        break;
+    case Option::noProgress:
+        options.progress = CommandLineOptions::Progress::never;
+        break;
+    }
+}
+
 } // namespace
 
 CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
     CommandLineOptions options;
     Arguments arguments(argumentList);
-    bool slipNamed = false;    // --done, --new or --out given
-    bool cleanedNamed = false; // --out given
-    bool allWithoutFolder = false;
+    ReadingState state;
     bool optionsEnded = false;
-    while (!arguments.done()) {
-        const std::string_view argument = arguments.take();
-        if (optionsEnded || !looksLikeAnOption(argument)) {
-            // The one operand there can be: the folder of --all.
-            if (allWithoutFolder) {
-                options.allPairsIn = std::filesystem::path(argument);
-                allWithoutFolder = false;
+    std::string_view shortRun;     // the rest of a run of short options ("V" of "-qV")
+    std::string_view shortRunText; // the whole run, for messages
+    while (!shortRun.empty() || !arguments.done()) {
+        std::optional<GivenOption> given;
+        if (!shortRun.empty()) {
+            given = readShortOption(shortRun, shortRunText, arguments);
+        } else {
+            const std::string_view argument = arguments.take();
+            if (optionsEnded || !looksLikeAnOption(argument)) {
+                // The one operand there can be: the folder of --all.
+                if (state.allWithoutFolder) {
+                    options.allPairsIn = std::filesystem::path(argument);
+                    state.allWithoutFolder = false;
+                    continue;
+                }
+                throw UsageError("unexpected argument '" + std::string(argument) +
+                                 "': name the slips with --done, --new and --out");
+            }
+            if (argument == "--") {
+                optionsEnded = true;
                 continue;
             }
-            throw UsageError("unexpected argument '" + std::string(argument) +
-                             "': name the slips with --done, --new and --out");
+            if (!argument.starts_with("--")) {
+                // "-q", "-qV", "-o FILE", "-oFILE", "-qoFILE": letters, as getopt reads them.
+                shortRunText = argument;
+                shortRun = argument.substr(1);
+                continue;
+            }
+            given = readLongOption(argument, arguments);
         }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const GivenOption given = readOption(argument, arguments);
-        switch (given.name->option) {
-        case Option::help:
-            options.action = CommandLineOptions::Action::showHelp;
+        applyOption(*given, options, state);
+        if (options.action != CommandLineOptions::Action::clean) {
             return options; // whatever else is there, help is what was asked for
-        case Option::version:
-            options.action = CommandLineOptions::Action::showVersion;
-            return options;
-        case Option::done:
-            options.paths.doneSlip = nonEmpty(given);
-            slipNamed = true;
-            break;
-        case Option::fresh:
-            options.paths.newSlip = nonEmpty(given);
-            slipNamed = true;
-            break;
-        case Option::out:
-            options.cleanedToStandardOutput = *given.value == "-";
-            // The null device is no file to replace: what is written there is thrown away.
-            options.cleanedDiscarded = *given.value == "/dev/null";
-            options.paths.cleanedSlip = nonEmpty(given);
-            slipNamed = true;
-            cleanedNamed = true;
-            break;
-        case Option::folder:
-            options.workingFolder = nonEmpty(given);
-            break;
-        case Option::all:
-            allWithoutFolder = !given.value.has_value();
-            options.allPairsIn = given.value ? nonEmpty(given) : std::filesystem::path(".");
-            break;
-        case Option::summary:
-            options.summary = true;
-            break;
-        case Option::quiet:
-            options.quiet = true;
-            break;
-        case Option::json:
-            options.json = true;
-            break;
-        case Option::dryRun:
-            options.dryRun = true;
-            break;
-        case Option::undo:
-            options.undo = true;
-            break;
-        case Option::strict:
-            options.strict = true;
-            break;
-        case Option::skipCleaned:
-            options.skipCleaned = true;
-            break;
-        case Option::noWait:
-            options.noWait = true;
-            break;
-        case Option::progress:
-            options.progress = CommandLineOptions::Progress::always;
-            break;
-        case Option::noProgress:
-            options.progress = CommandLineOptions::Progress::never;
-            break;
         }
     }
+    const bool slipNamed = state.slipNamed;
+    const bool cleanedNamed = state.cleanedNamed;
     if (options.allPairsIn && slipNamed) {
         throw UsageError("--all finds the slips by their names: leave out --done, --new and --out");
     }
@@ -268,6 +304,12 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
     }
     if (options.dryRun && options.cleanedToStandardOutput) {
         throw UsageError("--dry-run writes no cleaned slip: leave out --out -");
+    }
+    // JSON lines never share a stream with anything else: with the cleaned slip on standard
+    // output, they need a file of their own.
+    if (options.json && options.cleanedToStandardOutput && !options.reportFile) {
+        throw UsageError("--json with --out -: the cleaned slip takes standard output; name a "
+                         "file for the JSON lines with --report FILE");
     }
     return options;
 }

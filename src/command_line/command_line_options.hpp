@@ -16,6 +16,9 @@ struct CommandLineOptions {
     slip_cleaning::SlipPaths paths;       // the fixed names under assets/ unless given
     bool cleanedToStandardOutput = false; // --out -: the cleaned slip goes to standard output
     bool cleanedDiscarded = false;        // --out /dev/null: the pass runs, its slip goes nowhere
+    // --report FILE: the report (console lines, summary, JSON) goes there, not to standard
+    // output or, with --out -, standard error.
+    std::optional<std::filesystem::path> reportFile;
     // --all [DIR]: every slip pair in the folder (the working folder if none is named).
     std::optional<std::filesystem::path> allPairsIn;
     std::optional<std::filesystem::path> workingFolder; // -C DIR
@@ -41,9 +44,10 @@ class UsageError : public std::runtime_error {
 
 // Reads the arguments after the program's name, as GNU tools do: options that take a value
 // take it as the next argument or after "=" ("--done FILE", "--done=FILE"; "-o FILE",
-// "-oFILE"); a repeated option takes its last value; "--" ends the options. "--help" or
-// "--version" anywhere asks for that alone. Raises UsageError for an unknown option, a missing
-// or empty value, options that exclude each other, or an argument that is no option.
+// "-oFILE"); short options group ("-qV", "-qoFILE"); a repeated option takes its last value;
+// "--" ends the options. "--help" or "--version" anywhere asks for that alone. Raises
+// UsageError for an unknown option, a missing or empty value, options that exclude each other,
+// or an argument that is no option.
 CommandLineOptions parseCommandLine(std::span<const char* const> arguments);
 
 } // namespace slip_command_line

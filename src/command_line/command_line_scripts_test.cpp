@@ -177,9 +177,15 @@ TEST(ProgramAll, AFolderWithoutPairsIsNothingToDo) {
         {{"--all", "drop"}, slip_command_line::success, "nothing to clean: " + why + "\n", ""},
         {{"--all", "drop", "--json"},
          slip_command_line::success,
-         R"({"outcome":"noPairs","folder":")" + (work / "drop").string() + R"(","message":")" +
-             why + "\"}\n",
+         jsonRunRecord + R"({"type":"noPairs","status":0,"folder":")" + (work / "drop").string() +
+             R"(","message":")" + why + "\"}\n" + jsonEndRecord(0),
          ""},
+        // --quiet quiets text: JSON asked for is JSON given.
+        {{"--all", "drop", "--json", "--quiet", "--strict"},
+         slip_command_line::noPairsFound,
+         jsonRunRecord + R"({"type":"noPairs","status":6,"folder":")" + (work / "drop").string() +
+             R"(","message":")" + why + "\"}\n" + jsonEndRecord(6),
+         "slip-clean: " + why + "\n"},
         {{"--all", "drop", "--quiet"}, slip_command_line::success, "", ""},
         {{"--all", "drop", "--strict"},
          slip_command_line::noPairsFound,

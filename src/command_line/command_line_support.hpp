@@ -23,6 +23,14 @@ using test_support::TemporaryFolder;
 inline const fs::path exampleAssets = EXAMPLE_ASSETS_DIR;
 inline const std::string expectedCleaned = readFileBytes(EXPECTED_CLEANED_FILE);
 inline const std::string exampleLines = "Not found: 8712345000998\nReady...\n";
+// The first and the last record of every JSON report.
+inline const std::string jsonRunRecord =
+    R"({"type":"run","version":1,"program":"slip-clean","programVersion":")" SLIP_CLEANER_VERSION
+    "\"}\n";
+inline std::string jsonEndRecord(int status) {
+    return R"({"type":"end","status":)" + std::to_string(status) + "}\n";
+}
+
 struct ProgramRun {
     int status = -1; // the exit status, or -1 if it did not exit
     std::string out;
@@ -30,7 +38,7 @@ struct ProgramRun {
 };
 
 // Runs the real slip-clean in `folder`, its standard output going to `standardOutput` (a file
-// of the run's own unless given, /dev/full for a refusing one).
+// of the run's own unless given, /dev/full for a refusing one, appended to).
 inline ProgramRun runProgram(const fs::path& folder, const std::vector<std::string>& arguments,
                              const fs::path& standardOutput = {}) {
     TemporaryFolder streams;
@@ -43,7 +51,8 @@ inline ProgramRun runProgram(const fs::path& folder, const std::vector<std::stri
     argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // Appended to, as ">>" does: a file given keeps what it held.
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(folder.c_str()) != 0) {

@@ -9,8 +9,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,44 +151,47 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"CleanedSlipToTheNullDevice", nullptr, arguments({"--out", "/dev/null"}), 0,
                     linesOfExample, nothing, nullptr},
         // A dry run reads both slips and reports, writing nothing.
-        ProgramCase{"DryRunWritesNothing", nullptr, arguments({"--dry-run"}), 0,
-                    [](const WorkingFolder& work) {
-                        return exampleLines + "Summary: dry run, cleaned: would write '" +
-                               work.cleaned().string() + "', removed 3 item groups, 1 not found\n";
-                    },
-                    nothing, nullptr},
+        ProgramCase{
+            "DryRunWritesNothing", nullptr, arguments({"--dry-run"}), 0,
+            [](const WorkingFolder& work) {
+                return "Not found: 8712345000998\nSummary: dry run, cleaned: would write '" +
+                       work.cleaned().string() + "', removed 3 item groups, 1 not found\n";
+            },
+            nothing, nullptr},
         // The cleaned slip on standard output, byte for byte; the report on standard error.
         ProgramCase{"CleanedSlipToStandardOutput", nullptr, arguments({"--out", "-"}), 0,
                     text(expectedCleaned), text(exampleLines), nullptr},
         // One JSON object a line; strings escaped as JSON requires (the quote and the
         // control character in the folder's name).
-        ProgramCase{"Json",
-                    [](const WorkingFolder& work) {
-                        fs::create_directory(work / "a\"b\tc");
-                        fs::copy_file(work.done(), work / "a\"b\tc/d.txt");
-                    },
-                    arguments({"--json", "--done", "a\"b\tc/d.txt"}), 0,
-                    [](const WorkingFolder& work) {
-                        const std::string folder = work.path().string();
-                        const std::string done = "\"" + folder + "/a\\\"b\\u0009c/d.txt\"";
-                        return "{\"notFound\":\"8712345000998\",\"doneSlip\":" + done +
-                               "}\n{\"outcome\":\"cleaned\",\"status\":0,\"dryRun\":false,"
-                               "\"doneSlip\":" +
-                               done + ",\"newSlip\":\"" + work.fresh().string() +
-                               "\",\"cleanedSlip\":\"" + (work / "assets" / derivedName).string() +
-                               "\",\"entries\":4,\"removed\":3,\"notFound\":1}\n";
-                    },
-                    nothing,
-                    [](const WorkingFolder& work) { return work / "assets" / derivedName; }},
+        ProgramCase{
+            "Json",
+            [](const WorkingFolder& work) {
+                fs::create_directory(work / "a\"b\tc");
+                fs::copy_file(work.done(), work / "a\"b\tc/d.txt");
+            },
+            arguments({"--json", "--done", "a\"b\tc/d.txt"}), 0,
+            [](const WorkingFolder& work) {
+                const std::string folder = work.path().string();
+                const std::string done = "\"" + folder + "/a\\\"b\\u0009c/d.txt\"";
+                return jsonRunRecord +
+                       "{\"type\":\"notFound\",\"entry\":\"8712345000998\",\"doneSlip\":" + done +
+                       "}\n{\"type\":\"pass\",\"outcome\":\"cleaned\",\"status\":0,"
+                       "\"dryRun\":false,\"doneSlip\":" +
+                       done + ",\"newSlip\":\"" + work.fresh().string() + "\",\"cleanedSlip\":\"" +
+                       (work / "assets" / derivedName).string() +
+                       "\",\"entries\":4,\"removed\":3,\"notFound\":1}\n" + jsonEndRecord(0);
+            },
+            nothing, [](const WorkingFolder& work) { return work / "assets" / derivedName; }},
         ProgramCase{"JsonOfAFailure", nullptr, arguments({"--json", "--new", "missing.txt"}), 66,
                     [](const WorkingFolder& work) {
                         const std::string missing = (work / "missing.txt").string();
-                        return "{\"outcome\":\"failed\",\"status\":66,\"dryRun\":false,"
-                               "\"doneSlip\":\"" +
+                        return jsonRunRecord +
+                               "{\"type\":\"pass\",\"outcome\":\"failed\",\"status\":66,"
+                               "\"dryRun\":false,\"doneSlip\":\"" +
                                work.done().string() + "\",\"newSlip\":\"" + missing +
                                "\",\"cleanedSlip\":\"" + (work / "missing-cleaned.txt").string() +
                                "\",\"error\":\"cannot open file '" + missing +
-                               "': No such file or directory\"}\n";
+                               "': No such file or directory\"}\n" + jsonEndRecord(66);
                     },
                     [](const WorkingFolder& work) {
                         return "slip-clean: cannot open file '" + (work / "missing.txt").string() +
@@ -232,6 +237,41 @@ INSTANTIATE_TEST_SUITE_P(
                         return "slip-clean: cannot read file '" + work.done().string() +
                                "' (invalid UTF-8 at byte offset 0, line 1): neither UTF-16 nor "
                                "UTF-8 text; save it as UTF-8 or as Unicode (UTF-16)\n";
+                    },
+                    nullptr},
+        // --report: the report in a file, the cleaned slip on standard output.
+        ProgramCase{"ReportToAFile", nullptr,
+                    arguments({"--out", "-", "--summary", "--report", "report.txt"}), 0,
+                    text(expectedCleaned),
+                    [](const WorkingFolder& work) {
+                        EXPECT_EQ(readFileBytes(work / "report.txt"),
+                                  exampleLines + "Summary: removed 3 item groups, 1 not found, "
+                                                 "written to standard output\n");
+                        return "";
+                    },
+                    nullptr},
+        // Never over a slip, and never through a link: another user's link in a shared folder
+        // must not lead the report over a file of the user's.
+        ProgramCase{"ReportNeverOverASlip", nullptr,
+                    arguments({"--report", slip_cleaning::newSlipPath}), 73, nothing,
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot write the report to '" + work.fresh().string() +
+                               "': it is the slip '" + work.fresh().string() +
+                               "', which is never written; nothing was read or written\n";
+                    },
+                    nullptr},
+        ProgramCase{"ReportNeverThroughALink",
+                    [](const WorkingFolder& work) {
+                        writeFileBytes(work / "mine.txt", "mine");
+                        fs::create_symlink(work / "mine.txt", work / "report.txt");
+                    },
+                    arguments({"--report", "report.txt"}), 73, nothing,
+                    [](const WorkingFolder& work) {
+                        EXPECT_EQ(readFileBytes(work / "mine.txt"), "mine");
+                        return "slip-clean: cannot write the report to '" +
+                               (work / "report.txt").string() +
+                               "': it is a link; name the file itself; nothing was read or "
+                               "written\n";
                     },
                     nullptr},
         ProgramCase{"MissingFileName", nullptr, arguments({"--out"}), 2, nothing,
@@ -285,6 +325,57 @@ TEST(ProgramWarnings, WrittenButNothingRemoved) {
         EXPECT_EQ(strict.err, warning);
         EXPECT_TRUE(fs::exists(work.cleaned()));
     }
+}
+
+// The help fits a terminal of 80 columns, and says where bugs go.
+TEST(ProgramHelp, FitsEightyColumnsAndNamesTheBugAddress) {
+    std::istringstream lines(slip_command_line::helpText());
+    std::string line;
+    while (std::getline(lines, line)) {
+        // Columns, not bytes: a UTF-8 character's continuation bytes take none.
+        const auto columns = std::count_if(line.begin(), line.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        EXPECT_LE(columns, 80) << line;
+    }
+    EXPECT_NE(slip_command_line::helpText().find(std::string("Report bugs to: ") +
+                                                 slip_command_line::bugAddress),
+              std::string::npos);
+}
+
+// /dev/stdin and /dev/stdout stand for open files, not names: "--out /dev/stdout >> log" must
+// not replace the log, and standard input is no slip.
+TEST(ProgramOutput, StandardStreamsByNameAreRefused) {
+#ifndef __linux__
+    GTEST_SKIP() << "the names lead through Linux's /proc";
+#endif
+    WorkingFolder work;
+    const std::string reason = "(it leads through '/proc/self'): that is a process's open file, "
+                               "not a file by name, and the file it stands for can't be checked; "
+                               "name the file itself";
+    const ProgramRun input = runProgram(work.path(), {"--new", "/dev/stdin"});
+    EXPECT_EQ(input.status, slip_command_line::inputUnreadable);
+    EXPECT_EQ(input.err, "slip-clean: cannot open file '/dev/stdin' " + reason + "\n");
+    writeFileBytes(work / "log.txt", "log\n");
+    const ProgramRun output =
+        runProgram(work.path(), {"--out", "/dev/stdout", "--quiet"}, work / "log.txt");
+    EXPECT_EQ(output.status, slip_command_line::outputUnwritable);
+    EXPECT_EQ(output.err, "slip-clean: cannot write file '/dev/stdout' " + reason +
+                              "; to write the cleaned slip to standard output, use --out -\n");
+    EXPECT_EQ(readFileBytes(work / "log.txt"), "log\n");
+}
+
+// An item field's controls reach no terminal, whatever reads the report (a log shown later,
+// `| head` on a terminal): escaped as names are, on every stream.
+TEST(ProgramOutput, ItemFieldControlsEscapedOnEveryStream) {
+    WorkingFolder work;
+    writeFileBytes(work.done(), "\u25A1 1|Moer|1|st| \x1B]0;PWNED\x07\xE2\x80\xAE |0,10\n");
+    const ProgramRun run = runProgram(work.path(), {"--no-progress"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Not found: \\x1B]0;PWNED\\x07\\u{202E}\nReady...\n");
+    const ProgramRun json = runProgram(work.path(), {"--json"});
+    EXPECT_NE(json.out.find(R"("entry":"\u001b]0;PWNED\u0007\u202e")"), std::string::npos)
+        << json.out;
 }
 
 TEST(ProgramOutput, RefusedStandardOutputStillWritesTheSlipAndSaysSo) {

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -142,18 +144,21 @@ struct Ending {
     std::string cleanedAt{}; // skipped: when these very slips were cleaned
 };
 
-// The summary of a pass as one JSON object.
+// The pass's record in the JSON report.
 std::string jsonSummary(const Ending& ending, const slip_cleaning::SlipPaths& paths,
                         const CommandLineOptions& options) {
-    std::vector<std::pair<std::string_view, std::string>> fields = {
+    JsonFields fields = {
         {"outcome", jsonString(ending.outcome)},
         {"status", std::to_string(ending.status)},
         {"dryRun", options.dryRun ? "true" : "false"},
-        {"doneSlip", jsonString(fullPath(paths.doneSlip))},
-        {"newSlip", jsonString(fullPath(paths.newSlip))},
-        {"cleanedSlip", options.cleanedToStandardOutput ? std::string("null")
-                                                        : jsonString(fullPath(paths.cleanedSlip))},
     };
+    addNameField(fields, "doneSlip", fullPath(paths.doneSlip));
+    addNameField(fields, "newSlip", fullPath(paths.newSlip));
+    if (options.cleanedToStandardOutput) {
+        fields.emplace_back("cleanedSlip", "null");
+    } else {
+        addNameField(fields, "cleanedSlip", fullPath(paths.cleanedSlip));
+    }
     if (ending.result) {
         const slip_cleaning::RemovalCounts& counts = ending.result->counts;
         fields.emplace_back("entries", std::to_string(counts.entries));
@@ -166,7 +171,7 @@ std::string jsonSummary(const Ending& ending, const slip_cleaning::SlipPaths& pa
     if (!ending.error.empty()) {
         fields.emplace_back("error", jsonString(ending.error));
     }
-    return jsonObject(fields);
+    return jsonRecord("pass", fields);
 }
 
 // The one line of --all for a pass, or --summary's line.
@@ -220,13 +225,18 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                const slip_cleaning::SystemCalls& calls) {
     std::FILE* const err = streams.err;
     slip_cleaning::ConsoleLineWriter console(streams.out);
-    const bool outIsTerminal = ::isatty(::fileno(streams.out)) == 1;
     const bool errIsTerminal = ::isatty(::fileno(err)) == 1;
+    // A terminal that can't move back along a line ("dumb": an editor's shell buffer) gets
+    // progress only when asked, a line at a time; --quiet asks for none unless --progress does.
+    const char* const terminalType = std::getenv("TERM");
+    const bool redrawable =
+        errIsTerminal && !(terminalType != nullptr && std::string_view(terminalType) == "dumb");
     std::optional<ProgressLine> progress;
     if (options.progress == CommandLineOptions::Progress::always ||
-        (options.progress == CommandLineOptions::Progress::onTerminal && errIsTerminal)) {
+        (options.progress == CommandLineOptions::Progress::onTerminal && redrawable &&
+         !options.quiet)) {
         using namespace std::chrono_literals;
-        progress.emplace(err, errIsTerminal,
+        progress.emplace(err, redrawable,
                          options.progress == CommandLineOptions::Progress::always ? 0ms : 1000ms,
                          [&] { console.flush(); });
     }
@@ -241,23 +251,30 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         }
     };
     // A report that can't be written does not stop the pass: the cleaned slip is the work.
-    const auto printLine = [&](const std::string& line) {
-        noteOutputError(toTerminal(
-            [&] { return console.printUtf8(outIsTerminal ? escapedControls(line) : line); }));
+    // Text from a slip or a name may hold controls, whatever reads the report (a terminal, or
+    // a log shown on one later): they are escaped. A JSON record escapes its own.
+    const auto printRecord = [&](const std::string& record) {
+        noteOutputError(toTerminal([&] { return console.printUtf8(record); }));
     };
+    const auto printLine = [&](const std::string& line) { printRecord(escapedControls(line)); };
     const std::string doneShown = fullPath(paths.doneSlip);
     const auto print = [&](std::u16string_view line) {
-        if (options.quiet || onePairLine) {
+        if (options.json) {
+            if (line.starts_with(slip_cleaning::notFoundPrefix)) {
+                // Each entry with the done slip it comes from: runs that share a stream stay
+                // apart.
+                JsonFields fields = {{"entry", jsonString(slip_cleaning::toUtf8(line.substr(
+                                                   slip_cleaning::notFoundPrefix.size())))}};
+                addNameField(fields, "doneSlip", doneShown);
+                printRecord(jsonRecord("notFound", fields));
+            }
             return;
         }
-        if (!options.json) {
-            printLine(slip_cleaning::toUtf8(line));
-        } else if (line.starts_with(slip_cleaning::notFoundPrefix)) {
-            // Each entry with the done slip it comes from: runs that share a stream stay apart.
-            printLine(jsonObject({{"notFound", jsonString(slip_cleaning::toUtf8(line.substr(
-                                                   slip_cleaning::notFoundPrefix.size())))},
-                                  {"doneSlip", jsonString(doneShown)}}));
+        // A dry run wrote nothing, so it ends with its summary line, not "Ready...".
+        if (options.quiet || onePairLine || (options.dryRun && line == slip_cleaning::readyLine)) {
+            return;
         }
+        printLine(slip_cleaning::toUtf8(line));
     };
     slip_cleaning::PassControl control([&](const slip_cleaning::PassProgress& reached) {
         if (progress) {
@@ -318,11 +335,23 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
     } catch (const StoppedWhileWaiting&) {
         reportError(err, "stopped while waiting for another run; nothing was read or written");
         ending = {"cancelled", 128 + stoppingSignal(), std::nullopt, {}};
+    } catch (const std::bad_alloc&) {
+        toTerminal([&] { return console.flush(); });
+        const std::string message = "not enough memory to clean '" + fullPath(paths.newSlip) +
+                                    "' with the done slip '" + doneShown + "'; nothing was written";
+        reportError(err, message);
+        ending = {"failed", nothingWritten, std::nullopt, message};
     } catch (const std::exception& error) {
         toTerminal([&] { return console.flush(); });
-        reportError(err, error.what());
-        ending = {"failed", statusOf(slip_cleaning::failureOf(error, paths)), std::nullopt,
-                  error.what()};
+        const int status = statusOf(slip_cleaning::failureOf(error, paths));
+        std::string message = error.what();
+        const auto* fileError = dynamic_cast<const std::system_error*>(&error);
+        if (fileError != nullptr && status == outputUnwritable &&
+            fileError->code() == slip_cleaning::FileProblem::processFile) {
+            message += "; to write the cleaned slip to standard output, use --out -";
+        }
+        reportError(err, message);
+        ending = {"failed", status, std::nullopt, message};
     }
     noteOutputError(toTerminal([&] { return console.flush(); }));
 
@@ -368,26 +397,24 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         }
     }
 
-    // The summary: always as JSON, and as a line for --all, --summary and a dry run.
-    if (!options.quiet) {
-        if (options.json) {
-            printLine(jsonSummary(ending, paths, options));
-        } else if (onePairLine || ending.outcome == "skipped" ||
-                   (ending.result && ending.outcome != "cancelled" &&
-                    (options.summary || options.dryRun))) {
-            // A line of its own, whatever the names hold: a line feed in a path can't split it.
-            printLine(escapedControls(textSummary(ending, paths, options, onePairLine)));
-        }
-        noteOutputError(toTerminal([&] { return console.flush(); }));
+    // The summary: always as JSON (--quiet quiets the text alone: a script that asks for JSON
+    // wants it), and as a line for --all, --summary and a dry run.
+    if (options.json) {
+        printRecord(jsonSummary(ending, paths, options));
+    } else if (!options.quiet && (onePairLine || ending.outcome == "skipped" ||
+                                  (ending.result && ending.outcome != "cancelled" &&
+                                   (options.summary || options.dryRun)))) {
+        // A line of its own, whatever the names hold: a line feed in a path can't split it.
+        printLine(textSummary(ending, paths, options, onePairLine));
     }
+    noteOutputError(toTerminal([&] { return console.flush(); }));
     if (outputError != 0 && (ending.status == success || ending.status == nothingRemoved)) {
         const std::string what =
             options.dryRun ? "the dry run over '" + doneShown + "' ended"
             : options.cleanedToStandardOutput
                 ? std::string("the cleaned slip was written to standard output")
                 : "the cleaned slip was written to '" + fullPath(paths.cleanedSlip) + "'";
-        reportError(err, what + ", but " +
-                             (streams.out == err ? "standard error" : "standard output") +
+        reportError(err, what + ", but " + streams.reportName +
                              " could not be written: " + std::strerror(outputError));
         return writtenNotReported;
     }

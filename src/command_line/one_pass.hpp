@@ -6,14 +6,16 @@
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include <cstdio>
+#include <string>
 
 namespace slip_command_line {
 
 // Where a pass reports, and how.
 struct PassStreams {
-    std::FILE* out;     // the report: console lines, summary, JSON
-    std::FILE* err;     // errors and warnings, progress
-    std::FILE* cleaned; // the cleaned slip, with --out -
+    std::FILE* out;                             // the report: console lines, summary, JSON
+    std::FILE* err;                             // errors and warnings, progress
+    std::FILE* cleaned;                         // the cleaned slip, with --out -
+    std::string reportName = "standard output"; // `out` in messages
 };
 
 // Runs the pass over `paths` as `options` ask, and returns its exit status. With `onePairLine`

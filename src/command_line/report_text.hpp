@@ -16,15 +16,37 @@ namespace slip_command_line {
 std::string fullPath(const std::filesystem::path& path);
 
 // The text with its control characters (C0, DEL and C1) written as "\xNN" (a C1 character as
-// the bytes of its UTF-8 form), and a backslash as "\\", so that a name or a GTIN can neither
-// split a line nor send an escape sequence to a terminal.
+// the bytes of its UTF-8 form), the bidi controls (U+202A to U+202E, U+2066 to U+2069) as
+// "\u{NNNN}", and a backslash as "\\", so that a name or a GTIN can neither split a line, nor
+// send an escape sequence to a terminal, nor reorder what a reader sees.
 std::string escapedControls(std::string_view text);
 
+// Whether the text is UTF-8 throughout (no overlong forms, no surrogates).
+bool isUtf8(std::string_view text);
+
+// The bytes in base64 (RFC 4648, with padding).
+std::string base64(std::string_view bytes);
+
 // The text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD: JSON
-// holds Unicode text only.
+// holds Unicode text only. Control characters (C0, DEL, C1) and the bidi controls are written
+// as \uNNNN, so that a record shown on a terminal can neither move nor reorder its text.
 std::string jsonString(std::string_view text);
 
-// One JSON object on one line, its fields in the order given; each value is already JSON.
-std::string jsonObject(const std::vector<std::pair<std::string_view, std::string>>& fields);
+// A JSON object's fields in order, each value already JSON.
+using JsonFields = std::vector<std::pair<std::string, std::string>>;
+
+// One JSON object on one line, its fields in the order given.
+std::string jsonObject(const JsonFields& fields);
+
+// The form of the JSON records; raised when a record loses a field or a field changes its
+// meaning (new fields and record types keep it).
+inline constexpr int jsonReportVersion = 1;
+
+// One record of the JSON report: `"type"` first, then the fields.
+std::string jsonRecord(std::string_view type, const JsonFields& fields);
+
+// Adds a name's field, and where the name is not UTF-8, "<field>Base64" with its bytes, so
+// that a script can open the very file a record names.
+void addNameField(JsonFields& fields, std::string_view field, std::string_view name);
 
 } // namespace slip_command_line

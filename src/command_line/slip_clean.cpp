@@ -10,8 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef SLIP_CLEANER_VERSION
 #define SLIP_CLEANER_VERSION "unknown"
@@ -26,6 +31,81 @@ bool writeText(std::FILE* stream, std::string_view text) {
     return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
+// A file the report can't be written to: what() names it and says why.
+class ReportNotOpened : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The files of a run that the report must never be written over: the slips it names, or
+// under --all every ".txt" file of the folder (any of them may be a slip).
+std::vector<std::filesystem::path> filesNotForTheReport(const CommandLineOptions& options) {
+    if (!options.allPairsIn) {
+        return {options.paths.doneSlip, options.paths.newSlip, options.paths.cleanedSlip};
+    }
+    std::vector<std::filesystem::path> files;
+    std::error_code unreadable; // the pass says so, naming the folder
+    for (const auto& entry : std::filesystem::directory_iterator(*options.allPairsIn, unreadable)) {
+        if (entry.path().extension() == ".txt") {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+// Opens the file of --report for writing, emptied: made if it is missing, refused if the name
+// is a link (another user's link must not lead the report over a file of the user's), not a
+// regular file or a pipe, or one of the run's slips.
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> openReport(const CommandLineOptions& options) {
+    const std::filesystem::path& name = *options.reportFile;
+    const auto refused = [&](const std::string& why) {
+        return ReportNotOpened("cannot write the report to '" + fullPath(name) + "': " + why);
+    };
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        throw refused(error == ELOOP ? "it is a link; name the file itself"
+                                     : std::string(std::strerror(error)));
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(::fdopen(fd, "w"), std::fclose);
+    if (!report) {
+        ::close(fd);
+        throw refused(std::strerror(errno));
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        throw refused(std::strerror(errno));
+    }
+    if (!S_ISREG(opened.st_mode) && !S_ISFIFO(opened.st_mode)) {
+        throw refused("it is no regular file");
+    }
+    for (const std::filesystem::path& slip : filesNotForTheReport(options)) {
+        struct stat slipStatus {};
+        if (::stat(slip.c_str(), &slipStatus) == 0 && slipStatus.st_dev == opened.st_dev &&
+            slipStatus.st_ino == opened.st_ino) {
+            throw refused("it is the slip '" + fullPath(slip) + "', which is never written");
+        }
+    }
+    if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+        throw refused(std::strerror(errno));
+    }
+    return report;
+}
+
+// The JSON report's first record: its form's version, and the program's.
+std::string runRecord() {
+    return jsonRecord("run", {{"version", std::to_string(jsonReportVersion)},
+                              {"program", jsonString(programName)},
+                              {"programVersion", jsonString(SLIP_CLEANER_VERSION)}});
+}
+
+// A failure outside any pass (the working folder, the folder of --all) as a JSON record.
+std::string errorRecord(int status, const std::string& message) {
+    return jsonRecord("error",
+                      {{"status", std::to_string(status)}, {"error", jsonString(message)}});
+}
+
 // Every pair in the folder, by name, each with a line of its own; the status is the first
 // failing pair's, or success.
 int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
@@ -35,6 +115,9 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
         found = slip_cleaning::lookInFolder(*options.allPairsIn);
     } catch (const std::exception& error) {
         reportError(streams.err, error.what());
+        if (options.json) {
+            writeText(streams.out, errorRecord(inputUnreadable, error.what()) + "\n");
+        }
         return inputUnreadable;
     }
     std::vector<slip_cleaning::SlipPair>& pairs = found.pairs;
@@ -43,44 +126,70 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
         const std::string why = slip_cleaning::noPairInFolder(folder, found);
         // A drop folder is empty most of the time: a scheduled run that finds nothing to do
         // has not failed, unless --strict asks for work. A folder that can't be read is 66.
+        const int status = options.strict ? noPairsFound : success;
         if (options.strict) {
             reportError(streams.err, why);
-            return noPairsFound;
         }
-        if (!options.quiet) {
-            const std::string line = options.json ? jsonObject({{"outcome", jsonString("noPairs")},
-                                                                {"folder", jsonString(folder)},
-                                                                {"message", jsonString(why)}})
+        if (options.json || (!options.quiet && !options.strict)) {
+            JsonFields fields = {{"status", std::to_string(status)}};
+            addNameField(fields, "folder", folder);
+            fields.emplace_back("message", jsonString(why));
+            const std::string line = options.json ? jsonRecord("noPairs", fields)
                                                   : escapedControls("nothing to clean: " + why);
-            if (std::fprintf(streams.out, "%s\n", line.c_str()) < 0 ||
-                std::fflush(streams.out) != 0) {
-                reportError(streams.err,
-                            "could not write the report: " + std::string(std::strerror(errno)));
-                return writtenNotReported;
+            if (!writeText(streams.out, line + "\n")) {
+                reportError(streams.err, "could not write the report to " + streams.reportName +
+                                             ": " + std::strerror(errno));
+                return status == success ? writtenNotReported : status;
             }
         }
-        return success;
+        return status;
     }
     std::sort(pairs.begin(), pairs.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     int status = success;
     // A pair whose cleaned slip would be another slip is that pair's failure; the rest go on.
+    // Under --json, each of these is a record too, so that a script sees every slip the
+    // folder holds.
+    const auto record = [&](std::string_view type, const JsonFields& fields) {
+        if (options.json) {
+            writeText(streams.out, jsonRecord(type, fields) + "\n");
+        }
+    };
     for (const slip_cleaning::RefusedPair& refused : found.refused) {
         reportError(streams.err, refused.why);
         status = outputUnwritable;
+        JsonFields fields = {{"outcome", jsonString("refused")},
+                             {"status", std::to_string(outputUnwritable)},
+                             {"dryRun", options.dryRun ? "true" : "false"}};
+        addNameField(fields, "doneSlip", fullPath(refused.paths.doneSlip));
+        addNameField(fields, "newSlip", fullPath(refused.paths.newSlip));
+        addNameField(fields, "cleanedSlip", fullPath(refused.paths.cleanedSlip));
+        fields.emplace_back("error", jsonString(refused.why));
+        record("pass", fields);
     }
     for (const std::filesystem::path& slip : found.unpaired) {
-        reportError(streams.err, "warning: '" + fullPath(slip) +
-                                     "' is not cleaned: it has no other half named by the rule "
-                                     "('<name>" +
-                                     std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
-                                     std::string(slip_cleaning::newSlipSuffix) + "')");
+        const std::string why = "'" + fullPath(slip) +
+                                "' is not cleaned: it has no other half named by the rule "
+                                "('<name>" +
+                                std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
+                                std::string(slip_cleaning::newSlipSuffix) + "')";
+        reportError(streams.err, "warning: " + why);
+        JsonFields fields;
+        addNameField(fields, "slip", fullPath(slip));
+        fields.emplace_back("message", jsonString(why));
+        record("unpaired", fields);
     }
     for (const slip_cleaning::SlipPair& pair : pairs) {
         for (const std::filesystem::path& copy : pair.copies) {
-            reportError(streams.err, "warning: '" + fullPath(copy) +
-                                         "' looks like a copy of a slip of the pair '" + pair.name +
-                                         "' and is not cleaned");
+            const std::string why = "'" + fullPath(copy) +
+                                    "' looks like a copy of a slip of the pair '" + pair.name +
+                                    "' and is not cleaned";
+            reportError(streams.err, "warning: " + why);
+            JsonFields fields;
+            addNameField(fields, "slip", fullPath(copy));
+            addNameField(fields, "pair", pair.name);
+            fields.emplace_back("message", jsonString(why));
+            record("copy", fields);
         }
     }
     for (const slip_cleaning::SlipPair& pair : pairs) {
@@ -98,9 +207,20 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
 // Puts back the cleaned slip that the last run over these slips replaced.
 int undoLastRun(const CommandLineOptions& options, const PassStreams& streams,
                 const slip_cleaning::SystemCalls& calls) {
+    const auto undoRecord = [&](std::string_view outcome, int status, const std::string& error) {
+        JsonFields fields = {{"outcome", jsonString(outcome)}, {"status", std::to_string(status)}};
+        addNameField(fields, "cleanedSlip", fullPath(options.paths.cleanedSlip));
+        if (!error.empty()) {
+            fields.emplace_back("error", jsonString(error));
+        }
+        return writeText(streams.out, jsonRecord("undo", fields) + "\n");
+    };
     try {
         const std::filesystem::path restored =
             slip_cleaning::undoLastPass(options.paths.cleanedSlip, calls);
+        if (options.json) {
+            return undoRecord("undone", success, {}) ? success : writtenNotReported;
+        }
         if (!options.quiet) {
             return writeText(streams.out, "Undone: '" + escapedControls(restored.string()) +
                                               "' is back as it was before the last run\n")
@@ -110,9 +230,15 @@ int undoLastRun(const CommandLineOptions& options, const PassStreams& streams,
         return success;
     } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
         reportError(streams.err, error.what());
+        if (options.json) {
+            undoRecord("undone", writtenNotOnDisk, error.what());
+        }
         return writtenNotOnDisk;
     } catch (const std::exception& error) {
         reportError(streams.err, error.what());
+        if (options.json) {
+            undoRecord("failed", nothingWritten, error.what());
+        }
         return nothingWritten;
     }
 }
@@ -125,6 +251,8 @@ void stopForSignal(int signal) noexcept {
 
 std::string helpText() {
     using std::string_literals::operator""s;
+    const std::string done = "'<name>"s + std::string(slip_cleaning::doneSlipSuffix) + "'";
+    const std::string fresh = "'<name>"s + std::string(slip_cleaning::newSlipSuffix) + "'";
     return "Usage: "s + programName +
            " [OPTION]... [--done FILE] [--new FILE] [--out FILE | --out -]\n"
            "  or:  " +
@@ -136,51 +264,52 @@ std::string helpText() {
            "(lines starting with \u25A1) name. The same pass as a press in the slip\n"
            "cleaner's window.\n"
            "\n"
+           "Slips:\n"
            "      --done FILE    the done slip\n"
-           "                     (default: " +
-           slip_cleaning::doneSlipPath +
-           ")\n"
            "      --new FILE     the new slip\n"
-           "                     (default: " +
-           slip_cleaning::newSlipPath +
-           ")\n"
            "  -o, --out FILE     where the cleaned slip is written; '-' writes it to\n"
            "                     standard output, and the report to standard error;\n"
-           "                     /dev/null keeps nothing (default: '<name>.txt' for\n"
-           "                     '<name>" +
-           std::string(slip_cleaning::doneSlipSuffix) + "' and '<name>" +
-           std::string(slip_cleaning::newSlipSuffix) +
-           "', '<new>-cleaned.txt'\n"
-           "                     for other names, " +
+           "                     /dev/null keeps nothing\n"
+           "      --all [DIR]    clean every pair in DIR (default: the working folder):\n"
+           "                     " +
+           done + " with " + fresh +
+           "\n"
+           "                     gives '<name>.txt'; one line a pair\n"
+           "  -C, --directory DIR  change to DIR before anything else\n"
+           "Without --out, " +
+           done + " and " + fresh +
+           " are cleaned\n"
+           "into '<name>.txt', other names into '<new>-cleaned.txt'. Without names, these\n"
+           "are the done, new and cleaned slip:\n"
+           "  " +
+           slip_cleaning::doneSlipPath + "\n  " + slip_cleaning::newSlipPath + "\n  " +
            slip_cleaning::cleanedSlipPath +
            "\n"
-           "                     for the default slips)\n"
-           "      --all [DIR]    clean every pair in DIR (default: the working folder):\n"
-           "                     '<name>" +
-           std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
-           std::string(slip_cleaning::newSlipSuffix) +
-           "' gives '<name>.txt';\n"
-           "                     one line a pair\n"
-           "  -C, --directory DIR  change to DIR before anything else\n"
+           "\n"
+           "What a run does:\n"
            "      --dry-run      read both slips and report what a run would remove and\n"
            "                     not find, writing nothing\n"
            "      --undo         put back the cleaned slip that the last run replaced\n"
            "                     (kept beside it as a hidden link); nothing is read\n"
-           "      --summary      end with one line: the item groups removed, the entries\n"
-           "                     not found, and the full path of the cleaned slip\n"
-           "      --json         report as JSON, one object a line: one for each entry not\n"
-           "                     found, then a summary with the outcome, the counts and\n"
-           "                     the slips' full paths\n"
-           "  -q, --quiet        print nothing but warnings and errors\n"
            "      --strict       a cleaned slip that removed nothing fails (status 5),\n"
-           "                     and so is --all on a folder without pairs (status 6)\n"
+           "                     and so does --all on a folder without pairs (status 6)\n"
            "      --skip-cleaned leave a pair alone whose cleaned slip a run of these very\n"
            "                     slips wrote, none of the three changed since\n"
            "      --no-wait      another run cleaning into the folder: stop at once\n"
            "                     (status 7) instead of waiting for it\n"
+           "\n"
+           "The report:\n"
+           "      --summary      end with one line: the item groups removed, the entries\n"
+           "                     not found, and the full path of the cleaned slip\n"
+           "      --json         report as JSON lines, one record a line, each with its\n"
+           "                     \"type\": \"run\" (the form's version) first, then \"notFound\"\n"
+           "                     entries and a \"pass\" for each pair, \"end\" (the status)\n"
+           "                     last; its schema is in /usr/share/doc/slip-clean\n"
+           "      --report FILE  write the report to FILE (needed for --json with --out -)\n"
+           "  -q, --quiet        print no report text; warnings, errors and --json stay\n"
            "      --progress     show the pass's progress on standard error (by default it\n"
            "                     shows where standard error is a terminal and the pass\n"
-           "                     takes over a second)\n"
+           "                     takes over a second, and not with --quiet)\n"
            "      --no-progress  never show the progress\n"
            "  -h, --help         show this help and exit\n"
            "  -V, --version      show the version and exit\n"
@@ -188,9 +317,10 @@ std::string helpText() {
            "Relative names are taken from the working folder. Standard output gets the\n"
            "pass's lines (\"Not found: <entry>\" for each entry that removed nothing, then\n"
            "\"Ready...\"); standard error gets errors and warnings, each naming the file by\n"
-           "its full path. The slips are never written; the cleaned slip is replaced in one\n"
-           "step, so an error leaves an earlier one whole. A repeated option takes its last\n"
-           "value; '--' ends the options.\n"
+           "its full path. Control characters in names and entries are written as \\xNN.\n"
+           "The slips are never written; the cleaned slip is replaced in one step, so an\n"
+           "error leaves an earlier one whole. Short options group (-qV); a repeated option\n"
+           "takes its last value; '--' ends the options.\n"
            "\n"
            "Exit status:\n"
            "  0   the cleaned slip was written (also when it removed nothing, unless\n"
@@ -208,11 +338,15 @@ std::string helpText() {
            "  65  a slip is not slip text, or holds a line the pass can't work with, or\n"
            "      the two are no pair (a cleaned slip as the done slip, say)\n"
            "  66  a slip or a folder is missing or can't be read\n"
-           "  73  the cleaned slip can't be written (its folder, its protection, a full\n"
-           "      disk)\n"
+           "  73  the cleaned slip or the report can't be written (its folder, its\n"
+           "      protection, a full disk)\n"
            "  75  a slip changed while it was read: run again once it is saved\n"
            "  130, 143  stopped by Ctrl+C (SIGINT) or SIGTERM; nothing was written\n"
-           "With --all, the status is the first failing pair's.\n";
+           "With --all, the status is the first failing pair's.\n"
+           "\n"
+           "Full documentation: man slip-clean\n"
+           "Report bugs to: " +
+           bugAddress + "\n";
 }
 
 std::string versionText() {
@@ -240,21 +374,60 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     case CommandLineOptions::Action::clean:
         break;
     }
+    // With the cleaned slip on standard output, the report goes to standard error, unless
+    // --report names a file for it.
+    PassStreams streams{options.cleanedToStandardOutput ? err : out, err, out,
+                        options.cleanedToStandardOutput ? "standard error" : "standard output"};
+    // JSON lines begin with a record that says their form, and end with the run's status.
+    if (options.json && !options.reportFile && !writeText(streams.out, runRecord() + "\n")) {
+        reportError(err, "cannot write the report to " + streams.reportName + ": " +
+                             std::strerror(errno) + "; nothing was read or written");
+        return writtenNotReported;
+    }
     if (options.workingFolder && ::chdir(options.workingFolder->c_str()) != 0) {
         const int error = errno;
-        reportError(err, "cannot change to the folder '" + fullPath(*options.workingFolder) +
-                             "': " + std::strerror(error));
+        const std::string message = "cannot change to the folder '" +
+                                    fullPath(*options.workingFolder) + "': " + std::strerror(error);
+        reportError(err, message);
+        if (options.json && !options.reportFile) {
+            writeText(streams.out,
+                      errorRecord(inputUnreadable, message) + "\n" +
+                          jsonRecord("end", {{"status", std::to_string(inputUnreadable)}}) + "\n");
+        }
         return inputUnreadable;
     }
-    // With the cleaned slip on standard output, the report goes to standard error.
-    const PassStreams streams{options.cleanedToStandardOutput ? err : out, err, out};
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(nullptr, std::fclose);
+    if (options.reportFile) {
+        try {
+            report = openReport(options);
+        } catch (const ReportNotOpened& error) {
+            reportError(err, error.what() + std::string("; nothing was read or written"));
+            return outputUnwritable;
+        }
+        streams.out = report.get();
+        streams.reportName = "'" + fullPath(*options.reportFile) + "'";
+        if (options.json && !writeText(streams.out, runRecord() + "\n")) {
+            reportError(err, "cannot write the report to " + streams.reportName + ": " +
+                                 std::strerror(errno) + "; nothing was read or written");
+            return writtenNotReported;
+        }
+    }
+    int status = success;
     if (options.allPairsIn) {
-        return cleanAllPairs(options, streams, calls);
+        status = cleanAllPairs(options, streams, calls);
+    } else if (options.undo) {
+        status = undoLastRun(options, streams, calls);
+    } else {
+        status = runOnePass(options, options.paths, streams, false, calls);
     }
-    if (options.undo) {
-        return undoLastRun(options, streams, calls);
+    if (options.json &&
+        !writeText(streams.out, jsonRecord("end", {{"status", std::to_string(status)}}) + "\n") &&
+        (status == success || status == nothingRemoved)) {
+        reportError(err, "the run ended, but " + streams.reportName +
+                             " could not be written: " + std::strerror(errno));
+        return writtenNotReported;
     }
-    return runOnePass(options, options.paths, streams, false, calls);
+    return status;
 }
 
 } // namespace slip_command_line

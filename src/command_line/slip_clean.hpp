@@ -11,6 +11,9 @@
 namespace slip_command_line {
 
 inline constexpr const char* programName = "slip-clean";
+// Where a user reports a bug: the packages' maintainers.
+inline constexpr const char* bugAddress =
+    "Quorel Slip Cleaner Maintainers <slip-cleaner@quorel.nl>";
 
 // The exit statuses, for scripts and scheduled jobs to act on. The failures that a script
 // may tell apart take the numbers of <sysexits.h>.

@@ -230,6 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- refused before anything is read ----
 
+const std::string processFileReason =
+    "that is a process's open file, not a file by name, and the file it stands for can't be "
+    "checked; name the file itself";
+
 struct EarlyRefusal {
     const char* name;
     bool needsRoot;
@@ -276,21 +280,26 @@ INSTANTIATE_TEST_SUITE_P(
                 const auto name = folder / "out/";
                 return std::pair{name, "cannot write file '" + name.string() + "': Is a directory"};
             }},
-        // Where /dev/stdout leads when standard output is a pipe.
-        EarlyRefusal{"LinkIntoProc", false,
+        // Where /dev/stdout leads when standard output is a pipe, or a file opened by the
+        // shell (">> log"): the link's text names the log, which must not be replaced.
+        EarlyRefusal{"LinkIntoProcToAPipe", false,
                      [](const std::filesystem::path&) {
                          int ends[2];
                          EXPECT_EQ(::pipe(ends), 0);
                          const std::filesystem::path name =
                              "/proc/self/fd/" + std::to_string(ends[1]);
-                         struct stat pipeStatus {};
-                         ::fstat(ends[1], &pipeStatus);
-                         return std::pair{name,
-                                          "cannot write file '" + name.string() +
-                                              "' (it leads to '/proc/PID/fd/pipe:[" +
-                                              std::to_string(pipeStatus.st_ino) +
-                                              "]', among the system's process information): not a "
-                                              "regular file"};
+                         return std::pair{
+                             name, "cannot write file '" + name.string() +
+                                       "' (it leads through '/proc/self'): " + processFileReason};
+                     }},
+        EarlyRefusal{"LinkIntoProcToAFile", false,
+                     [](const std::filesystem::path& folder) {
+                         const int log = ::open((folder / "log.txt").c_str(),
+                                                O_WRONLY | O_CREAT | O_APPEND, 0644);
+                         const std::filesystem::path name = "/proc/self/fd/" + std::to_string(log);
+                         return std::pair{
+                             name, "cannot write file '" + name.string() +
+                                       "' (it leads through '/proc/self'): " + processFileReason};
                      }},
         EarlyRefusal{"AnotherUsersFileInAStickyFolder", true,
                      [](const std::filesystem::path& folder) {

@@ -24,6 +24,9 @@ class FileProblemCategory : public std::error_category {
         case FileProblem::namedLikeASlip:
             return "a file named '<name>_GEDAAN.txt' or '<name>_NIEUW.txt' is a slip, and slips "
                    "are never written; name the cleaned slip otherwise";
+        case FileProblem::processFile:
+            return "that is a process's open file, not a file by name, and the file it stands "
+                   "for can't be checked; name the file itself";
         case FileProblem::nothingToUndo:
             return "nothing to undo";
         case FileProblem::nameChangedWhileWriting:

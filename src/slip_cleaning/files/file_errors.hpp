@@ -17,6 +17,7 @@ enum class FileProblem {
     nameChangedWhileWriting, // the cleaned slip's name led elsewhere by the time it was written
     namedLikeASlip,          // the cleaned slip's name is one the pairing rule reads as a slip
     nothingToUndo,           // no earlier cleaned slip to put back, or not safely
+    processFile,             // the name leads through a process's open file (/dev/stdout)
 };
 const std::error_category& fileProblemCategory();
 std::error_code make_error_code(FileProblem problem);

@@ -261,6 +261,15 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
             if (++links > maxLinks) {
                 raiseFileError(ELOOP, action, file.shown);
             }
+            // A link among the system's process information (/proc/self/fd/1, where
+            // /dev/stdout leads) stands for an open file: its text names whatever that file
+            // was called once (a shell's ">> log", "pipe:[…]"), which is no name to replace or
+            // read by. Told by the file system's type, whatever the path's spelling.
+            if (calls.holdsProcessInformation(resolved.folder.get()) != 0) {
+                raiseFileProblem(FileProblem::processFile, action, file.shown,
+                                 " (it leads through '" + (resolved.shownFolder / part).string() +
+                                     "')");
+            }
             std::string target;
             if (!readLink(calls, resolved.folder.get(), part, info, target)) {
                 pending.push_back(std::move(part)); // replaced meanwhile: look again
