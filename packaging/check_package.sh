@@ -14,8 +14,12 @@ window=$(ls "$packages"/quorel-slip-cleaner_*.deb | head -n1)
 command=$(ls "$packages"/slip-clean_*.deb | head -n1)
 echo "package: $(basename "$window"), $(basename "$command")"
 
-# lintian: no error and no warning (information is shown, not counted).
-report=$(lintian --allow-root --display-info "$window" "$command" 2>&1 || true)
+# lintian on the upload as a whole (the source package and both binary packages): no error
+# and no warning (information is shown, not counted).
+changes=$(ls "$packages"/*.changes | head -n1)
+grep -q '\.dsc$' <<< "$(sed -n '/^Files:/,$p' "$changes")" ||
+  fail "$(basename "$changes") holds no source package"
+report=$(lintian --allow-root --display-info "$changes" 2>&1 || true)
 [[ -n $report ]] && echo "$report"
 ! grep -qE '^[EW]: ' <<< "$report" || fail "lintian found errors or warnings"
 echo "package: lintian shows no error and no warning"
@@ -28,7 +32,7 @@ window_depends=$(dpkg-deb -f "$window" Depends)
 version=$(dpkg-deb -f "$window" Version)
 [[ $window_depends == *"slip-clean (= $version)"* ]] ||
   fail "the window's package does not depend on slip-clean $version: $window_depends"
-dpkg-deb -c "$window" | grep -q '/usr/share/doc/quorel-slip-cleaner/NEWS.Debian.gz$' ||
+dpkg-deb -c "$window" | grep '/usr/share/doc/quorel-slip-cleaner/NEWS.Debian.gz$' >/dev/null ||
   fail "the window's package has no NEWS.Debian telling of the split"
 command_depends=$(dpkg-deb -f "$command" Depends)
 echo "package: slip-clean Depends: $command_depends"
@@ -65,9 +69,12 @@ check_contents "$window" \
   ./usr/share/icons/hicolor/48x48/apps/nl.quorel.SlipCleaner.png \
   ./usr/share/icons/hicolor/256x256/apps/nl.quorel.SlipCleaner.png
 check_contents "$command" \
-  'bin/slip-clean|share/man/man1/slip-clean\.1\.gz|share/bash-completion/completions/slip-clean|share/doc/slip-clean/examples/slip-clean@\.(service|path|timer)' \
+  'bin/slip-clean|share/man/man1/slip-clean\.1\.gz|share/bash-completion/completions/slip-clean|share/doc/slip-clean/(examples/slip-clean@\.(service|path|timer)|README\.md\.gz|slip-clean-report\.schema\.json)' \
   ./usr/bin/slip-clean ./usr/share/man/man1/slip-clean.1.gz \
   ./usr/share/bash-completion/completions/slip-clean \
+  ./usr/share/doc/slip-clean/README.md.gz \
+  ./usr/share/doc/slip-clean/NEWS.Debian.gz \
+  ./usr/share/doc/slip-clean/slip-clean-report.schema.json \
   ./usr/share/doc/slip-clean/examples/slip-clean@.service \
   ./usr/share/doc/slip-clean/examples/slip-clean@.path \
   ./usr/share/doc/slip-clean/examples/slip-clean@.timer
@@ -106,10 +113,16 @@ status=0
 (cd "$scratch/examples" && "$scratch/usr/bin/slip-clean" --no-such-option 2>/dev/null) || status=$?
 ((status == 2)) || fail "the unpacked slip-clean answered a usage error with status $status"
 for page in slip-clean slip_cleaner; do
-  man -l "$scratch/usr/share/man/man1/$page.1.gz" 2>&1 | grep -q "SEE ALSO" ||
+  man -l "$scratch/usr/share/man/man1/$page.1.gz" 2>&1 | grep "SEE ALSO" >/dev/null ||
     fail "the manual page of $page does not read"
 done
 echo "package: the unpacked slip-clean cleaned the example slips; both manual pages read"
+
+# The package's own test (debian/tests), as autopkgtest runs it against the installed package:
+# here against the unpacked one, from the source tree.
+(cd "$source_dir" && PATH="$scratch/usr/bin:$PATH" AUTOPKGTEST_TMP=$(mktemp -d -p "$scratch") \
+  debian/tests/clean-example-slips) || fail "the package's autopkgtest failed"
+echo "package: the autopkgtest passes against the unpacked slip-clean"
 
 # What bash offers for a command line typed up to its end, in a folder of slips.
 complete_line() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages the Debian way (debhelper, dpkg-buildpackage -us -uc -b) from a
-# copy of the committed sources, and leaves them in build/packages/: slip-clean (the command
-# line, without Qt) and quorel-slip-cleaner (the window). On macOS, the disk image of CPack.
+# Builds the Debian packages the Debian way (debhelper, dpkg-buildpackage -us -uc) from a copy
+# of the committed sources, and leaves them in build/packages/: the source package, and the
+# binary packages slip-clean (the command line, without Qt) and quorel-slip-cleaner (the
+# window). The build runs the tests that need no display (DEB_BUILD_OPTIONS=nocheck skips them). On macOS, the disk image of CPack.
 # Usage: scripts/package.sh
 set -euo pipefail
 project_root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,9 +27,9 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar --exclude=./build --exclude=./.git -cf - . | tar -xf - -C "$work/quorel-slip-cleaner-$version"
 fi
-(cd "$work/quorel-slip-cleaner-$version" && dpkg-buildpackage -us -uc -b) > "$work/build.log" 2>&1 ||
+(cd "$work/quorel-slip-cleaner-$version" && dpkg-buildpackage -us -uc) > "$work/build.log" 2>&1 ||
   { tail -40 "$work/build.log" >&2; echo "package: dpkg-buildpackage failed" >&2; exit 1; }
-rm -f build/packages/*.deb
-mv "$work"/*.deb build/packages/
+rm -f build/packages/*
+mv "$work"/*.deb "$work"/*.dsc "$work"/*.tar.* build/packages/
 cp "$work"/*.changes "$work"/*.buildinfo build/packages/
 ls build/packages/
