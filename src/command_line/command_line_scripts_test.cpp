@@ -318,8 +318,9 @@ bool writingToStandardError(pid_t process) {
 // in its middle by its progress: standard error is a pipe filled up before the program starts,
 // so the pass waits at its first progress line until the signal has come.
 TEST(ProgramStopped, BySignalMidPassWritesNothing) {
-    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    for (const auto& [signal, status] :
+         {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+        SCOPED_TRACE(strsignal(signal));
         const TemporaryFolder folder;
         const slip_cleaning::SlipPaths paths = test_support::writeItemSlips(folder.path(), 20'000);
         int progress[2];

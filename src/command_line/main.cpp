@@ -10,7 +10,8 @@ extern "C" void stopOnSignal(int signal) {
     slip_command_line::stopForSignal(signal);
 }
 
-// Ctrl+C and SIGTERM stop the pass, which then writes nothing and exits with 128 + the signal.
+// Ctrl+C, SIGTERM and SIGHUP (the terminal or the SSH session closed) stop the pass, which
+// then writes nothing and exits with 128 + the signal.
 // The handler runs once: a second Ctrl+C ends the program at once, as usual (the cleaned slip
 // being written has no name until it is complete, so nothing half-written stays).
 void stopPassOnSignals() {
@@ -18,7 +19,7 @@ void stopPassOnSignals() {
     action.sa_handler = stopOnSignal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
         sigaction(signal, &action, nullptr);
     }
 }

@@ -197,7 +197,8 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
         if (status == success) {
             status = passStatus;
         }
-        if (passStatus == stoppedByInterrupt || passStatus == stoppedByTerminate) {
+        if (passStatus == stoppedByHangUp || passStatus == stoppedByInterrupt ||
+            passStatus == stoppedByTerminate) {
             return passStatus; // a stop ends the batch
         }
     }
@@ -341,7 +342,8 @@ std::string helpText() {
            "  73  the cleaned slip or the report can't be written (its folder, its\n"
            "      protection, a full disk)\n"
            "  75  a slip changed while it was read: run again once it is saved\n"
-           "  130, 143  stopped by Ctrl+C (SIGINT) or SIGTERM; nothing was written\n"
+           "  129, 130, 143  stopped by SIGHUP (the terminal closed), Ctrl+C (SIGINT)\n"
+           "      or SIGTERM; nothing was written\n"
            "With --all, the status is the first failing pair's.\n"
            "\n"
            "Full documentation: man slip-clean\n"

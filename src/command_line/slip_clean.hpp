@@ -33,6 +33,7 @@ enum ExitStatus : int {
     changedWhileRunning = 75, // a slip changed while it was read: run again once it is saved
     // Stopped by a signal (128 + its number, as a shell reports a process it killed): nothing
     // was written.
+    stoppedByHangUp = 129,    // SIGHUP: the terminal or the SSH session closed
     stoppedByInterrupt = 130, // SIGINT, Ctrl+C
     stoppedByTerminate = 143, // SIGTERM
 };

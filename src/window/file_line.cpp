@@ -26,7 +26,9 @@ FileLine::FileLine(QWidget* parent) : QLabel(parent) {
 
 void FileLine::setFullText(const QString& text) {
     setText(text);
-    setToolTip(text);
+    // A tooltip is shown as rich text whenever it looks like some ("a<u>Week 41<!--"): the
+    // name goes in escaped, so it shows as written.
+    setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()));
     setAccessibleName(text);
 }
 

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFileOpenEvent>
 #include <QPushButton>
+#include <QTextDocument>
 
 void WindowTest::showsTitleAndTheThreeFiles() {
     MyApp app(*qApp);
@@ -49,6 +50,24 @@ void WindowTest::slipsOfAnyWeekAreFoundShownAndCleaned() {
     QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
     QCOMPARE(fileBytes(week + ".txt"), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     QVERIFY(!QFile::exists(cleanedSlip));
+}
+
+// A name is text, never markup: a pair named to hide part of itself in a rich-text label or
+// tooltip shows every character of its names.
+void WindowTest::namesThatLookLikeMarkupShowAsWritten() {
+    const QString week = QStringLiteral("assets/a<u>Week 41<!--");
+    QVERIFY(QFile::rename(doneSlip, week + "_GEDAAN.txt"));
+    QVERIFY(QFile::rename(newSlip, week + "_NIEUW.txt"));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QCOMPARE(fileLinesOf(window),
+             fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
+    for (QLabel* line : window.findChildren<QLabel*>("fileLine")) {
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        QTextDocument shownTip;
+        shownTip.setHtml(line->toolTip());
+        QCOMPARE(shownTip.toPlainText(), line->text());
+    }
 }
 
 // Several pairs in the folder, the fixed names among them: every one is listed, newest

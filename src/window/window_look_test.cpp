@@ -3,6 +3,8 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include <QTextDocument>
+
 // F1 shows a short help, and from it the About box; Ctrl+W closes the window.
 void WindowTest::helpAboutAndClosingKeys() {
     MyApp app(*qApp);
@@ -110,7 +112,9 @@ void WindowTest::minimumSizeKeepsEverythingApart() {
         QVERIFY(line->width() >= line->minimumSizeHint().width());
         QVERIFY(line->width() >= line->sizeHint().width() ||
                 line->text().size() > 100); // only an unusually long line gives way
-        QCOMPARE(line->toolTip(), line->text());
+        QTextDocument shownTip;
+        shownTip.setHtml(line->toolTip());
+        QCOMPARE(shownTip.toPlainText(), line->text());
         QCOMPARE(line->accessibleName(), line->text());
         QVERIFY(!r.intersects(button));
         QVERIFY(!r.intersects(panel));

@@ -15,6 +15,7 @@ class WindowTest : public QObject {
     void init();
     void showsTitleAndTheThreeFiles();
     void slipsOfAnyWeekAreFoundShownAndCleaned();
+    void namesThatLookLikeMarkupShowAsWritten();
     void fixedNamesWinOverOtherPairs();
     void commandLineNamesTheSlips_data();
     void commandLineNamesTheSlips();
