@@ -42,4 +42,19 @@ TEST(Checksum, DependsOnTheBytesNotOnHowTheyWereCut) {
     EXPECT_NE(digestOf(shorter, 0, 64), whole);
 }
 
+// The checksum is keyed with the process's random secret: what it gives for some bytes can't be
+// computed, so no edit can be made to give the same checksum as the bytes it replaced.
+TEST(Checksum, IsKeyedWithTheProcesssSecret) {
+    const std::uint8_t* secret = checksumSecret();
+    EXPECT_EQ(secret, checksumSecret()) << "one secret a process: both reads use it";
+    EXPECT_FALSE(std::all_of(secret, secret + checksumSecretSize,
+                             [&](std::uint8_t byte) { return byte == secret[0]; }));
+    const std::vector<std::uint8_t> bytes(100, 'x');
+    Checksum keyed;
+    keyed.add(bytes.data(), bytes.size());
+    EXPECT_NE(keyed.digest().checksum, XXH3_64bits(bytes.data(), bytes.size()));
+    EXPECT_NE(keyed.digest().checksum, XXH3_64bits_withSecret(bytes.data(), bytes.size(),
+                                                              XXH3_kSecret, sizeof XXH3_kSecret));
+}
+
 } // namespace
