@@ -327,6 +327,31 @@ TEST(ProgramWarnings, WrittenButNothingRemoved) {
     }
 }
 
+// -C looks its folder up by the rule every name follows: another user's link in a shared folder
+// can't lead the run, and the cleaned slip it writes, into a folder of the user's.
+TEST(ProgramFolder, AnotherUsersLinkIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a link that belongs to another user";
+    }
+    WorkingFolder work;
+    fs::create_directory(work / "shared");
+    ::chmod((work / "shared").c_str(), 01777);
+    fs::create_directory_symlink(work / "assets", work / "shared/week42");
+    ASSERT_EQ(::lchown((work / "shared/week42").c_str(), 1, 1), 0); // daemon's
+    const ProgramRun run = runProgram(work.path(), {"-C", "shared/week42", "--all", "."});
+    EXPECT_EQ(run.status, slip_command_line::inputUnreadable);
+    EXPECT_NE(run.err.find("slip-clean: cannot change to the folder '" +
+                           (work / "shared/week42").string() + "' (at the symbolic link"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(work.cleaned()));
+    // The user's own link is followed.
+    fs::create_directory_symlink(work / "assets", work / "mine");
+    EXPECT_EQ(runProgram(work.path(), {"-C", "mine", "--all", "."}).status,
+              slip_command_line::success);
+    EXPECT_TRUE(fs::exists(work.cleaned()));
+}
+
 // The help fits a terminal of 80 columns, and says where bugs go.
 TEST(ProgramHelp, FitsEightyColumnsAndNamesTheBugAddress) {
     std::istringstream lines(slip_command_line::helpText());

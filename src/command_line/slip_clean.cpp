@@ -386,10 +386,15 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
                              std::strerror(errno) + "; nothing was read or written");
         return writtenNotReported;
     }
-    if (options.workingFolder && ::chdir(options.workingFolder->c_str()) != 0) {
-        const int error = errno;
-        const std::string message = "cannot change to the folder '" +
-                                    fullPath(*options.workingFolder) + "': " + std::strerror(error);
+    std::string message; // why the folder of -C can't be the working folder
+    if (options.workingFolder) {
+        try {
+            slip_cleaning::changeWorkingFolder(*options.workingFolder, calls);
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+    }
+    if (!message.empty()) {
         reportError(err, message);
         if (options.json && !options.reportFile) {
             writeText(streams.out,

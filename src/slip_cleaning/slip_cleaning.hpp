@@ -118,6 +118,13 @@ enum class PassFailure {
 // `paths` as the pass was given them.
 PassFailure failureOf(const std::exception& error, const SlipPaths& paths);
 
+// Makes `folder` the working folder, looked up as a slip's name is: a symbolic link on the way
+// that someone else may have put there is refused, so that another user's link can't send a
+// pass's relative names, and the files it writes, into a folder of the user's. Raises
+// std::system_error "cannot change to the folder '<full path>': <reason>".
+void changeWorkingFolder(const std::filesystem::path& folder,
+                         const SystemCalls& calls = standardSystemCalls());
+
 // What to tell the user of a file that PassResult::unprovenLeftovers names.
 std::string unprovenLeftoverWarning(const std::filesystem::path& file);
 
