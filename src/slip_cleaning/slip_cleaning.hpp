@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,19 @@ enum class PassFailure {
 };
 // `paths` as the pass was given them.
 PassFailure failureOf(const std::exception& error, const SlipPaths& paths);
+
+// Writes `file` (a file of the user's own, such as the window's messages) by the rules the
+// cleaned slip is written by: the bytes `produce` hands to its writer replace the file in one
+// step, so an error leaves an earlier file whole; a symbolic link on the way that someone else
+// may have put there is refused; none of `slips`, and no file named like a slip, is written.
+// Raises std::system_error naming the file and the reason.
+void saveFile(const std::filesystem::path& file,
+              const std::function<void(const ByteWriter&)>& produce,
+              std::span<const std::filesystem::path> slips = {},
+              const SystemCalls& calls = standardSystemCalls());
+
+// Where `file` leads if it is a symbolic link (its full path), for a prompt that says so.
+std::optional<std::filesystem::path> linkLeadsTo(const std::filesystem::path& file);
 
 // Makes `folder` the working folder, looked up as a slip's name is: a symbolic link on the way
 // that someone else may have put there is refused, so that another user's link can't send a

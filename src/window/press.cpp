@@ -10,11 +10,11 @@
 #include "summary_panel.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTime>
 #include <QTimer>
@@ -280,19 +280,29 @@ void Press::saveMessages(const QString& folder) {
     if (target.isEmpty()) {
         return;
     }
-    QSaveFile file(target);
-    const bool saved = file.open(QIODevice::WriteOnly) &&
-                       messageStore_->writeAll([&](std::string_view piece) {
-                           return file.write(piece.data(), static_cast<qint64>(piece.size())) ==
-                                  static_cast<qint64>(piece.size());
-                       }) &&
-                       file.commit();
-    if (!saved) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        QMessageBox::warning(owner_, tr("Save messages"),
-                             tr("The messages could not be saved to %1: %2")
-                                 .arg(QDir::toNativeSeparators(target), reason));
+    // Written as the cleaned slip is: in one step, never through a link that someone else
+    // may have put in a shared folder, never over a slip.
+    const std::filesystem::path slips[] = {pressed_.slips.doneSlip, pressed_.slips.newSlip};
+    try {
+        slip_cleaning::saveFile(
+            QFile::encodeName(target).toStdString(),
+            [&](const slip_cleaning::ByteWriter& write) {
+                const bool whole = messageStore_->writeAll([&](std::string_view piece) {
+                    write(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+                    return true;
+                });
+                if (!whole) {
+                    throw std::runtime_error("the messages kept for saving could not be read back");
+                }
+            },
+            slips);
+    } catch (const std::exception& error) {
+        QMessageBox box(
+            QMessageBox::Warning, tr("Save messages"),
+            tr("The messages could not be saved: %1").arg(QString::fromUtf8(error.what())),
+            QMessageBox::Close, owner_);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     }
 }
 

@@ -1,13 +1,22 @@
 // How the window asks for the slips, and where it keeps the last choice.
 #include "slip_chooser.hpp"
 
+#include "slip_cleaning/slip_cleaning.hpp"
+
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTreeView>
 
-#include <QSettings>
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -45,10 +54,46 @@ QStringList ask(QWidget* parent, const QString& caption, const QString& start,
         dialog.setOption(QFileDialog::ShowDirsOnly);
     }
     showWholeNames(dialog);
-    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    // The question before a file is replaced is asked here, so that it can say where a link
+    // leads: the desktop's own says nothing of it.
+    if (accept == QFileDialog::AcceptSave) {
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    }
+    while (dialog.exec() == QDialog::Accepted) {
+        const QStringList chosen = dialog.selectedFiles();
+        const QString question = accept == QFileDialog::AcceptSave && !chosen.isEmpty()
+                                     ? replaceQuestion(chosen.first())
+                                     : QString();
+        if (question.isEmpty()) {
+            return chosen;
+        }
+        QMessageBox box(QMessageBox::Warning, caption, question,
+                        QMessageBox::Yes | QMessageBox::Cancel, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.button(QMessageBox::Yes)->setText(QObject::tr("Replace"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        if (box.exec() == QMessageBox::Yes) {
+            return chosen;
+        }
+    }
+    return {};
 }
 
 } // namespace
+
+QString replaceQuestion(const QString& target) {
+    const QFileInfo file(target);
+    if (!file.exists() && !file.isSymLink()) {
+        return {};
+    }
+    const QString shown = QDir::toNativeSeparators(file.absoluteFilePath());
+    if (const std::optional<std::filesystem::path> leadsTo =
+            slip_cleaning::linkLeadsTo(QFile::encodeName(file.absoluteFilePath()).toStdString())) {
+        const QString there = QDir::toNativeSeparators(QFile::decodeName(leadsTo->c_str()));
+        return QObject::tr("\"%1\" is a link to \"%2\". Replace \"%2\"?").arg(shown, there);
+    }
+    return QObject::tr("\"%1\" already exists. Replace it?").arg(shown);
+}
 
 SlipChooser& slipChooser() {
     static SlipChooser chooser = [] {

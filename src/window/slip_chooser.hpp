@@ -18,6 +18,11 @@ struct SlipChooser {
 };
 SlipChooser& slipChooser();
 
+// What to ask before a save replaces `target`: "" where nothing stands there; otherwise the
+// question, which says where the name leads when it is a symbolic link, since the file there
+// is the one replaced.
+QString replaceQuestion(const QString& target);
+
 // In Qt's own file dialog (where the desktop offers none), names are shown whole: slips of
 // two weeks differ only in the middle of their long names.
 class QFileDialog;

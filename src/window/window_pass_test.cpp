@@ -3,6 +3,11 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 // While a pass runs the window answers: it repaints after a resize, Tab moves on, and
 // the progress grows; Escape stops the pass at its next read, and the earlier cleaned slip
 // stays as it was. The pass reads a slow source: a piece each 5 ms, some seconds in all.
@@ -175,4 +180,53 @@ void WindowTest::messagesAreBoundedAndSavedWhole() {
     const QStringList savedLines =
         QString::fromUtf8(fileBytes(target)).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(savedLines, console);
+}
+
+// "Save messages…" writes as the cleaned slip is written: another user's link planted at the
+// name in a shared folder is refused, and the file it leads to keeps what it held.
+void WindowTest::messagesAreNeverSavedThroughAnotherUsersLink() {
+    if (::geteuid() != 0) {
+        QSKIP("only root can make a link that belongs to another user");
+    }
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    pressStart(window);
+    QTemporaryDir shared;
+    QTemporaryDir mine;
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString victim = mine.filePath(QStringLiteral("victim.txt"));
+    QVERIFY(writeFileBytes(victim, "mine\n"));
+    const QString planted = shared.filePath(QStringLiteral("slip cleaner messages.txt"));
+    QVERIFY(QFile::link(victim, planted));
+    QVERIFY(::lchown(QFile::encodeName(planted).constData(), 1, 1) == 0); // daemon's
+    const SlipChooser chooser = slipChooser();
+    slipChooser().saveAs = [&](QWidget*, const QString&, const QString&) { return planted; };
+    QString warning;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            warning = box->text();
+            box->close();
+        }
+    });
+    QTest::mouseClick(window.findChild<QPushButton*>("saveMessages"), Qt::LeftButton);
+    slipChooser() = chooser;
+    QCOMPARE(fileBytes(victim), QByteArray("mine\n"));
+    QVERIFY2(warning.contains(QStringLiteral("a link that someone else may have put there")),
+             qPrintable(warning));
+}
+
+void WindowTest::replaceQuestionSaysWhereALinkLeads() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("messages.txt"));
+    const QString link = folder.filePath(QStringLiteral("link.txt"));
+    QCOMPARE(replaceQuestion(file), QString());
+    QVERIFY(writeFileBytes(file, "earlier\n"));
+    QVERIFY(QFile::link(file, link));
+    QCOMPARE(
+        replaceQuestion(file),
+        QStringLiteral("\"%1\" already exists. Replace it?").arg(QDir::toNativeSeparators(file)));
+    QCOMPARE(replaceQuestion(link),
+             QStringLiteral("\"%1\" is a link to \"%2\". Replace \"%2\"?")
+                 .arg(QDir::toNativeSeparators(link), QDir::toNativeSeparators(file)));
 }

@@ -64,6 +64,8 @@ class WindowTest : public QObject {
     void windowAnswersDuringAPassAndEscapeCancelsIt();
     void closingDuringAPassStopsItFirst();
     void messagesAreBoundedAndSavedWhole();
+    void messagesAreNeverSavedThroughAnotherUsersLink();
+    void replaceQuestionSaysWhereALinkLeads();
 
     // Stands in for the desktop's file manager.
     void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }

@@ -1,0 +1,42 @@
+// Saving a file of the window's (its messages) by the rules that keep the cleaned slip safe.
+#include "slip_cleaning/slip_cleaning.hpp"
+
+#include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/slip_pairs.hpp"
+
+namespace slip_cleaning {
+
+void saveFile(const std::filesystem::path& file,
+              const std::function<void(const ByteWriter&)>& produce,
+              std::span<const std::filesystem::path> slips, const SystemCalls& calls) {
+    const FileName name(file, fullPathForMessages(file));
+    if (isSlipFileName(file.filename().string())) {
+        raiseFileProblem(FileProblem::namedLikeASlip, "write file", name.shown);
+    }
+    // The slips as they stand now: one that is gone can't be written over.
+    std::vector<ProtectedFile> protectedSlips;
+    for (const std::filesystem::path& slip : slips) {
+        try {
+            const FileByteSource opened(calls, FileName(slip, fullPathForMessages(slip)));
+            protectedSlips.push_back(opened.asProtected());
+        } catch (const std::system_error&) {
+        }
+    }
+    replaceFileAtomically(calls, name, produce, protectedSlips);
+}
+
+std::optional<std::filesystem::path> linkLeadsTo(const std::filesystem::path& file) {
+    std::error_code unknown;
+    if (!std::filesystem::is_symlink(file, unknown)) {
+        return std::nullopt;
+    }
+    const std::filesystem::path target = std::filesystem::read_symlink(file, unknown);
+    if (unknown) {
+        return std::nullopt;
+    }
+    return target.is_absolute() ? target : (file.parent_path() / target).lexically_normal();
+}
+
+} // namespace slip_cleaning
