@@ -162,7 +162,10 @@ TEST(WritingProtectedFiles, RootDoesNotHandTheSlipToWhoeverPlantedTheOldOne) {
     writeLines(path, {u"root's"});
     EXPECT_EQ(readFileBytes(path), withMark(u"root's"));
     EXPECT_EQ(statusOf(path).st_uid, 0u);
-    EXPECT_EQ(statusOf(path).st_mode & 07777, 0777u);
+    // No wider than root's own new file, and nothing for a group that is not the old one's.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(statusOf(path).st_mode & 07777, 0666u & ~mask & ~0070u);
 }
 
 // An administrator's run by hand, as root, in a folder where a service user's job cleans the
@@ -176,6 +179,9 @@ struct HandOver {
     mode_t slipMode;  // both slips, root's
     bool slipsTheirs; // both slips belong to the old cleaned slip's owner
     bool handedOver;
+    // The cleaned slip's bits, from the old one's 0644: the group's go with another group.
+    mode_t cleanedMode = handedOver ? 0644 : 0604;
+    std::optional<gid_t> folderGroup = std::nullopt; // the folder owner's unless given
 };
 
 void PrintTo(const HandOver& handOver, std::ostream* os) {
@@ -192,7 +198,7 @@ TEST_P(RootsRunByHand, KeepsTheOwnerWhereTheyCouldHaveReplacedItAnyway) {
     TemporaryFolder folder;
     const auto drop = folder / "drop";
     std::filesystem::create_directory(drop);
-    ASSERT_EQ(::chown(drop.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chown(drop.c_str(), c.folderOwner, c.folderGroup.value_or(c.folderOwner)), 0);
     ASSERT_EQ(::chmod(drop.c_str(), c.folderMode), 0);
     const SlipPaths paths{drop / "w_GEDAAN.txt", drop / "w_NIEUW.txt", drop / "w.txt"};
     writeFileBytes(paths.doneSlip, withMark(u"\u25A1|a|b|c|9|"));
@@ -210,7 +216,7 @@ TEST_P(RootsRunByHand, KeepsTheOwnerWhereTheyCouldHaveReplacedItAnyway) {
     ASSERT_EQ(result.outcome, PassOutcome::cleaned);
     EXPECT_EQ(readFileBytes(paths.cleanedSlip), withMark(u"x\ny"));
     EXPECT_EQ(statusOf(paths.cleanedSlip).st_uid, c.handedOver ? unprivilegedUser : 0u);
-    EXPECT_EQ(statusOf(paths.cleanedSlip).st_mode & 07777, 0644u);
+    EXPECT_EQ(statusOf(paths.cleanedSlip).st_mode & 07777, c.cleanedMode);
 }
 
 constexpr uid_t anotherUser = 1; // "daemon" on Debian and macOS alike
@@ -225,7 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
                     HandOver{"FolderEveryoneWrites", unprivilegedUser, 0777, 0644, false, false},
                     HandOver{"StickyFolderEveryoneWrites", 0, 01777, 0644, false, false},
                     // The group is nogroup, shared by many: not theirs alone.
-                    HandOver{"FolderItsGroupWrites", unprivilegedUser, 0775, 0644, false, false}),
+                    HandOver{"FolderItsGroupWrites", unprivilegedUser, 0775, 0644, false, false},
+                    // Root's folder that a shared group writes, set-group-ID: new files take
+                    // that group, and the old group's read bit must not become its.
+                    HandOver{"SetGroupIdFolderASharedGroupWrites", 0, 02775, 0644, false, false,
+                             0604, anotherUser}),
     [](const testing::TestParamInfo<HandOver>& info) { return std::string(info.param.name); });
 
 // ---- refused before anything is read ----

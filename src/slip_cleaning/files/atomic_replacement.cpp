@@ -221,7 +221,20 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     }
     // The permission bits, without set-user-ID, set-group-ID and sticky: a slip is no program,
     // and someone who planted a file with them would have them on the user's content.
-    const mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode(calls);
+    mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode(calls);
+    if (target.exists) {
+        // Another user's old file, not handed back to them, may have been planted: its bits
+        // give no more than the user's own new file would have.
+        if (target.keepOwnOwner) {
+            mode &= newFileMode(calls);
+        }
+        // The old group's bits are for the old group: where the new file has another (the
+        // group of a set-group-ID folder, or the runner's), they would let that one in.
+        struct stat now {};
+        if (calls.statFile(fd, &now) != 0 || now.st_gid != target.existing.st_gid) {
+            mode &= ~static_cast<mode_t>(S_IRWXG);
+        }
+    }
     // A file system that stores no permissions (FAT, exFAT, some shares) refuses to set them:
     // the file then has what the file system gives every file (the mount's), as the old one
     // had, and is written without them.
