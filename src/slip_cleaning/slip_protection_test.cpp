@@ -12,9 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <regex>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/wait.h>
 #if defined(__APPLE__)
 #include <sys/acl.h>
@@ -239,6 +244,89 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HandOver>& info) { return std::string(info.param.name); });
 
 // ---- refused before anything is read ----
+
+// An append-only or immutable folder or cleaned slip: a replacement could make its temporary
+// file and then neither rename nor remove it, so the pass is refused before it reads a byte,
+// and leaves nothing behind. The platform's flags are read through changeLimits; stand-ins
+// give them here, so the rule is tested wherever the flags exist.
+unsigned limitsOfFolder = 0; // what the stand-in answers for the folder
+unsigned limitsOfFile = 0;   // and for a name in it
+
+TEST(CleanedSlipThatCantChange, IsRefusedBeforeAnythingIsRead) {
+    struct Case {
+        const char* name;
+        unsigned folder;
+        unsigned file;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"AppendOnlyFolder", appendOnly, 0,
+         "its folder '%F' is append-only, so no file in it can be replaced"},
+        {"ImmutableFolder", immutable, 0,
+         "its folder '%F' is immutable, so no file in it can be replaced"},
+        {"AppendOnlyFile", 0, appendOnly, "it is append-only, so it can't be replaced"},
+        {"ImmutableFile", 0, immutable | appendOnly, "it is immutable, so it can't be replaced"},
+    };
+    const SystemCalls calls = test_support::withCall(
+        &SystemCalls::changeLimits,
+        +[](int, const char* name) { return *name == '\0' ? limitsOfFolder : limitsOfFile; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const SlipPaths paths{folder / "w_GEDAAN.txt", folder / "w_NIEUW.txt", folder / "w.txt"};
+        writeFileBytes(paths.doneSlip, withMark(u"\u25A1|a|b|c|9|"));
+        writeFileBytes(paths.newSlip, withMark(u"x\ny"));
+        writeFileBytes(paths.cleanedSlip, "earlier");
+        limitsOfFolder = c.folder;
+        limitsOfFile = c.file;
+        const std::string error = errorOf([&] {
+            cleanPackingSlip(
+                paths, [](std::u16string_view) { throw std::runtime_error("the slips were read"); },
+                nullptr, calls);
+        });
+        std::string why = c.why;
+        if (const auto at = why.find("%F"); at != std::string::npos) {
+            why.replace(at, 2, folder.path().string());
+        }
+        EXPECT_EQ(error, "cannot write file '" + paths.cleanedSlip.string() + "': " + why +
+                             ": Operation not permitted");
+        EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier");
+        EXPECT_EQ(folder.entries(),
+                  (std::vector<std::string>{"w.txt", "w_GEDAAN.txt", "w_NIEUW.txt"}));
+    }
+}
+
+#if defined(__linux__)
+// The same with the real flags (chattr +a, +i), where the file system keeps them and the
+// process may set them (root).
+TEST(CleanedSlipThatCantChange, RealFlagsAreRead) {
+    TemporaryFolder folder;
+    const auto file = folder / "w.txt";
+    writeFileBytes(file, "earlier");
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "this file system keeps no file flags";
+    }
+    int appending = flags | FS_APPEND_FL;
+    if (::ioctl(fd, FS_IOC_SETFLAGS, &appending) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "setting a file's flags needs root";
+    }
+    const FileDescriptor at(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
+    const SystemCalls& calls = standardSystemCalls();
+    EXPECT_EQ(calls.changeLimits(at.get(), "w.txt"), appendOnly);
+    EXPECT_EQ(calls.changeLimits(at.get(), ""), 0U);
+    const std::string error = errorOf([&] { writeLines(file, {u"new"}); });
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(error, "cannot write file '" + file.string() +
+                         "': it is append-only, so it can't be replaced: Operation not "
+                         "permitted");
+    EXPECT_EQ(readFileBytes(file), "earlier");
+}
+#endif
 
 const std::string processFileReason =
     "that is a process's open file, not a file by name, and the file it stands for can't be "

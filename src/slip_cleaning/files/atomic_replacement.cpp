@@ -75,6 +75,30 @@ void checkFolderTakesTheFile(const Target& target, const FileName& file) {
     }
 }
 
+// Whether the folder and the old file may change as a replacement changes them: in an
+// append-only or immutable folder no name can be replaced (a temporary file could be made, and
+// then neither renamed nor removed), and an append-only or immutable file can't be replaced.
+// Told before anything is read: otherwise the whole pass would run to fail at the rename.
+void checkNothingForbidsTheChange(const Target& target, const FileName& file) {
+    const auto limitWords = [](unsigned limits) {
+        return std::string((limits & immutable) != 0 ? "immutable" : "append-only");
+    };
+    if (const unsigned limits = target.calls.changeLimits(target.folder.get(), ""); limits != 0) {
+        raiseFileError(EPERM, "write file", file.shown,
+                       ": its folder '" + target.name.shownFolder.string() + "' is " +
+                           limitWords(limits) + ", so no file in it can be replaced");
+    }
+    if (!target.exists) {
+        return;
+    }
+    if (const unsigned limits =
+            target.calls.changeLimits(target.folder.get(), target.name.leaf.c_str());
+        limits != 0) {
+        raiseFileError(EPERM, "write file", file.shown,
+                       ": it is " + limitWords(limits) + ", so it can't be replaced");
+    }
+}
+
 // Whether `owner` (by their own permission bits, or everyone's) may read `file`. Group
 // permissions and access lists are not weighed: where they alone let the owner in, the
 // answer is no, and the file stays root's.
@@ -133,6 +157,7 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
         raiseFileError(errno, "open the folder of", file.shown);
     }
     checkFolderTakesTheFile(target, file);
+    checkNothingForbidsTheChange(target, file);
     if (!target.exists) {
         return target;
     }

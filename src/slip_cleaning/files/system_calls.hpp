@@ -17,6 +17,10 @@ struct flock;
 
 namespace slip_cleaning {
 
+// The bits of SystemCalls::changeLimits.
+inline constexpr unsigned appendOnly = 1;
+inline constexpr unsigned immutable = 2;
+
 struct SystemCalls {
     // Opening, reading and looking at files, folders and links, by the POSIX calls named.
     int (*openFile)(int folder, const char* name, int flags, mode_t mode); // openat, mode given
@@ -28,6 +32,10 @@ struct SystemCalls {
     int (*checkAccess)(int folder, const char* name, int mode);
     // The names in an open folder (without "." and ".."), through a descriptor of its own.
     int (*listFolder)(int folder, std::vector<std::string>& names);
+    // Whether the file `name` in an open folder (the folder itself for "") may only be added
+    // to or not changed at all (chattr +a, +i on Linux; chflags uappnd, uchg on macOS):
+    // appendOnly and immutable bits, 0 where neither is set or the system keeps no such flags.
+    unsigned (*changeLimits)(int folder, const char* name);
     // The longest name a folder takes, in bytes (fpathconf _PC_NAME_MAX); -1 if unknown.
     long (*nameLimit)(int folder);
     int (*close)(int fd);

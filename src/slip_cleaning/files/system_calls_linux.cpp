@@ -108,6 +108,20 @@ std::string bootIdentity() {
     return firstLineOf("/proc/sys/kernel/random/boot_id");
 }
 
+unsigned changeLimits(int folder, const char* name) {
+    struct statx info {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (::statx(folder, name, flags, 0, &info) != 0) {
+        return 0;
+    }
+    const auto has = [&](std::uint64_t attribute) {
+        return (info.stx_attributes_mask & attribute) != 0 &&
+               (info.stx_attributes & attribute) != 0;
+    };
+    return (has(STATX_ATTR_APPEND) ? appendOnly : 0U) |
+           (has(STATX_ATTR_IMMUTABLE) ? immutable : 0U);
+}
+
 int dropCachedPages(int fd, off_t offset, off_t length) {
     return ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
 }
@@ -116,6 +130,7 @@ SystemCalls linuxSystemCalls() {
     SystemCalls calls = posixSystemCalls();
     calls.syncData = ::fdatasync;
     calls.dropCachedPages = dropCachedPages;
+    calls.changeLimits = changeLimits;
     calls.openUnnamed = openUnnamed;
     calls.linkDescriptorFlag = AT_EMPTY_PATH;
     calls.descriptorFolder = "/proc/self/fd/";

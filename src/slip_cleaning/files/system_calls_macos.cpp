@@ -12,6 +12,7 @@
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/param.h>
+#include <sys/stat.h>
 #include <sys/sysctl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,6 +37,16 @@ int syncToDevice(int fd) {
 }
 
 // /dev/stdout and /dev/fd/N lead into devfs, and the process files there are no slips.
+// The user's and the system's flags alike (chflags uappnd, sappnd, uchg, schg).
+unsigned changeLimits(int folder, const char* name) {
+    struct stat info {};
+    if (::fstatat(folder, *name == '\0' ? "." : name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return 0;
+    }
+    return ((info.st_flags & (UF_APPEND | SF_APPEND)) != 0 ? appendOnly : 0U) |
+           ((info.st_flags & (UF_IMMUTABLE | SF_IMMUTABLE)) != 0 ? immutable : 0U);
+}
+
 int holdsProcessInformation(int folder) {
     struct statfs system {};
     if (::fstatfs(folder, &system) != 0) {
@@ -134,6 +145,7 @@ const SystemCalls& standardSystemCalls() {
         calls.syncToDevice = syncToDevice;
         calls.createLockedFlag = O_EXLOCK;
         calls.holdsProcessInformation = holdsProcessInformation;
+        calls.changeLimits = changeLimits;
         calls.setAttribute = setAttribute;
         calls.getAttribute = getAttribute;
         calls.removeAttribute = removeAttribute;

@@ -118,6 +118,10 @@ std::string unknownBoot() {
     return {};
 }
 
+unsigned noChangeLimits(int, const char*) {
+    return 0;
+}
+
 } // namespace
 
 SystemCalls posixSystemCalls() {
@@ -129,6 +133,7 @@ SystemCalls posixSystemCalls() {
         .readLink = ::readlinkat,
         .checkAccess = checkAccess,
         .listFolder = listFolder,
+        .changeLimits = noChangeLimits,
         .nameLimit = nameLimit,
         .close = ::close,
         .write = ::write,
