@@ -2,6 +2,8 @@
 // where a script reads them.
 #pragma once
 
+#include "slip_cleaning/slip_cleaning.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -15,11 +17,8 @@ namespace slip_command_line {
 // the working folder's path can't be had.
 std::string fullPath(const std::filesystem::path& path);
 
-// The text with its control characters (C0, DEL and C1) written as "\xNN" (a C1 character as
-// the bytes of its UTF-8 form), the bidi controls (U+202A to U+202E, U+2066 to U+2069) as
-// "\u{NNNN}", and a backslash as "\\", so that a name or a GTIN can neither split a line, nor
-// send an escape sequence to a terminal, nor reorder what a reader sees.
-std::string escapedControls(std::string_view text);
+// Names and texts go out with their controls escaped, as the window shows them.
+using slip_cleaning::escapedControls;
 
 // Whether the text is UTF-8 throughout (no overlong forms, no surrogates).
 bool isUtf8(std::string_view text);

@@ -11,6 +11,7 @@
 #include "slip_cleaning/slip_pairs.hpp"
 #include "slip_cleaning/slip_paths.hpp"
 #include "slip_cleaning/text/console.hpp"
+#include "slip_cleaning/text/escaped_text.hpp"
 #include "slip_cleaning/text/slip_range_error.hpp"
 #include "slip_cleaning/writing/slip_encoder.hpp"
 

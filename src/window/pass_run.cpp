@@ -30,9 +30,13 @@ PassRun::PassRun(QObject* context, Pass pass, std::shared_ptr<MessageStore> mess
         Outcome outcome;
         {
             slip_cleaning::ConsoleLineWriter console(stderr);
+            // Shown as slip-clean shows them: controls from a slip or a name escaped, so that
+            // none reaches the terminal the window was started from, or reorders the list.
             const auto print = [&](std::u16string_view line) {
-                console.print(line);
-                messages->add(line);
+                const std::string shown =
+                    slip_cleaning::escapedControls(slip_cleaning::toUtf8(line));
+                console.printUtf8(shown);
+                messages->add(QString::fromStdString(shown).toStdU16String());
             };
             try {
                 outcome.result = pass(print, control_);

@@ -230,3 +230,18 @@ void WindowTest::replaceQuestionSaysWhereALinkLeads() {
              QStringLiteral("\"%1\" is a link to \"%2\". Replace \"%2\"?")
                  .arg(QDir::toNativeSeparators(link), QDir::toNativeSeparators(file)));
 }
+
+// A slip's item field with terminal escapes and a bidi override: the console lines (on the
+// terminal the window was started from) and the message list show them escaped, exactly as
+// slip-clean prints them, and nothing else of a line changes.
+void WindowTest::controlsFromASlipAreShownEscaped() {
+    QVERIFY(writeFileBytes(doneSlip, "\xE2\x96\xA1 1|Moer|1|st| \x1B]0;PWNED\x07\xE2\x80\xAE "
+                                     "|0,10\n"));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    const QStringList expected = {QStringLiteral("Not found: \\x1B]0;PWNED\\x07\\u{202E}"),
+                                  QStringLiteral("Ready...")};
+    QCOMPARE(pressStart(window), expected);
+    QCOMPARE(shownLines(window), expected);
+}

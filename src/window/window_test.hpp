@@ -65,6 +65,7 @@ class WindowTest : public QObject {
     void closingDuringAPassStopsItFirst();
     void messagesAreBoundedAndSavedWhole();
     void messagesAreNeverSavedThroughAnotherUsersLink();
+    void controlsFromASlipAreShownEscaped();
     void replaceQuestionSaysWhereALinkLeads();
 
     // Stands in for the desktop's file manager.
