@@ -168,3 +168,38 @@ if command -v systemd-analyze >/dev/null; then
 else
   echo "package: no systemd-analyze here: the example units are not verified"
 fi
+
+# The upgrade from 1.0.0, which shipped /usr/bin/slip-clean inside the window's package, into a
+# scratch dpkg database: a stand-in 1.0.0 package, then this version's. The window's package
+# alone is left unconfigured for want of slip-clean, and together they take over the file.
+standin=$scratch/standin
+mkdir -p "$standin/DEBIAN" "$standin/usr/bin"
+printf '#!/bin/sh\necho slip-clean 1.0.0\n' > "$standin/usr/bin/slip-clean"
+printf '#!/bin/sh\necho slip_cleaner 1.0.0\n' > "$standin/usr/bin/slip_cleaner"
+chmod 755 "$standin/usr/bin/"*
+cat > "$standin/DEBIAN/control" <<'CONTROL'
+Package: quorel-slip-cleaner
+Version: 1.0.0
+Architecture: amd64
+Maintainer: Quorel Slip Cleaner Maintainers <slip-cleaner@quorel.nl>
+Description: the 1.0.0 window package, for the upgrade check
+CONTROL
+sed -i "s/^Architecture: .*/Architecture: $(dpkg --print-architecture)/" "$standin/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$standin" "$scratch/standin.deb" >/dev/null
+root=$scratch/upgrade
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+in_root() {
+  dpkg --root="$root" --force-script-chrootless --force-not-root --log=/dev/null "$@"
+}
+in_root -i "$scratch/standin.deb" >/dev/null || fail "the 1.0.0 stand-in did not install"
+# dpkg names the missing slip-clean (apt, which reads the same Depends, brings it along).
+refusal=$(in_root -i "$window" 2>&1 || true)
+grep "depends on slip-clean (= $version); however:" <<< "$refusal" >/dev/null ||
+  fail "the window's package does not ask for slip-clean on the upgrade: $refusal"
+in_root --force-depends -i "$command" "$window" >/dev/null 2>&1 ||
+  fail "slip-clean and the window's package did not install over 1.0.0 together"
+[[ $(in_root -S /usr/bin/slip-clean 2>/dev/null) == "slip-clean: /usr/bin/slip-clean" ]] ||
+  fail "after the upgrade /usr/bin/slip-clean is not slip-clean's: $(in_root -S /usr/bin/slip-clean 2>&1)"
+[[ -x $root/usr/bin/slip-clean ]] || fail "the upgrade lost /usr/bin/slip-clean"
+echo "package: an upgrade from 1.0.0 keeps /usr/bin/slip-clean, now in its own package"
