@@ -345,9 +345,9 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         toTerminal([&] { return console.flush(); });
         const int status = statusOf(slip_cleaning::failureOf(error, paths));
         std::string message = error.what();
-        const auto* fileError = dynamic_cast<const std::system_error*>(&error);
-        if (fileError != nullptr && status == outputUnwritable &&
-            fileError->code() == slip_cleaning::FileProblem::processFile) {
+        const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+        if (systemError != nullptr && status == outputUnwritable &&
+            systemError->code() == slip_cleaning::FileProblem::processFile) {
             message += "; to write the cleaned slip to standard output, use --out -";
         }
         reportError(err, message);

@@ -380,31 +380,21 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     // --report names a file for it.
     PassStreams streams{options.cleanedToStandardOutput ? err : out, err, out,
                         options.cleanedToStandardOutput ? "standard error" : "standard output"};
-    // JSON lines begin with a record that says their form, and end with the run's status.
-    if (options.json && !options.reportFile && !writeText(streams.out, runRecord() + "\n")) {
-        reportError(err, "cannot write the report to " + streams.reportName + ": " +
-                             std::strerror(errno) + "; nothing was read or written");
-        return writtenNotReported;
-    }
-    std::string message; // why the folder of -C can't be the working folder
+    std::string folderError; // why the folder of -C can't be the working folder
     if (options.workingFolder) {
         try {
             slip_cleaning::changeWorkingFolder(*options.workingFolder, calls);
         } catch (const std::exception& error) {
-            message = error.what();
+            folderError = error.what();
+            reportError(err, folderError);
         }
-    }
-    if (!message.empty()) {
-        reportError(err, message);
-        if (options.json && !options.reportFile) {
-            writeText(streams.out,
-                      errorRecord(inputUnreadable, message) + "\n" +
-                          jsonRecord("end", {{"status", std::to_string(inputUnreadable)}}) + "\n");
-        }
-        return inputUnreadable;
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(nullptr, std::fclose);
     if (options.reportFile) {
+        // Its name is taken from the folder of -C: without that folder, there is no report.
+        if (!folderError.empty()) {
+            return inputUnreadable;
+        }
         try {
             report = openReport(options);
         } catch (const ReportNotOpened& error) {
@@ -413,14 +403,20 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
         }
         streams.out = report.get();
         streams.reportName = "'" + fullPath(*options.reportFile) + "'";
-        if (options.json && !writeText(streams.out, runRecord() + "\n")) {
-            reportError(err, "cannot write the report to " + streams.reportName + ": " +
-                                 std::strerror(errno) + "; nothing was read or written");
-            return writtenNotReported;
-        }
+    }
+    // JSON lines begin with a record that says their form, and end with the run's status.
+    if (options.json && !writeText(streams.out, runRecord() + "\n")) {
+        reportError(err, "cannot write the report to " + streams.reportName + ": " +
+                             std::strerror(errno) + "; nothing was read or written");
+        return writtenNotReported;
     }
     int status = success;
-    if (options.allPairsIn) {
+    if (!folderError.empty()) {
+        status = inputUnreadable;
+        if (options.json) {
+            writeText(streams.out, errorRecord(status, folderError) + "\n");
+        }
+    } else if (options.allPairsIn) {
         status = cleanAllPairs(options, streams, calls);
     } else if (options.undo) {
         status = undoLastRun(options, streams, calls);

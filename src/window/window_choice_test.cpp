@@ -39,8 +39,7 @@ void WindowTest::showsTitleAndTheThreeFiles() {
 // found, shown before the press, and cleaned as "<name>.txt".
 void WindowTest::slipsOfAnyWeekAreFoundShownAndCleaned() {
     const QString week = QStringLiteral("assets/Quorel EDI Week 51 2026-EDI-Pakbon");
-    QVERIFY(QFile::rename(doneSlip, week + "_GEDAAN.txt"));
-    QVERIFY(QFile::rename(newSlip, week + "_NIEUW.txt"));
+    QVERIFY(renameExampleSlipsAs(week));
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
     QCOMPARE(fileLinesOf(window),
@@ -56,8 +55,7 @@ void WindowTest::slipsOfAnyWeekAreFoundShownAndCleaned() {
 // tooltip shows every character of its names.
 void WindowTest::namesThatLookLikeMarkupShowAsWritten() {
     const QString week = QStringLiteral("assets/a<u>Week 41<!--");
-    QVERIFY(QFile::rename(doneSlip, week + "_GEDAAN.txt"));
-    QVERIFY(QFile::rename(newSlip, week + "_NIEUW.txt"));
+    QVERIFY(renameExampleSlipsAs(week));
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
     QCOMPARE(fileLinesOf(window),

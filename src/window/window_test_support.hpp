@@ -178,6 +178,12 @@ inline bool copyExampleSlipsAs(const QString& name) {
     return QFile::copy(doneSlip, name + "_GEDAAN.txt") && QFile::copy(newSlip, name + "_NIEUW.txt");
 }
 
+// The example slips renamed as a pair of the scheme, the fixed names gone.
+inline bool renameExampleSlipsAs(const QString& name) {
+    return QFile::rename(doneSlip, name + "_GEDAAN.txt") &&
+           QFile::rename(newSlip, name + "_NIEUW.txt");
+}
+
 // Sets a file's modification time, as a save at `when` would.
 inline bool savedAt(const QString& path, const QDateTime& when) {
     QFile file(path);
