@@ -239,6 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
                                "UTF-8 text; save it as UTF-8 or as Unicode (UTF-16)\n";
                     },
                     nullptr},
+        ProgramCase{"NewSlipWithCarriageReturnsAlone",
+                    [](const WorkingFolder& work) {
+                        writeFileBytes(work.fresh(), "kop\r\xE2\x96\xA1|1|x|4|871|\rvoet\r");
+                    },
+                    none, 65, nothing,
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot read file '" + work.fresh().string() +
+                               "': its lines end in a carriage return alone, as classic Mac OS "
+                               "saved text; save it with Windows (CR LF) or Unix (LF) line ends\n";
+                    },
+                    nullptr},
         // --report: the report in a file, the cleaned slip on standard output.
         ProgramCase{"ReportToAFile", nullptr,
                     arguments({"--out", "-", "--summary", "--report", "report.txt"}), 0,

@@ -259,7 +259,7 @@ PassFailure failureOf(const std::exception& error, const SlipPaths& paths) {
     if (code == FileProblem::changedWhileReading || code == FileProblem::nameChangedWhileWriting) {
         return PassFailure::changedWhileRunning;
     }
-    if (code == FileProblem::notText) {
+    if (code == FileProblem::notText || code == FileProblem::carriageReturnsAlone) {
         return PassFailure::inputNotSlipText;
     }
     const auto* fileError = dynamic_cast<const FileError*>(&error);

@@ -172,6 +172,43 @@ TEST_F(CleanPackingSlip, Windows1252SlipEndsThePassAndWritesNothing) {
     EXPECT_TRUE(printed.empty());
 }
 
+// Slips that no encoding makes lines of end the pass before anything is written, the message
+// saying why in words and, where there is one, where.
+TEST_F(CleanPackingSlip, SlipThatCanOnlyBeReadAsGarbageEndsThePass) {
+    struct Case {
+        const char* name;
+        std::string newSlip;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"ZeroByteInUtf8", std::string("kop\r\nregel\r\n\0voet\r\n", 18),
+         " (a zero byte in UTF-8 text at byte offset 12, line 3): neither UTF-16 nor UTF-8 text; "
+         "save it as UTF-8 or as Unicode (UTF-16)"},
+        {"Utf32", std::string("\xFF\xFE\0\0k\0\0\0", 8),
+         " (it opens with a UTF-32 byte-order mark): neither UTF-16 nor UTF-8 text; save it as "
+         "UTF-8 or as Unicode (UTF-16)"},
+        {"CarriageReturnsAlone", "kop\rregel\rvoet\r",
+         ": its lines end in a carriage return alone, as classic Mac OS saved text; save it with "
+         "Windows (CR LF) or Unix (LF) line ends"},
+    };
+    writeFileBytes(paths.doneSlip, exampleAsUtf8(exampleDone, false));
+    writeFileBytes(paths.cleanedSlip, "earlier cleaned slip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(paths.newSlip, c.newSlip);
+        try {
+            cleanPackingSlip(paths, print);
+            ADD_FAILURE() << "cleaned";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "cannot read file '" + paths.newSlip.string() + "'" + c.reason);
+            EXPECT_EQ(failureOf(error, paths), PassFailure::inputNotSlipText);
+        }
+        EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier cleaned slip");
+        EXPECT_TRUE(printed.empty());
+    }
+}
+
 // Another program saves the new slip while the pass runs: between the read that decides the
 // removals and the read that copies what stays. Nothing may be written from the mix.
 struct ChangeCase {

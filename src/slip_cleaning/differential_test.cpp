@@ -18,8 +18,9 @@ namespace {
 
 // Generates small slips that are dense in the cases the pass must get right: marked lines next
 // to each other and on the first and last lines, padded and empty item fields, entries listed
-// twice, malformed marked lines, CR LF, both byte orders and UTF-8 (with and without its mark),
-// stray surrogates, odd bytes and bytes that are not UTF-8.
+// twice, malformed marked lines, CR LF and CR alone, both byte orders and UTF-8 (with and
+// without its mark), stray surrogates, odd bytes, bytes that are not UTF-8, stray zero bytes
+// and UTF-32 marks.
 class SlipGenerator {
   public:
     explicit SlipGenerator(std::uint64_t seed) : random_(seed) {}
@@ -71,12 +72,14 @@ class SlipGenerator {
     // The slip as a file would hold it.
     std::string bytes(const std::vector<std::u16string>& lines) {
         const bool crlf = chance(4);
+        const bool carriageReturnsAlone = !crlf && chance(25); // as classic Mac OS saved text
+        const std::u16string lineEnd = crlf ? u"\r\n" : carriageReturnsAlone ? u"\r" : u"\n";
         std::u16string text;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            text += (i == 0 ? u"" : (crlf ? u"\r\n" : u"\n")) + lines[i];
+            text += (i == 0 ? u"" : lineEnd) + lines[i];
         }
         if (chance(3)) {
-            text += crlf ? u"\r\n" : u"\n";
+            text += lineEnd;
         }
         if (chance(20) && !text.empty()) {
             text.insert(pick(text.size()), 1, static_cast<char16_t>(0xD800 + pick(0x800)));
@@ -88,6 +91,9 @@ class SlipGenerator {
             out = (order == 3 ? "\xEF\xBB\xBF" : "") + utf8Bytes(text);
             if (chance(30)) {
                 out.insert(pick(out.size() + 1), 1, '\x96'); // a Windows-1252 dash
+            }
+            if (chance(20)) {
+                out.insert(pick(out.size() + 1), 1, '\0'); // a stray zero byte
             }
             return out;
         }
@@ -103,6 +109,10 @@ class SlipGenerator {
         }
         if (chance(30)) {
             out += 'z';
+        }
+        if (chance(40)) {
+            // A UTF-32 mark, or what merely starts like one.
+            out.insert(0, pick(2) ? std::string("\0\0\xFE\xFF", 4) : std::string("\0\0", 2));
         }
         return out;
     }
@@ -251,7 +261,8 @@ TEST(Differential, FilePassMatchesThePlainModel) {
         } catch (const SlipRangeError&) {
             failed = true;
         } catch (const std::system_error& error) {
-            failed = error.code() == FileProblem::notText;
+            failed = error.code() == FileProblem::notText ||
+                     error.code() == FileProblem::carriageReturnsAlone;
             EXPECT_TRUE(failed) << error.what();
         }
         slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
@@ -268,8 +279,11 @@ TEST(Differential, FilePassMatchesThePlainModel) {
             EXPECT_EQ(result.counts.notFound, expected.consoleLines.size() - 1)
                 << "round " << round;
             const std::size_t before = slip_reference::referenceDecode(fresh).size();
+            // A slip emptied of all its lines is written as one of a single empty line.
+            const bool emptied =
+                *expected.cleanedBytes == "\xFE\xFF" && result.counts.removedGroups * 3 == before;
             const std::size_t after =
-                slip_reference::referenceDecode(*expected.cleanedBytes).size();
+                emptied ? 0 : slip_reference::referenceDecode(*expected.cleanedBytes).size();
             EXPECT_EQ(result.counts.removedGroups * 3, before - after) << "round " << round;
             EXPECT_EQ(result.cleanedSlip, paths.cleanedSlip);
         }
@@ -279,8 +293,9 @@ TEST(Differential, FilePassMatchesThePlainModel) {
 } // namespace
 
 // A slip without a mark whose opening holds a line feed and no zero byte is read as UTF-8
-// without reading it whole first; a zero byte anywhere further on still makes it UTF-16
-// big-endian, as the encoding of the whole text says, whatever the UTF-8 read met before it.
+// without reading it whole first; a zero byte anywhere further on makes it refused as UTF-8
+// text with a stray zero byte, whatever the UTF-8 read met before it, unless the opening is
+// not valid UTF-8: then the slip is UTF-16 big-endian, as the encoding of its whole text says.
 TEST(Differential, EncodingGuessedFromTheOpeningMatchesTheWholeText) {
     const std::string opening = [] {
         std::string text;
@@ -303,6 +318,8 @@ TEST(Differential, EncodingGuessedFromTheOpeningMatchesTheWholeText) {
         {"ZeroByteFarOnInTheNewSlip", doneUtf8, freshUtf8 + zero + "x\n"},
         {"ZeroByteFarOnInTheDoneSlip", opening + doneUtf8 + zero, freshUtf8},
         {"InvalidUtf8BeforeAZeroByte", doneUtf8, opening + "\xFF\xFE" + "a\n" + zero},
+        {"InvalidUtf8InTheOpeningAndAZeroByte", doneUtf8, "\x96" + opening + zero},
+        {"ZeroByteInTheOpening", doneUtf8, "kop\n" + zero + opening},
         {"InvalidUtf8AndNoZeroByte", doneUtf8, opening + "\xFF\xFE" + "a\n"},
         {"MarkedLineWithoutFieldBeforeAZeroByte", opening + "\xE2\x96\xA1|1|\n" + zero, freshUtf8},
         {"MarkedLineWithoutFieldAndNoZeroByte", opening + "\xE2\x96\xA1|1|\n", freshUtf8},

@@ -65,12 +65,14 @@ std::uint64_t knownSize(const ByteSource& source) {
 // Reads a slip with `read` in `encoding`. Where that is UTF-8 guessed from the slip's opening
 // and the slip holds a zero byte after all (met by the read, or looked for once the read
 // failed in any other way), the slip is UTF-16 big-endian, as the encoding of its whole text
-// says: it is read again so. `encoding` is then what the slip was read in, no longer
-// provisional.
+// says: it is read again so; or, where the opening read as UTF-8 text with lines, the zero byte
+// is a stray one in UTF-8 text and the slip is refused at it. `encoding` is then what the slip
+// was read in, no longer provisional.
 template <class Read>
 auto readInEncoding(const ByteSource& slip, DetectedEncoding& encoding, PassControl& watch,
                     const Read& read) {
     if (encoding.provisional) {
+        std::optional<std::uint64_t> zero;
         try {
             auto result = read(encoding);
             encoding.provisional = false; // read whole without a zero byte: UTF-8
@@ -78,11 +80,15 @@ auto readInEncoding(const ByteSource& slip, DetectedEncoding& encoding, PassCont
         } catch (const PassCancelled&) {
             throw;
         } catch (const ProvisionalEncodingWrong&) {
-            // A zero byte: UTF-16 big-endian.
+            zero = firstZeroByte(slip);
         } catch (...) {
-            if (!holdsZeroByte(slip)) {
+            zero = firstZeroByte(slip);
+            if (!zero) {
                 throw; // UTF-8 it is, and what the read met stands
             }
+        }
+        if (zero && encoding.zeroByteIsNotText) {
+            slip.raiseNotText(NotSlipText(*zero, NotSlipText::Reason::zeroByteInUtf8));
         }
         watch.expectMoreBytes(knownSize(slip));
         encoding = {SlipEncoding::utf16BigEndian, 0};

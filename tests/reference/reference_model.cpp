@@ -118,7 +118,94 @@ std::vector<std::u16string> referenceDecodeUtf8(const std::string& bytes, std::s
 
 } // namespace
 
+namespace {
+
+// Whether `bytes` are valid UTF-8, where a sequence whose lead byte is in its last three bytes
+// and whose bytes after the lead are all continuation bytes may be cut short by the end.
+bool validUtf8CutShortAllowed(const std::string& bytes, bool cutAllowed) {
+    for (std::size_t back = 1; cutAllowed && back <= 3 && back <= bytes.size(); ++back) {
+        const unsigned byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if (byte < 0x80) {
+            break;
+        }
+        if (byte >= 0xC0) {
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            if (length > back) {
+                return validUtf8CutShortAllowed(bytes.substr(0, bytes.size() - back), false);
+            }
+            break;
+        }
+    }
+    try {
+        referenceDecodeUtf8(bytes, 0);
+        return true;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+// The refusals that the first 64 KiB decide, in the order the rules give them.
+void refuseByTheOpening(const std::string& bytes) {
+    auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+    using namespace std::string_view_literals;
+    if (startsWith("\0\0\xFE\xFF"sv) || startsWith("\xFF\xFE\0\0"sv)) {
+        throw std::invalid_argument("it opens with a UTF-32 byte-order mark");
+    }
+    const std::string opening = bytes.substr(0, 65536);
+    const bool zeroInOpening = opening.find('\0') != std::string::npos;
+    // Line feeds and carriage returns in the opening, as characters of the mark's encoding, or
+    // UTF-16 big-endian where there is no mark and a zero byte, or else bytes.
+    std::size_t start = 0;
+    int unitBytes = 1;
+    bool littleEndian = false;
+    if (startsWith("\xFE\xFF")) {
+        start = 2;
+        unitBytes = 2;
+    } else if (startsWith("\xFF\xFE")) {
+        start = 2;
+        unitBytes = 2;
+        littleEndian = true;
+    } else if (startsWith("\xEF\xBB\xBF")) {
+        start = 3;
+    } else if (zeroInOpening) {
+        unitBytes = 2;
+    }
+    std::size_t lineFeeds = 0;
+    std::size_t carriageReturns = 0;
+    for (std::size_t i = start; i + unitBytes <= opening.size(); i += unitBytes) {
+        unsigned c = static_cast<unsigned char>(opening[i]);
+        if (unitBytes == 2) {
+            const unsigned next = static_cast<unsigned char>(opening[i + 1]);
+            c = littleEndian ? next << 8 | c : c << 8 | next;
+        }
+        lineFeeds += c == 0x0A ? 1 : 0;
+        carriageReturns += c == 0x0D ? 1 : 0;
+    }
+    if (lineFeeds == 0 && carriageReturns >= 2) {
+        throw std::invalid_argument("its lines end in a carriage return alone");
+    }
+    if (start > 0) {
+        return;
+    }
+    // Without a mark, UTF-8 text with lines, and a zero byte somewhere: a stray zero byte.
+    std::size_t lineFeedBytes = 0;
+    std::size_t utf16LineFeeds = 0;
+    for (std::size_t i = 0; i < opening.size(); ++i) {
+        lineFeedBytes += opening[i] == '\n' ? 1 : 0;
+        utf16LineFeeds += i % 2 == 1 && opening[i] == '\n' && opening[i - 1] == '\0' ? 1 : 0;
+    }
+    const std::size_t zero = bytes.find('\0');
+    if (zero != std::string::npos && lineFeedBytes > 4 * utf16LineFeeds &&
+        validUtf8CutShortAllowed(opening, opening.size() < bytes.size())) {
+        throw std::invalid_argument("a zero byte in UTF-8 text at byte offset " +
+                                    std::to_string(zero));
+    }
+}
+
+} // namespace
+
 std::vector<std::u16string> referenceDecode(const std::string& bytes) {
+    refuseByTheOpening(bytes);
     auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
     if (!startsWith("\xFE\xFF") && !startsWith("\xFF\xFE")) {
         if (startsWith("\xEF\xBB\xBF")) {

@@ -22,7 +22,9 @@ struct PassOutcome {
 
 // Decodes slip bytes into lines, character by character, as plainly as the rules read.
 // Bytes taken for UTF-8 that are not valid UTF-8 throw std::invalid_argument with the message
-// "invalid UTF-8 at byte offset N", N where the first malformed sequence starts.
+// "invalid UTF-8 at byte offset N", N where the first malformed sequence starts; bytes that the
+// first 64 KiB show not to be slip text (a UTF-32 mark, lines ended by carriage returns alone,
+// UTF-8 text with a stray zero byte) throw it with the library's message for them.
 std::vector<std::u16string> referenceDecode(const std::string& bytes);
 
 // The lines that referenceDecode gives, or its error message.

@@ -27,6 +27,9 @@ class FileProblemCategory : public std::error_category {
         case FileProblem::processFile:
             return "that is a process's open file, not a file by name, and the file it stands "
                    "for can't be checked; name the file itself";
+        case FileProblem::carriageReturnsAlone:
+            return "its lines end in a carriage return alone, as classic Mac OS saved text; save "
+                   "it with Windows (CR LF) or Unix (LF) line ends";
         case FileProblem::nothingToUndo:
             return "nothing to undo";
         case FileProblem::nameChangedWhileWriting:

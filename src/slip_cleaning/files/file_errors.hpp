@@ -18,6 +18,7 @@ enum class FileProblem {
     namedLikeASlip,          // the cleaned slip's name is one the pairing rule reads as a slip
     nothingToUndo,           // no earlier cleaned slip to put back, or not safely
     processFile,             // the name leads through a process's open file (/dev/stdout)
+    carriageReturnsAlone,    // a slip's lines end in a carriage return without a line feed
 };
 const std::error_category& fileProblemCategory();
 std::error_code make_error_code(FileProblem problem);

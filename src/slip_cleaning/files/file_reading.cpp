@@ -122,13 +122,18 @@ std::uint64_t lineAtOffset(const SystemCalls& calls, int fd, std::uint64_t offse
 
 } // namespace
 
-// Names the file, the byte offset and the line where the bytes stopped being UTF-8.
+// Names the file and why its bytes are not slip text: where they went wrong (the byte offset
+// and the line), or what about the whole slip.
 void FileByteSource::raiseNotText(const NotSlipText& error) const {
-    const std::uint64_t line = lineAtOffset(calls_, fd_.get(), error.byteOffset());
-    throw FileError(FileProblem::notText,
-                    "cannot read file '" + file_.shown.string() + "' (" + error.what() +
-                        (line > 0 ? ", line " + std::to_string(line) : "") + ")",
-                    file_.shown);
+    if (error.reason() == NotSlipText::Reason::carriageReturnsAlone) {
+        raiseFileProblem(FileProblem::carriageReturnsAlone, "read file", file_.shown);
+    }
+    std::string where = error.what();
+    if (const std::optional<std::uint64_t> offset = error.byteOffset()) {
+        const std::uint64_t line = lineAtOffset(calls_, fd_.get(), *offset);
+        where += line > 0 ? ", line " + std::to_string(line) : "";
+    }
+    raiseFileProblem(FileProblem::notText, "read file", file_.shown, " (" + where + ")");
 }
 
 } // namespace slip_cleaning

@@ -93,7 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
             "BeyondTheBasicPlaneBecomesASurrogatePair", "\xF0\x9F\x98\x80\n", {u"\U0001F600", u""}},
         DecodeCase{"MarkInsideTheTextIsACharacter", "a\n\xEF\xBB\xBF", {u"a", u"\uFEFF"}},
         DecodeCase{"NoLineFeedKeepsUtf16", "ABC", {u"\u4142\uFFFD"}},
-        DecodeCase{"ZeroByteKeepsUtf16", bytes({0x41, 0x0A, 0x00, 0x42}), {u"\u410A\u0042"}},
+        DecodeCase{"ZeroBytesWithoutMarkAreUtf16",
+                   bytes({0x00, 0x41, 0x00, 0x0A, 0x00, 0x42}),
+                   {u"A", u"B"}},
+        // 上 is 4E 0A: line feed bytes beside UTF-16's own that are valid UTF-8 too.
+        DecodeCase{"Utf16CharactersHoldingLineFeedBytes",
+                   bytes({0x4E, 0x0A, 0x00, 0x0A, 0x4E, 0x0A, 0x00, 0x31}),
+                   {u"\u4E0A", u"\u4E0A1"}},
+        DecodeCase{"OneCarriageReturnWithoutLineFeed", "a\rb", {u"\u610D\uFFFD"}},
+        DecodeCase{"CarriageReturnAtTheEndOfTheOnlyLine",
+                   bytes({0xFE, 0xFF, 0x00, 0x41, 0x00, 0x0D}),
+                   {u"A\r"}},
         DecodeCase{"Utf16MarkWinsOverLineFeeds", bytes({0xFE, 0xFF, 0x41, 0x0A}), {u"\u410A"}}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
@@ -143,6 +153,59 @@ INSTANTIATE_TEST_SUITE_P(Bytes, InvalidUtf8,
                          [](const testing::TestParamInfo<InvalidUtf8Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// Bytes that no encoding makes sensible lines of are refused rather than read as garbage.
+struct NotTextCase {
+    const char* name;
+    std::string raw;
+    NotSlipText::Reason reason;
+    std::optional<std::uint64_t> offset;
+    const char* message;
+};
+
+void PrintTo(const NotTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NotText : public testing::TestWithParam<NotTextCase> {};
+
+TEST_P(NotText, IsRefusedWithItsReason) {
+    const NotTextCase& c = GetParam();
+    try {
+        decodeLines(c.raw);
+        ADD_FAILURE() << "decoded without an error";
+    } catch (const NotSlipText& error) {
+        EXPECT_EQ(error.reason(), c.reason);
+        EXPECT_EQ(error.byteOffset(), c.offset);
+        EXPECT_STREQ(error.what(), c.message);
+    }
+}
+
+using Reason = NotSlipText::Reason;
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, NotText,
+    testing::Values(
+        NotTextCase{"Utf32BigEndianMark", bytes({0x00, 0x00, 0xFE, 0xFF, 0x00, 0x00, 0x00, 0x41}),
+                    Reason::utf32Mark, std::nullopt, "it opens with a UTF-32 byte-order mark"},
+        NotTextCase{"Utf32LittleEndianMark",
+                    bytes({0xFF, 0xFE, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00}), Reason::utf32Mark,
+                    std::nullopt, "it opens with a UTF-32 byte-order mark"},
+        NotTextCase{"Utf8WithAStrayZeroByte", std::string("kop\nregel\0\nvoet\n", 15),
+                    Reason::zeroByteInUtf8, 9, "a zero byte in UTF-8 text at byte offset 9"},
+        NotTextCase{"Utf8EndedByAZeroByte", std::string("\xE2\x96\xA1|1|x|4|871|\n\0", 16),
+                    Reason::zeroByteInUtf8, 15, "a zero byte in UTF-8 text at byte offset 15"},
+        NotTextCase{"CarriageReturnsAloneInUtf8", "kop\r\xE2\x96\xA1|1|x|4|871|\rvoet\r",
+                    Reason::carriageReturnsAlone, std::nullopt,
+                    "its lines end in a carriage return alone"},
+        NotTextCase{"CarriageReturnsAloneInUtf16",
+                    bytes({0xFE, 0xFF, 0x00, 0x61, 0x00, 0x0D, 0x00, 0x62, 0x00, 0x0D}),
+                    Reason::carriageReturnsAlone, std::nullopt,
+                    "its lines end in a carriage return alone"},
+        NotTextCase{"CarriageReturnsAloneInUtf16WithoutMark",
+                    bytes({0x00, 0x61, 0x00, 0x0D, 0x00, 0x62, 0x00, 0x0D}),
+                    Reason::carriageReturnsAlone, std::nullopt,
+                    "its lines end in a carriage return alone"}),
+    [](const testing::TestParamInfo<NotTextCase>& info) { return std::string(info.param.name); });
 
 TEST(Encoding, WritesMarkThenBigEndianUnitsJoinedByLineFeeds) {
     EXPECT_EQ(encode({u"A\u25A1", u"\U0001F600\r", u""}),

@@ -1,6 +1,7 @@
 // Byte sources: bytes in memory, the encoding a source's bytes are in, and ranges of whole
 // lines that separate readers may decode.
 #include "slip_cleaning/reading/piece_reader.hpp"
+#include "slip_cleaning/reading/slip_stream.hpp"
 
 #include <cstring>
 
@@ -17,59 +18,101 @@ std::size_t MemoryByteSource::readAt(std::uint64_t offset, std::span<std::uint8_
     return count;
 }
 
-DetectedEncoding detectStreamEncoding(const ByteSource& source) {
-    std::vector<std::uint8_t> piece(pieceBytesFor(source, 64 * 1024));
-    std::vector<std::uint8_t> opening; // the first three bytes, for the marks
-    bool lineFeed = false;
-    bool zero = false;
-    std::uint64_t offset = 0;
-    for (std::size_t got; !zero && (got = source.readAt(offset, piece)) > 0; offset += got) {
-        for (std::size_t i = 0; i < got && opening.size() < 3; ++i) {
-            opening.push_back(piece[i]);
-        }
-        zero = std::memchr(piece.data(), 0x00, got) != nullptr;
-        lineFeed = lineFeed || std::memchr(piece.data(), 0x0A, got) != nullptr;
-    }
-    const DetectedEncoding byMark = detectEncoding(opening);
-    if (byMark.markBytes > 0) {
-        return byMark;
-    }
-    return {!zero && lineFeed ? SlipEncoding::utf8 : SlipEncoding::utf16BigEndian, 0};
-}
+namespace {
 
-DetectedEncoding guessStreamEncoding(const ByteSource& source) {
-    std::vector<std::uint8_t> opening(pieceBytesFor(source, 64 * 1024));
+// The slip's first encodingOpeningBytes, or all of a shorter slip.
+struct Opening {
+    std::vector<std::uint8_t> bytes;
+    bool whole = false; // the source ended within it
+};
+
+Opening readOpening(const ByteSource& source) {
+    Opening opening{std::vector<std::uint8_t>(pieceBytesFor(source, encodingOpeningBytes))};
     std::size_t got = 0;
-    bool whole = false; // the source ended within the opening
-    while (got < opening.size()) {
-        const std::size_t more = source.readAt(got, std::span(opening).subspan(got));
+    while (got < opening.bytes.size()) {
+        const std::size_t more = source.readAt(got, std::span(opening.bytes).subspan(got));
         if (more == 0) {
-            whole = true;
+            opening.whole = true;
             break;
         }
         got += more;
     }
-    const std::span<const std::uint8_t> read(opening.data(), got);
-    DetectedEncoding encoding = detectEncoding(read);
-    if (whole || encoding.markBytes > 0 || std::memchr(read.data(), 0x00, read.size()) != nullptr) {
+    if (!opening.whole) {
+        std::uint8_t beyond; // a slip of exactly the opening's size is whole too
+        opening.whole = source.readAt(got, std::span(&beyond, 1)) == 0;
+    }
+    opening.bytes.resize(got);
+    return opening;
+}
+
+// The encoding detectEncoding finds in the opening, checked by checkOpening; a refusal goes to
+// the source's raiseNotText.
+DetectedEncoding checkedEncoding(const ByteSource& source, const Opening& opening) {
+    try {
+        return checkOpening(opening.bytes, opening.whole, detectEncoding(opening.bytes));
+    } catch (const NotSlipText& error) {
+        source.raiseNotText(error);
+        throw; // where an override returned after all
+    }
+}
+
+// The encoding of a slip without a mark whose opening holds neither a line feed nor a zero byte:
+// UTF-8 when the whole text holds a line feed and no zero byte. Reads until the first zero byte
+// or the end.
+DetectedEncoding encodingOfTheWholeText(const ByteSource& source) {
+    std::vector<std::uint8_t> piece(pieceBytesFor(source, 64 * 1024));
+    bool lineFeed = false;
+    bool zero = false;
+    std::uint64_t offset = 0;
+    for (std::size_t got; !zero && (got = source.readAt(offset, piece)) > 0; offset += got) {
+        zero = std::memchr(piece.data(), 0x00, got) != nullptr;
+        lineFeed = lineFeed || std::memchr(piece.data(), 0x0A, got) != nullptr;
+    }
+    return {!zero && lineFeed ? SlipEncoding::utf8 : SlipEncoding::utf16BigEndian, 0};
+}
+
+} // namespace
+
+DetectedEncoding guessStreamEncoding(const ByteSource& source) {
+    const Opening opening = readOpening(source);
+    DetectedEncoding encoding = checkedEncoding(source, opening);
+    if (opening.whole || encoding.markBytes > 0 ||
+        std::memchr(opening.bytes.data(), 0x00, opening.bytes.size()) != nullptr) {
         return encoding; // decided: by the mark, by a zero byte, or by all there is
     }
     if (encoding.encoding == SlipEncoding::utf8) {
         encoding.provisional = true; // a line feed, and no zero byte yet
         return encoding;
     }
-    return detectStreamEncoding(source); // neither yet: it takes more of the slip
+    return encodingOfTheWholeText(source); // neither yet: it takes more of the slip
 }
 
-bool holdsZeroByte(const ByteSource& source) {
+DetectedEncoding detectStreamEncoding(const ByteSource& source) {
+    DetectedEncoding encoding = guessStreamEncoding(source);
+    if (!encoding.provisional) {
+        return encoding;
+    }
+    const std::optional<std::uint64_t> zero = firstZeroByte(source);
+    if (!zero) {
+        encoding.provisional = false;
+        return encoding; // UTF-8 throughout
+    }
+    if (encoding.zeroByteIsNotText) {
+        source.raiseNotText(NotSlipText(*zero, NotSlipText::Reason::zeroByteInUtf8));
+    }
+    return {SlipEncoding::utf16BigEndian, 0};
+}
+
+std::optional<std::uint64_t> firstZeroByte(const ByteSource& source) {
     std::vector<std::uint8_t> piece(pieceBytesFor(source, 256 * 1024));
     std::uint64_t offset = 0;
     for (std::size_t got; (got = source.readAt(offset, piece)) > 0; offset += got) {
-        if (std::memchr(piece.data(), 0x00, got) != nullptr) {
-            return true;
+        if (const void* zero = std::memchr(piece.data(), 0x00, got)) {
+            return offset + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(zero) -
+                                                       piece.data());
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEncoding encoding,

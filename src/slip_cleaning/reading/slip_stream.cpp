@@ -33,22 +33,6 @@ bool anySurrogateInFileOrder(const char16_t* units, std::size_t count) {
     return anyUnitMatching(units, count, 0x00F8, 0x00D8);
 }
 
-// How many bytes at the end of `bytes` start a UTF-8 sequence that continues in the next
-// piece.
-std::size_t incompleteUtf8Tail(const std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t back = 1; back <= 3 && back <= count; ++back) {
-        const std::uint8_t byte = bytes[count - back];
-        if (byte < 0x80) {
-            return 0;
-        }
-        if (byte >= 0xC0) {
-            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-            return length > back ? back : 0;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 void LineVisitor::text(const char16_t* units, std::size_t count) {

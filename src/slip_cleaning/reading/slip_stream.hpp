@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,16 +79,19 @@ void cutAtLineFeeds(const char16_t* units, std::size_t count, char16_t feed, OnT
     }
 }
 
-// Finds the encoding as detectEncoding does for the whole text: reads until the first zero
-// byte (in UTF-16 text, within the first few characters) or the end.
+// Finds the encoding as detectEncoding does for the whole text, after checkOpening's
+// refusals: reads the opening, and on to the first zero byte (or the end) where the opening
+// leaves it open. A refusal, and a zero byte that checkOpening found to be a stray one in UTF-8
+// text, go to the source's raiseNotText.
 DetectedEncoding detectStreamEncoding(const ByteSource& source);
 
 // The encoding that detectStreamEncoding finds, from the opening 64 KiB where they decide it:
 // a mark, or a zero byte, or the whole slip. Opening bytes with a line feed and no zero byte,
 // in a longer slip, make it UTF-8 provisionally: decoding it then raises
-// ProvisionalEncodingWrong at a zero byte, and the slip is UTF-16 big-endian after all. Only
-// opening bytes with neither make it read on, as detectStreamEncoding does. So a UTF-8 slip
-// is not read whole just to learn its encoding.
+// ProvisionalEncodingWrong at a zero byte, and the slip is UTF-16 big-endian after all, or not
+// slip text where the encoding says zeroByteIsNotText. Only opening bytes with neither make it
+// read on, as detectStreamEncoding does. So a UTF-8 slip is not read whole just to learn its
+// encoding. checkOpening's refusals go to the source's raiseNotText.
 DetectedEncoding guessStreamEncoding(const ByteSource& source);
 
 // Raised by decodeSlipStream at a zero byte in text it decodes as provisional UTF-8.
@@ -96,8 +100,8 @@ class ProvisionalEncodingWrong : public std::exception {
     const char* what() const noexcept override { return "a zero byte in provisional UTF-8"; }
 };
 
-// Whether the source holds a zero byte anywhere.
-bool holdsZeroByte(const ByteSource& source);
+// Where the source's first zero byte stands, if it holds one.
+std::optional<std::uint64_t> firstZeroByte(const ByteSource& source);
 
 // Reads `range` of the source, decodes it under the same rules as SlipLines::fromBytes, and
 // hands the lines to `visitor`. Reading the ranges of rangesOfWholeLines one after the other

@@ -1,7 +1,9 @@
 // The encodings a slip may be saved in.
 #include "slip_cleaning/text/text_encoding.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace slip_cleaning {
@@ -113,9 +115,44 @@ std::size_t decodeUtf8Units(const std::uint8_t* bytes, std::size_t size, std::ui
     return decodeUtf8(bytes, size, fileOffset, out);
 }
 
-NotSlipText::NotSlipText(std::uint64_t byteOffset)
-    : std::runtime_error("invalid UTF-8 at byte offset " + std::to_string(byteOffset)),
-      byteOffset_(byteOffset) {}
+namespace {
+
+std::string notTextMessage(NotSlipText::Reason reason, std::uint64_t byteOffset) {
+    switch (reason) {
+    case NotSlipText::Reason::invalidUtf8:
+        return "invalid UTF-8 at byte offset " + std::to_string(byteOffset);
+    case NotSlipText::Reason::zeroByteInUtf8:
+        return "a zero byte in UTF-8 text at byte offset " + std::to_string(byteOffset);
+    case NotSlipText::Reason::utf32Mark:
+        return "it opens with a UTF-32 byte-order mark";
+    case NotSlipText::Reason::carriageReturnsAlone:
+        return "its lines end in a carriage return alone";
+    }
+    return "not slip text";
+}
+
+} // namespace
+
+std::size_t incompleteUtf8Tail(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t back = 1; back <= 3 && back <= count; ++back) {
+        const std::uint8_t byte = bytes[count - back];
+        if (byte < 0x80) {
+            return 0;
+        }
+        if (byte >= 0xC0) {
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            return length > back ? back : 0;
+        }
+    }
+    return 0;
+}
+
+NotSlipText::NotSlipText(std::uint64_t byteOffset, Reason reason)
+    : std::runtime_error(notTextMessage(reason, byteOffset)), byteOffset_(byteOffset),
+      reason_(reason) {}
+
+NotSlipText::NotSlipText(Reason reason)
+    : std::runtime_error(notTextMessage(reason, 0)), reason_(reason) {}
 
 DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes) {
     auto opensWith = [&](std::span<const std::uint8_t> mark) {
@@ -136,6 +173,84 @@ DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes) {
         return {SlipEncoding::utf8, 0};
     }
     return {SlipEncoding::utf16BigEndian, 0};
+}
+
+namespace {
+
+bool isValidUtf8(std::span<const std::uint8_t> bytes) {
+    // Decoded in slices into a small buffer: a slice ends before a sequence's continuation
+    // bytes, so no sequence is cut between two slices.
+    char16_t units[4096];
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = std::min(bytes.size(), at + std::size(units) / 2);
+        while (end < bytes.size() && end > at && (bytes[end] & 0xC0) == 0x80) {
+            --end;
+        }
+        if (end == at) {
+            return false; // only continuation bytes: never valid
+        }
+        try {
+            decodeUtf8(bytes.data() + at, end - at, 0, units);
+        } catch (const NotSlipText&) {
+            return false;
+        }
+        at = end;
+    }
+    return true;
+}
+
+} // namespace
+
+DetectedEncoding checkOpening(std::span<const std::uint8_t> opening, bool whole,
+                              DetectedEncoding detected) {
+    auto opensWith = [&](std::initializer_list<std::uint8_t> mark) {
+        return opening.size() >= mark.size() &&
+               std::equal(mark.begin(), mark.end(), opening.begin());
+    };
+    if (opensWith({0x00, 0x00, 0xFE, 0xFF}) || opensWith({0xFF, 0xFE, 0x00, 0x00})) {
+        throw NotSlipText(NotSlipText::Reason::utf32Mark);
+    }
+    const auto* zero =
+        static_cast<const std::uint8_t*>(std::memchr(opening.data(), 0x00, opening.size()));
+    const bool bytewise =
+        detected.encoding == SlipEncoding::utf8 || (detected.markBytes == 0 && zero == nullptr);
+    const bool bigEndian = detected.encoding == SlipEncoding::utf16BigEndian;
+    std::size_t lineFeeds = 0;
+    std::size_t carriageReturns = 0;
+    const std::span<const std::uint8_t> text = opening.subspan(detected.markBytes);
+    if (bytewise) {
+        lineFeeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), 0x0A));
+        carriageReturns = static_cast<std::size_t>(std::count(text.begin(), text.end(), 0x0D));
+    } else {
+        for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+            const std::uint8_t high = bigEndian ? text[i] : text[i + 1];
+            const std::uint8_t low = bigEndian ? text[i + 1] : text[i];
+            lineFeeds += high == 0x00 && low == 0x0A ? 1 : 0;
+            carriageReturns += high == 0x00 && low == 0x0D ? 1 : 0;
+        }
+    }
+    if (lineFeeds == 0 && carriageReturns >= 2) {
+        throw NotSlipText(NotSlipText::Reason::carriageReturnsAlone);
+    }
+    if (detected.markBytes > 0) {
+        return detected;
+    }
+    // No mark: would a zero byte be a stray one in UTF-8 text?
+    const auto lineFeedBytes =
+        static_cast<std::size_t>(std::count(opening.begin(), opening.end(), 0x0A));
+    std::size_t utf16LineFeeds = 0;
+    for (std::size_t i = 0; i + 1 < opening.size(); i += 2) {
+        utf16LineFeeds += opening[i] == 0x00 && opening[i + 1] == 0x0A ? 1 : 0;
+    }
+    detected.zeroByteIsNotText =
+        lineFeedBytes > 4 * utf16LineFeeds &&
+        isValidUtf8(opening.first(opening.size() - (whole ? 0 : incompleteUtf8Tail(opening.data(), opening.size()))));
+    if (detected.zeroByteIsNotText && zero != nullptr) {
+        throw NotSlipText(static_cast<std::uint64_t>(zero - opening.data()),
+                          NotSlipText::Reason::zeroByteInUtf8);
+    }
+    return detected;
 }
 
 } // namespace slip_cleaning
