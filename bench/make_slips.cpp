@@ -1,5 +1,5 @@
-// Writes generated done and new slips into FOLDER/assets: realistic ones for N items, or
-// hostile ones of about MB megabytes.
+// Writes generated done and new slips into FOLDER/assets: realistic ones for N items, hostile
+// ones of about MB megabytes, or a done slip of ENTRIES distinct short entries.
 #include "slip_generator.hpp"
 
 #include <cstdio>
@@ -9,6 +9,10 @@ int main(int argc, char** argv) {
     using slip_bench::HostileKind;
     if (argc == 3) {
         slip_bench::generateSlips(argv[2], std::stoul(argv[1]));
+        return 0;
+    }
+    if (argc == 4 && argv[1] == std::string("distinct-entries")) {
+        slip_bench::generateDistinctEntries(argv[3], std::stoul(argv[2]));
         return 0;
     }
     if (argc == 4) {
@@ -22,6 +26,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "usage: make_slips ITEMS FOLDER\n"
                          "       make_slips one-long-line|empty-lines|only-marked-lines|many-bars "
-                         "MB FOLDER\n");
+                         "MB FOLDER\n"
+                         "       make_slips distinct-entries ENTRIES FOLDER\n");
     return 2;
 }

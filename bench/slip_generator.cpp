@@ -3,6 +3,7 @@
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -110,6 +111,20 @@ GeneratedSlips generateSlipsNoneFound(const std::filesystem::path& folder, std::
     std::string done = header();
     for (std::size_t entry = 0; entry < entries; ++entry) {
         appendGroup(done, itemCount + entry, random);
+    }
+    writeFile(slips.doneSlip, done);
+    return slips;
+}
+
+GeneratedSlips generateDistinctEntries(const std::filesystem::path& folder, std::size_t entries) {
+    const GeneratedSlips slips = slipPathsIn(folder);
+    writeFile(slips.newSlip, newSlipBytes(1000));
+    std::string done;
+    done.reserve(entries * 17);
+    char line[32];
+    for (std::size_t entry = 0; entry < entries; ++entry) {
+        const int length = std::snprintf(line, sizeof line, "\xE2\x96\xA1||||%08zu\n", entry);
+        done.append(line, static_cast<std::size_t>(length));
     }
     writeFile(slips.doneSlip, done);
     return slips;

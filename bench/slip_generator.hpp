@@ -39,6 +39,11 @@ const char* nameOf(HostileKind kind);
 GeneratedSlips generateHostileSlips(const std::filesystem::path& folder, HostileKind kind,
                                     std::size_t megabytes);
 
+// Writes a done slip of `entries` marked lines, each naming a distinct short item (eight
+// digits, UTF-8, about 16 bytes a line), beside a new slip of a thousand items that holds none
+// of them: the done slip's memory per distinct entry, with nothing else of size.
+GeneratedSlips generateDistinctEntries(const std::filesystem::path& folder, std::size_t entries);
+
 // The bytes of one generated slip file (big-endian with its mark).
 std::string newSlipBytes(std::size_t itemCount, std::uint64_t seed = 1);
 

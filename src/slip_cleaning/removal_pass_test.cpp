@@ -40,8 +40,10 @@ TEST_P(RemovalPass, CleansPrintsAndFailsAsExpected) {
     } else {
         EXPECT_FALSE(outcome.cleanedBytes.has_value());
     }
-    // The plain model agrees on every case, so the table also pins the model down.
+    // The plain model agrees on every case, so the table also pins the model down; and so
+    // does the pass reading pieces of a few bytes.
     EXPECT_EQ(slip_reference::referencePass(slip(c.done), slip(c.fresh)), outcome);
+    EXPECT_EQ(slip_reference::realPass(slip(c.done), slip(c.fresh), 7), outcome);
 }
 
 // The item field as the pass finds it in the done slip: the fifth field, trimmed of the slip's
@@ -131,6 +133,40 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines{u"a", item(std::u16string(30, u'8') + u"B"), u"c", u"a",
                        item(std::u16string(30, u'8')), u"c", u"d"},
                  {u"Not found: " + std::u16string(30, u'8') + u"A"}},
+        // A done slip's item field is at most 4096 units once trimmed, so that a field of
+        // gigabytes costs no memory: white space around it doesn't count, inside it does.
+        PassCase{"ItemFieldOfTheMostUnitsIsAnEntry",
+                 {item(std::u16string(4096, u'8'))},
+                 {u"a", item(std::u16string(4096, u'8')), u"c", u"d"},
+                 Lines{u"d"},
+                 {}},
+        PassCase{"WhiteSpaceAroundALongItemFieldDoesNotCount",
+                 {u"\u25A1|a|b|c|" + std::u16string(5000, u' ') + std::u16string(4096, u'8') +
+                  std::u16string(5000, u'\u3000') + u"|x"},
+                 {u"a", item(std::u16string(4096, u'8')), u"c", u"d"},
+                 Lines{u"d"},
+                 {}},
+        PassCase{"ItemFieldOfMoreUnitsEndsThePass",
+                 {u"kop", item(u"1"), item(std::u16string(4097, u'8')), item(u"")},
+                 {u"a", item(u"1"), u"c"},
+                 std::nullopt,
+                 {},
+                 doneAt + "3: the item number has more than 4096 characters, more than any item "
+                          "number"},
+        PassCase{"WhiteSpaceInsideALongItemFieldCounts",
+                 {item(std::u16string(3000, u'8') + std::u16string(2000, u' ') + u"9")},
+                 {u"a", item(u"1"), u"c"},
+                 std::nullopt,
+                 {},
+                 doneAt + "1: the item number has more than 4096 characters, more than any item "
+                          "number"},
+        PassCase{"FirstRefusedLineIsNamed",
+                 {item(std::u16string(5000, u'8')), u"\u25A1|a|b"},
+                 {u"a", item(u"1"), u"c"},
+                 std::nullopt,
+                 {},
+                 doneAt + "1: the item number has more than 4096 characters, more than any item "
+                          "number"},
         PassCase{"MatchIsExactAndCaseSensitive",
                  {item(u"abc"), item(u"02")},
                  {u"a", item(u"ABC"), u"c", u"a", item(u"2"), u"c"},

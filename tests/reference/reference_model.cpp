@@ -279,6 +279,12 @@ PassOutcome referencePass(const std::string& doneBytes, const std::string& newBy
         for (const NumberedLine& line : done) {
             if (referenceMarked(line.text)) {
                 entries.push_back(referenceItemField(line, doneSlipName));
+                if (entries.back().size() > 4096) {
+                    throw std::out_of_range(doneSlipName + ", line " +
+                                            std::to_string(line.lineNumber) +
+                                            ": the item number has more than 4096 characters, "
+                                            "more than any item number");
+                }
             }
         }
         std::vector<NumberedLine> working = numbered(referenceDecode(newBytes));

@@ -9,6 +9,7 @@
 #include "slip_cleaning/text/slip_range_error.hpp"
 #include "slip_cleaning/text/slip_text.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -128,17 +129,27 @@ class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader
         : inserter_(entries, sequence, insertOnThread), slipName_(slipName) {}
 
     template <bool fileOrder> void addFieldPiece(const char16_t* piece, std::size_t length) {
+        if (fieldTooLong_) {
+            return;
+        }
         appendUnits<fileOrder>(field_, piece, length);
+        if (field_.size() > longestItemField) {
+            keepFieldShort();
+        }
     }
 
     void lineEnd() override {
         if (marked_) {
+            // Raised once the whole slip is read: text that can't be decoded further on is the
+            // error that the literal steps meet first.
             if (bars_ < 4) {
-                // Raised once the whole slip is read: text that can't be decoded further on
-                // is the error that the literal steps meet first.
                 if (!firstError_) {
                     firstError_ =
                         lineErrorMessage(slipName_, line_, missingItemFieldReason(bars_ + 1));
+                }
+            } else if (fieldTooLong_) {
+                if (!firstError_) {
+                    firstError_ = lineErrorMessage(slipName_, line_, itemFieldTooLongReason());
                 }
             } else {
                 const std::u16string_view entry = trimSlipWhitespace(field_);
@@ -149,6 +160,7 @@ class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader
         ++line_;
         startNextLine();
         field_.clear();
+        fieldTooLong_ = false;
     }
 
     // Adds the entries still waiting and raises the first error met, if any; call once the
@@ -163,10 +175,28 @@ class ProcessedItemsReader final : public MarkedLineScanner<ProcessedItemsReader
     std::size_t longestEntry() const { return longestEntry_; }
 
   private:
+    // Keeps a field that grew beyond longestItemField no longer than it takes to tell its
+    // trimmed length: the white space before the item number goes, and of the white space after
+    // it, only enough to make the field too long should more than white space follow. A field
+    // whose item number is too long already is dropped, and its line refused at its end.
+    void keepFieldShort() {
+        const auto isNumber = [](char16_t unit) { return !isSlipWhitespace(unit); };
+        field_.erase(field_.begin(), std::find_if(field_.begin(), field_.end(), isNumber));
+        const auto numberEnd = std::find_if(field_.rbegin(), field_.rend(), isNumber).base();
+        if (static_cast<std::size_t>(numberEnd - field_.begin()) > longestItemField) {
+            fieldTooLong_ = true;
+            field_.clear();
+            field_.shrink_to_fit();
+        } else if (field_.size() > longestItemField) {
+            field_.resize(longestItemField + 1);
+        }
+    }
+
     EntryInserter inserter_;
     const std::string& slipName_;
     std::size_t longestEntry_ = 0;
     std::u16string field_;
+    bool fieldTooLong_ = false; // the current line's item field is longer than longestItemField
     std::optional<std::string> firstError_;
     std::uint64_t line_ = 0;
 };

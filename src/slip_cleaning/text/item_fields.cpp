@@ -20,4 +20,9 @@ std::string missingItemFieldReason(std::size_t fieldCount) {
            " fields; the item number is the 5th";
 }
 
+std::string itemFieldTooLongReason() {
+    return "the item number has more than " + std::to_string(longestItemField) +
+           " characters, more than any item number";
+}
+
 } // namespace slip_cleaning

@@ -19,6 +19,13 @@ inline bool isSlipWhitespace(char16_t unit) {
            unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000 || unit == 0xFEFF;
 }
 
+// The most UTF-16 units a done slip's item field may hold once trimmed: far more than any item
+// number (a GTIN has 14 digits), and few enough that a field of gigabytes costs no memory.
+inline constexpr std::size_t longestItemField = 4096;
+
+// Why a done slip's marked line whose item field is longer than longestItemField is refused.
+std::string itemFieldTooLongReason();
+
 // Why a marked line with `fieldCount` '|'-separated fields has no item field (the fifth), in
 // words for an operator. The pass finds item fields as it reads (marked_lines.hpp).
 std::string missingItemFieldReason(std::size_t fieldCount);
