@@ -1,7 +1,8 @@
 # Shared by the stress scripts, sourced after `build` and `items` are set: makes slips of
 # `items` items in a temporary folder `work` (removed on exit) and enters it, with two done
 # slips to swap in (`use_done a` or `use_done b`) and the cleaned slip each gives
-# (expected-a.txt, expected-b.txt). `pass_ns` is how long one pass took there.
+# (expected-a.txt, expected-b.txt). `pass_ns` is how long one pass took there. The undo copy of
+# the cleaned slip is no leftover, but must be whole.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/make_slips" "$items" "$work"
@@ -22,8 +23,16 @@ for variant in a b; do
   cp "$cleaned" "expected-$variant.txt"
 done
 
-# How many files besides the three slips are in assets/.
+# The copy of the cleaned slip before the last pass, that an undo puts back: kept on purpose.
+earlier="assets/.$(basename "$cleaned").earlier"
+
+# How many files besides the three slips and the undo copy are in assets/.
 count_leftovers() {
   find assets -mindepth 1 ! -name "$(basename "$done_slip")" ! -name "$(basename "$new_slip")" \
-    ! -name "$(basename "$cleaned")" | wc -l
+    ! -name "$(basename "$cleaned")" ! -name "$(basename "$earlier")" | wc -l
+}
+
+# Whether the undo copy, where there is one, is a whole cleaned slip, never part of one.
+earlier_is_whole() {
+  [[ ! -e $earlier ]] || cmp -s "$earlier" expected-a.txt || cmp -s "$earlier" expected-b.txt
 }
