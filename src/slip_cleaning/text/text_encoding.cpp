@@ -243,9 +243,10 @@ DetectedEncoding checkOpening(std::span<const std::uint8_t> opening, bool whole,
     for (std::size_t i = 0; i + 1 < opening.size(); i += 2) {
         utf16LineFeeds += opening[i] == 0x00 && opening[i + 1] == 0x0A ? 1 : 0;
     }
+    // A sequence that the opening's end cuts short is no fault where more of the slip follows.
+    const std::size_t cutShort = whole ? 0 : incompleteUtf8Tail(opening.data(), opening.size());
     detected.zeroByteIsNotText =
-        lineFeedBytes > 4 * utf16LineFeeds &&
-        isValidUtf8(opening.first(opening.size() - (whole ? 0 : incompleteUtf8Tail(opening.data(), opening.size()))));
+        lineFeedBytes > 4 * utf16LineFeeds && isValidUtf8(opening.first(opening.size() - cutShort));
     if (detected.zeroByteIsNotText && zero != nullptr) {
         throw NotSlipText(static_cast<std::uint64_t>(zero - opening.data()),
                           NotSlipText::Reason::zeroByteInUtf8);
