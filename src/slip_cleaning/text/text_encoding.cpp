@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace slip_cleaning {
 
@@ -177,27 +178,30 @@ DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// Whether the decoder would take these bytes as UTF-8.
 bool isValidUtf8(std::span<const std::uint8_t> bytes) {
-    // Decoded in slices into a small buffer: a slice ends before a sequence's continuation
-    // bytes, so no sequence is cut between two slices.
-    char16_t units[4096];
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t end = std::min(bytes.size(), at + std::size(units) / 2);
-        while (end < bytes.size() && end > at && (bytes[end] & 0xC0) == 0x80) {
-            --end;
-        }
-        if (end == at) {
-            return false; // only continuation bytes: never valid
-        }
-        try {
-            decodeUtf8(bytes.data() + at, end - at, 0, units);
-        } catch (const NotSlipText&) {
-            return false;
-        }
-        at = end;
+    std::vector<char16_t> units(bytes.size());
+    try {
+        decodeUtf8(bytes.data(), bytes.size(), 0, units.data());
+        return true;
+    } catch (const NotSlipText&) {
+        return false;
     }
-    return true;
+}
+
+std::size_t countBytes(std::span<const std::uint8_t> bytes, std::uint8_t wanted) {
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), wanted));
+}
+
+// How many UTF-16 units of the bytes, from their start, are `wanted` (below U+0100).
+std::size_t countUnits(std::span<const std::uint8_t> bytes, bool bigEndian, std::uint8_t wanted) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const std::uint8_t high = bigEndian ? bytes[i] : bytes[i + 1];
+        const std::uint8_t low = bigEndian ? bytes[i + 1] : bytes[i];
+        count += high == 0x00 && low == wanted ? 1 : 0;
+    }
+    return count;
 }
 
 } // namespace
@@ -216,20 +220,11 @@ DetectedEncoding checkOpening(std::span<const std::uint8_t> opening, bool whole,
     const bool bytewise =
         detected.encoding == SlipEncoding::utf8 || (detected.markBytes == 0 && zero == nullptr);
     const bool bigEndian = detected.encoding == SlipEncoding::utf16BigEndian;
-    std::size_t lineFeeds = 0;
-    std::size_t carriageReturns = 0;
     const std::span<const std::uint8_t> text = opening.subspan(detected.markBytes);
-    if (bytewise) {
-        lineFeeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), 0x0A));
-        carriageReturns = static_cast<std::size_t>(std::count(text.begin(), text.end(), 0x0D));
-    } else {
-        for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-            const std::uint8_t high = bigEndian ? text[i] : text[i + 1];
-            const std::uint8_t low = bigEndian ? text[i + 1] : text[i];
-            lineFeeds += high == 0x00 && low == 0x0A ? 1 : 0;
-            carriageReturns += high == 0x00 && low == 0x0D ? 1 : 0;
-        }
-    }
+    const std::size_t lineFeeds =
+        bytewise ? countBytes(text, 0x0A) : countUnits(text, bigEndian, 0x0A);
+    const std::size_t carriageReturns =
+        bytewise ? countBytes(text, 0x0D) : countUnits(text, bigEndian, 0x0D);
     if (lineFeeds == 0 && carriageReturns >= 2) {
         throw NotSlipText(NotSlipText::Reason::carriageReturnsAlone);
     }
@@ -237,12 +232,8 @@ DetectedEncoding checkOpening(std::span<const std::uint8_t> opening, bool whole,
         return detected;
     }
     // No mark: would a zero byte be a stray one in UTF-8 text?
-    const auto lineFeedBytes =
-        static_cast<std::size_t>(std::count(opening.begin(), opening.end(), 0x0A));
-    std::size_t utf16LineFeeds = 0;
-    for (std::size_t i = 0; i + 1 < opening.size(); i += 2) {
-        utf16LineFeeds += opening[i] == 0x00 && opening[i + 1] == 0x0A ? 1 : 0;
-    }
+    const std::size_t lineFeedBytes = countBytes(opening, 0x0A);
+    const std::size_t utf16LineFeeds = countUnits(opening, true, 0x0A);
     // A sequence that the opening's end cuts short is no fault where more of the slip follows.
     const std::size_t cutShort = whole ? 0 : incompleteUtf8Tail(opening.data(), opening.size());
     detected.zeroByteIsNotText =
