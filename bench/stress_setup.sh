@@ -23,16 +23,20 @@ for variant in a b; do
   cp "$cleaned" "expected-$variant.txt"
 done
 
-# The copy of the cleaned slip before the last pass, that an undo puts back: kept on purpose.
-earlier="assets/.$(basename "$cleaned").earlier"
+# The earlier cleaned slips kept for an undo (".<name>.earlier-<n>"): kept on purpose.
+earlier_glob=".$(basename "$cleaned").earlier*"
 
-# How many files besides the three slips and the undo copy are in assets/.
+# How many files besides the three slips and the kept earlier versions are in assets/.
 count_leftovers() {
   find assets -mindepth 1 ! -name "$(basename "$done_slip")" ! -name "$(basename "$new_slip")" \
-    ! -name "$(basename "$cleaned")" ! -name "$(basename "$earlier")" | wc -l
+    ! -name "$(basename "$cleaned")" ! -name "$earlier_glob" | wc -l
 }
 
-# Whether the undo copy, where there is one, is a whole cleaned slip, never part of one.
+# Whether each kept earlier version is a whole cleaned slip, never part of one.
 earlier_is_whole() {
-  [[ ! -e $earlier ]] || cmp -s "$earlier" expected-a.txt || cmp -s "$earlier" expected-b.txt
+  local kept
+  for kept in assets/.*; do
+    [[ -f $kept && $(basename "$kept") == $earlier_glob ]] || continue
+    cmp -s "$kept" expected-a.txt || cmp -s "$kept" expected-b.txt || return 1
+  done
 }

@@ -166,6 +166,8 @@ std::filesystem::path nonEmpty(const GivenOption& given) {
 
 // What the options read so far say beyond the options themselves.
 struct ReadingState {
+    bool doneNamed = false;        // --done given
+    bool newNamed = false;         // --new given
     bool slipNamed = false;        // --done, --new or --out given
     bool cleanedNamed = false;     // --out given
     bool allWithoutFolder = false; // --all without a value: an operand may name its folder
@@ -182,10 +184,12 @@ void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingS
         break;
     case Option::done:
         options.paths.doneSlip = nonEmpty(given);
+        state.doneNamed = true;
         state.slipNamed = true;
         break;
     case Option::fresh:
         options.paths.newSlip = nonEmpty(given);
+        state.newNamed = true;
         state.slipNamed = true;
         break;
     case Option::out:
@@ -290,6 +294,27 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
                          options.cleanedDiscarded)) {
         throw UsageError("--undo puts back one cleaned slip: name it with --done and --new, or "
                          "--out FILE, and leave out --all, --dry-run and --out -");
+    }
+    // An undo names its cleaned slip by either slip of a pair: the other one is the pair's
+    // ("--undo --new X_NIEUW.txt" undoes "X.txt", as a pass over X's pair wrote it).
+    if (options.undo && state.doneNamed != state.newNamed) {
+        const auto partner = [](const std::filesystem::path& slip, std::string_view suffix,
+                                std::string_view otherSuffix) {
+            const std::string name = slip.filename().string();
+            return name.size() > suffix.size() && name.ends_with(suffix)
+                       ? std::optional(slip.parent_path() /
+                                       (name.substr(0, name.size() - suffix.size()) +
+                                        std::string(otherSuffix)))
+                       : std::nullopt;
+        };
+        const std::optional<std::filesystem::path> other =
+            state.newNamed ? partner(options.paths.newSlip, slip_cleaning::newSlipSuffix,
+                                     slip_cleaning::doneSlipSuffix)
+                           : partner(options.paths.doneSlip, slip_cleaning::doneSlipSuffix,
+                                     slip_cleaning::newSlipSuffix);
+        if (other) {
+            (state.newNamed ? options.paths.doneSlip : options.paths.newSlip) = *other;
+        }
     }
     // Slips named without --out are cleaned as the window cleans them: "<name>.txt" beside a
     // pair, or "<new slip's name>-cleaned.txt".

@@ -111,12 +111,25 @@ TEST(ProgramPairs, UndoPutsBackTheCleanedSlipTheLastRunReplaced) {
     EXPECT_NE(again.err.find("these very slips were cleaned already"), std::string::npos)
         << again.err;
 
+    // The second run wrote the same slip again: the undo goes back before both.
     const ProgramRun undo = runProgram(work.path(), {"--undo"});
     EXPECT_EQ(undo.status, 0) << undo.err;
     EXPECT_EQ(undo.out,
               "Undone: '" + work.cleaned().string() + "' is back as it was before the last run\n");
-    EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned) << "the first run's slip";
+    EXPECT_EQ(readFileBytes(work.cleaned()), "last week's cleaned slip");
     ASSERT_EQ(runProgram(work.path(), {"--undo"}).status, slip_command_line::nothingWritten);
+
+    // Either slip of the pair names the cleaned slip to undo, as a run of the pair names it.
+    for (const std::vector<std::string>& named :
+         {std::vector<std::string>{"--new", work.fresh().string()},
+          std::vector<std::string>{"--done", work.done().string()}}) {
+        ASSERT_EQ(runProgram(work.path(), {}).status, 0);
+        std::vector<std::string> arguments{"--undo"};
+        arguments.insert(arguments.end(), named.begin(), named.end());
+        const ProgramRun byName = runProgram(work.path(), arguments);
+        EXPECT_EQ(byName.status, 0) << named[0] << ": " << byName.err;
+        EXPECT_EQ(readFileBytes(work.cleaned()), "last week's cleaned slip") << named[0];
+    }
 
     const ProgramRun usage = runProgram(work.path(), {"--undo", "--all"});
     EXPECT_EQ(usage.status, slip_command_line::usageError);

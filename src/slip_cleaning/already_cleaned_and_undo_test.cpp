@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace slip_cleaning;
@@ -40,7 +42,30 @@ class CleanedRecordTest : public testing::Test {
         }
         paths_ = test_support::writeItemSlips(folder_.path(), 30);
     }
-    std::filesystem::path kept() const { return folder_ / keptEarlierName("week.txt"); }
+    // The kept earlier versions of the cleaned slip, newest first.
+    std::vector<std::filesystem::path> keptVersions() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::vector<std::filesystem::path> kept;
+        for (const std::string& name : keptVersionsAmong("week.txt", names)) {
+            kept.push_back(folder_ / name);
+        }
+        return kept;
+    }
+    std::filesystem::path kept() const {
+        const std::vector<std::filesystem::path> versions = keptVersions();
+        return versions.empty() ? folder_ / keptVersionName("week.txt", 1) : versions.front();
+    }
+    // The new slip saved anew with other content, so that the next press writes another
+    // cleaned slip.
+    void saveNewSlip(int edition) const {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test_support::writeLines(
+            paths_.newSlip,
+            {u"Pakbon week 42", u"Editie " + std::u16string(edition, u'I'), u"Einde"});
+    }
 
     TemporaryFolder folder_;
     SlipPaths paths_;
@@ -97,20 +122,110 @@ TEST_F(CleanedRecordTest, UndoPutsBackTheCleanedSlipThePressReplaced) {
                      "cannot undo the last press on '" + paths_.cleanedSlip.string() +
                          "' (it was not written by a press (or its file system keeps no record "
                          "of one)): nothing to undo");
+}
 
-    // Two presses: the undo brings back the first press's slip, not the one before it.
+// An operator adds a note to the cleaned slip, then presses twice: the note is kept once, and
+// one undo brings it back; the second press keeps no copy of the first one's identical slip.
+TEST_F(CleanedRecordTest, ADoublePressLosesNoVersion) {
     cleanPackingSlip(paths_, ignoreLines);
-    cleanPackingSlip(paths_, ignoreLines);
-    undoLastPass(paths_.cleanedSlip);
+    const std::string cleaned = readFileBytes(paths_.cleanedSlip);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    writeFileBytes(paths_.cleanedSlip, cleaned + "note by hand");
+
+    const PassResult first = cleanPackingSlip(paths_, ignoreLines);
+    EXPECT_FALSE(first.alreadyCleanedAt) << "the cleaned slip was edited";
+    EXPECT_TRUE(first.earlierKept);
+    const PassResult second = cleanPackingSlip(paths_, ignoreLines);
+    EXPECT_TRUE(second.alreadyCleanedAt);
+    EXPECT_TRUE(second.earlierKept) << "an undo is still offered";
     EXPECT_EQ(readFileBytes(paths_.cleanedSlip), cleaned);
-    EXPECT_TRUE(alreadyCleaned(paths_)) << "the slip put back is the record's own";
+    // The first press's own slip from before the edit, and the edited one.
+    ASSERT_EQ(keptVersions().size(), 2U);
+    EXPECT_EQ(readFileBytes(kept()), cleaned + "note by hand");
+
+    undoLastPass(paths_.cleanedSlip);
+    EXPECT_EQ(readFileBytes(paths_.cleanedSlip), cleaned + "note by hand");
+}
+
+// Each press that writes another cleaned slip keeps the one it replaced; undo goes back one
+// press at a time, and only the last keptVersionLimit presses are kept.
+TEST_F(CleanedRecordTest, UndoGoesBackStepByStepThroughTheKeptPresses) {
+    std::vector<std::string> written{readFileBytes(paths_.cleanedSlip)};
+    const int presses = static_cast<int>(keptVersionLimit) + 2;
+    for (int press = 1; press <= presses; ++press) {
+        saveNewSlip(press);
+        cleanPackingSlip(paths_, ignoreLines);
+        written.push_back(readFileBytes(paths_.cleanedSlip));
+    }
+    const std::vector<std::filesystem::path> kept = keptVersions();
+    ASSERT_EQ(kept.size(), keptVersionLimit);
+    for (const std::filesystem::path& version : kept) {
+        EXPECT_EQ(test_support::statusOf(version).st_nlink, 1U) << "links, never copies";
+    }
+    for (std::size_t step = 1; step <= keptVersionLimit; ++step) {
+        ASSERT_TRUE(canUndoLastPass(paths_.cleanedSlip)) << "step " << step;
+        undoLastPass(paths_.cleanedSlip);
+        EXPECT_EQ(readFileBytes(paths_.cleanedSlip), written[written.size() - 1 - step])
+            << "step " << step;
+    }
+    EXPECT_EQ(test_support::errorOf([&] { undoLastPass(paths_.cleanedSlip); }),
+              "cannot undo the last press on '" + paths_.cleanedSlip.string() +
+                  "' (the earlier cleaned slip was not kept, or is gone): nothing to undo");
+}
+
+// The single version an earlier release kept, ".<name>.earlier", is still brought back.
+TEST_F(CleanedRecordTest, TheVersionAnEarlierReleaseKeptIsStillUndone) {
+    cleanPackingSlip(paths_, ignoreLines);
+    std::filesystem::rename(kept(), folder_ / ".week.txt.earlier");
+    ASSERT_TRUE(canUndoLastPass(paths_.cleanedSlip));
+    undoLastPass(paths_.cleanedSlip);
+    EXPECT_EQ(readFileBytes(paths_.cleanedSlip), "the earlier cleaned slip");
+}
+
+// The rename that would put the new cleaned slip in place fails: the slip and every kept
+// version stay exactly as they were, and nothing new is left beside them.
+TEST_F(CleanedRecordTest, APressThatFailsLeavesTheKeptVersionsAsTheyWere) {
+    saveNewSlip(1);
+    cleanPackingSlip(paths_, ignoreLines);
+    saveNewSlip(2);
+    cleanPackingSlip(paths_, ignoreLines);
+    const auto folderNow = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            files[entry.path().filename().string()] = readFileBytes(entry.path());
+        }
+        return files;
+    };
+    saveNewSlip(3);
+    const auto slipsNow = folderNow();
+    static const auto renameFails = [](int fromFolder, const char* from, int toFolder,
+                                       const char* to) {
+        if (std::string_view(to) == "week.txt") {
+            errno = EXDEV;
+            return -1;
+        }
+        return ::renameat(fromFolder, from, toFolder, to);
+    };
+    EXPECT_EQ(test_support::errorOf([&] {
+                  cleanPackingSlip(paths_, ignoreLines, nullptr,
+                                   withCall<int (*)(int, const char*, int, const char*)>(
+                                       &SystemCalls::renameat, renameFails));
+              }),
+              "cannot replace file '" + paths_.cleanedSlip.string() + "': " + std::strerror(EXDEV));
+    EXPECT_EQ(folderNow(), slipsNow) << "the same names, with the same bytes";
+    EXPECT_TRUE(canUndoLastPass(paths_.cleanedSlip));
 }
 
 TEST_F(CleanedRecordTest, UndoIsRefusedWhenItWouldNotBringBackThePressesSlip) {
     const std::string refusal =
         "cannot undo the last press on '" + paths_.cleanedSlip.string() + "' (";
     const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
-        {"the kept version removed", [&] { std::filesystem::remove(kept()); },
+        {"the kept version removed",
+         [&] {
+             for (const std::filesystem::path& version : keptVersions()) {
+                 std::filesystem::remove(version);
+             }
+         },
          "the earlier cleaned slip was not kept, or is gone"},
         {"another file under the kept name",
          [&] {
@@ -149,7 +264,7 @@ TEST_F(CleanedRecordTest, UndoIsRefusedWhenItWouldNotBringBackThePressesSlip) {
 // Links fail as on a file system without them; the unnamed temporary file is still named
 // (through /proc, as the system's own call allows).
 int cannotLink(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
-    if (std::string_view(to).ends_with(".earlier")) {
+    if (std::string_view(to).find(".earlier") != std::string_view::npos) {
         errno = EPERM;
         return -1;
     }
@@ -165,7 +280,7 @@ TEST_F(CleanedRecordTest, WithoutLinksNoEarlierVersionIsKeptAndThePassSaysSo) {
     EXPECT_FALSE(result.earlierKept);
     EXPECT_EQ(result.earlierNotKept, "no earlier version of '" + paths_.cleanedSlip.string() +
                                          "' is kept: its file system can't link files");
-    EXPECT_FALSE(std::filesystem::exists(kept()));
+    EXPECT_TRUE(keptVersions().empty());
     EXPECT_FALSE(canUndoLastPass(paths_.cleanedSlip));
 }
 
@@ -182,6 +297,38 @@ TEST(FileSystemsWithoutPermissions, StillTakeTheCleanedSlip) {
         slips, ignoreLines, nullptr, withCall(&SystemCalls::fchmod, &storesNoPermissions));
     EXPECT_EQ(result.outcome, PassOutcome::cleaned);
     EXPECT_NE(readFileBytes(slips.cleanedSlip), "the earlier cleaned slip");
+}
+
+// A file system that keeps no owners (FAT, exFAT, some shares and FUSE drivers) refuses to
+// set one in several ways: the cleaned slip is written all the same, week after week. Any
+// other failure still ends the pass.
+TEST(FileSystemsWithoutOwners, StillTakeTheCleanedSlipWeekAfterWeek) {
+    static int refusal = 0;
+    static const auto refused = [](int, uid_t, gid_t) {
+        errno = refusal;
+        return -1;
+    };
+    const std::vector<std::pair<int, bool>> cases = {
+        {EPERM, true}, {ENOSYS, true}, {ENOTSUP, true}, {EOPNOTSUPP, true}, {EIO, false}};
+    for (const auto& [error, tolerated] : cases) {
+        refusal = error;
+        TemporaryFolder folder;
+        const SlipPaths slips = test_support::writeItemSlips(folder.path(), 3);
+        const SystemCalls calls =
+            withCall<int (*)(int, uid_t, gid_t)>(&SystemCalls::changeOwner, refused);
+        for (int week = 1; week <= 2; ++week) {
+            const std::string message = test_support::errorOf(
+                [&] { cleanPackingSlip(slips, ignoreLines, nullptr, calls); });
+            if (tolerated) {
+                EXPECT_EQ(message, "") << std::strerror(error) << ", week " << week;
+            } else {
+                EXPECT_EQ(message, "cannot set the owner of '" + slips.cleanedSlip.string() +
+                                       "': " + std::strerror(error))
+                    << "week " << week;
+                EXPECT_EQ(readFileBytes(slips.cleanedSlip), "the earlier cleaned slip");
+            }
+        }
+    }
 }
 
 // Whatever the entry point, a cleaned slip's name that the pairing rule reads as a slip is

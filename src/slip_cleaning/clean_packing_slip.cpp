@@ -150,18 +150,22 @@ std::chrono::system_clock::time_point timePointOf(const struct timespec& time) {
             std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
-// When the cleaned slip at `cleanedSlip` was written, if its record says it came from slips in
-// the states `done` and `fresh` and it is unchanged since.
-std::optional<std::chrono::system_clock::time_point>
-cleanedFrom(const SystemCalls& calls, const std::filesystem::path& cleanedSlip,
-            const FileState& done, const FileState& fresh) {
+// The record of the cleaned slip at `cleanedSlip`, and its state, if the record says it came
+// from slips in the states `done` and `fresh` and it is unchanged since.
+struct UnchangedOutput {
+    CleanedRecord record;
+    struct stat state;
+};
+std::optional<UnchangedOutput> cleanedFrom(const SystemCalls& calls,
+                                           const std::filesystem::path& cleanedSlip,
+                                           const FileState& done, const FileState& fresh) {
     struct stat cleaned {};
     const std::optional<CleanedRecord> record = recordAt(calls, cleanedSlip, &cleaned);
     if (!record || !(record->doneSlip == done) || !(record->newSlip == fresh) ||
         !unchangedSinceWritten(*record, cleaned)) {
         return std::nullopt;
     }
-    return timePointOf(record->cleanedModified);
+    return UnchangedOutput{*record, cleaned};
 }
 
 } // namespace
@@ -174,7 +178,12 @@ std::optional<std::chrono::system_clock::time_point> alreadyCleaned(const SlipPa
         calls.statName(AT_FDCWD, paths.newSlip.c_str(), &fresh, 0) != 0) {
         return std::nullopt;
     }
-    return cleanedFrom(calls, paths.cleanedSlip, FileState(done), FileState(fresh));
+    const std::optional<UnchangedOutput> output =
+        cleanedFrom(calls, paths.cleanedSlip, FileState(done), FileState(fresh));
+    if (!output) {
+        return std::nullopt;
+    }
+    return timePointOf(output->record.cleanedModified);
 }
 
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
@@ -199,36 +208,48 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
     std::vector<std::filesystem::path> unprovenLeftovers;
     ReplacementExtras extras;
     std::optional<std::chrono::system_clock::time_point> cleanedBefore;
-    PassResult result = runPass(
-        files, doneSlip, print, control, calls,
-        [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
-            const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
-            // What the cleaned slip about to be replaced was made of, as its record says.
-            cleanedBefore =
-                cleanedFrom(calls, paths.cleanedSlip, done.openedState(), fresh.openedState());
-            extras.record = [&](const struct stat& written,
-                                const std::optional<FileState>& replaced) {
-                return encodeRecord({done.openedState(), fresh.openedState(), written.st_size,
-                                     FileState(written).modified, replaced});
-            };
-            extras.keepReplaced = true;
-            unprovenLeftovers = replaceFileAtomically(
-                calls, files.cleaned, produce, inputs,
-                [&] {
-                    checkUnchanged(files, done, fresh);
-                    // The last moment a stop can keep the earlier cleaned slip: after the
-                    // rename the new one is in place.
-                    if (control != nullptr) {
-                        control->throwIfCancelled();
+    PassResult result =
+        runPass(files, doneSlip, print, control, calls,
+                [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
+                    const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
+                    // What the cleaned slip about to be replaced was made of, as its record says.
+                    // The unchanged output of these very slips is the new one's bytes again: it is
+                    // not kept as a version of its own (a double press would push the version
+                    // before it out), and the new record leads an undo to the file it replaced.
+                    const std::optional<UnchangedOutput> before = cleanedFrom(
+                        calls, paths.cleanedSlip, done.openedState(), fresh.openedState());
+                    if (before) {
+                        cleanedBefore = timePointOf(before->record.cleanedModified);
+                        extras.replacedIsUnchangedOutput = FileState(before->state);
                     }
-                },
-                &extras);
-        });
+                    extras.record = [&](const struct stat& written,
+                                        const std::optional<FileState>& replaced) {
+                        return encodeRecord({done.openedState(), fresh.openedState(),
+                                             written.st_size, FileState(written).modified,
+                                             before ? before->record.replaced : replaced});
+                    };
+                    extras.keepReplaced = true;
+                    unprovenLeftovers = replaceFileAtomically(
+                        calls, files.cleaned, produce, inputs,
+                        [&] {
+                            checkUnchanged(files, done, fresh);
+                            // The last moment a stop can keep the earlier cleaned slip: after the
+                            // rename the new one is in place.
+                            if (control != nullptr) {
+                                control->throwIfCancelled();
+                            }
+                        },
+                        &extras);
+                });
     result.unprovenLeftovers = std::move(unprovenLeftovers);
     result.earlierKept = extras.kept;
     result.earlierNotKept = extras.notKept;
     if (result.outcome == PassOutcome::cleaned) {
         result.alreadyCleanedAt = cleanedBefore;
+        // Cleaned again: nothing new was kept, and an undo goes where the last one would have.
+        if (cleanedBefore && extras.notKept.empty()) {
+            result.earlierKept = canUndoLastPass(paths.cleanedSlip, calls);
+        }
     }
     return result;
 }

@@ -43,10 +43,12 @@ std::string cleanedBytesOf(const SlipPaths& paths) {
 
 const std::vector<std::string> slipNames{"week.txt", "week_GEDAAN.txt", "week_NIEUW.txt"};
 
-// The files in a folder but the earlier cleaned slip that a pass keeps for an undo: a stopped
-// pass leaves no file of its own, and what a finished one leaves is that one alone.
+// The files in a folder but the earlier cleaned slips that a pass keeps for an undo: a stopped
+// pass leaves no file of its own, and what a finished one leaves is those alone.
 std::vector<std::string> besidesKeptEarlier(std::vector<std::string> names) {
-    std::erase(names, keptEarlierName("week.txt"));
+    std::erase_if(names, [](const std::string& name) {
+        return keptVersionNumber("week.txt", name).has_value();
+    });
     return names;
 }
 

@@ -64,21 +64,31 @@ UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
     if (!record->replaced) {
         refuse("the last press replaced no earlier cleaned slip");
     }
-    plan.kept = keptEarlierName(plan.name.leaf);
-    struct stat kept {};
-    if (calls.statName(folder, plan.kept.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0) {
-        refuse(errno == ENOENT ? "the earlier cleaned slip was not kept, or is gone"
-                               : "the earlier cleaned slip can't be looked at (" +
-                                     std::generic_category().message(errno) + ")");
+    // Only the very file the last press replaced, never another file put under a kept name
+    // (one that got the freed file's number, say): the same file, size and modification time,
+    // and the owner of the cleaned slip or root. Other kept versions stay for the undo after.
+    std::vector<std::string> names;
+    if (calls.listFolder(folder, names) != 0) {
+        refuse("its folder can't be listed (" + std::generic_category().message(errno) + ")");
     }
-    // Only the very file the last press replaced, never another file put under the name (one
-    // that got the freed file's number, say): the same file, size and modification time, and
-    // the owner of the cleaned slip or root.
-    if (!S_ISREG(kept.st_mode) || !isReplacedFile(*record, kept) ||
-        (kept.st_uid != now.st_uid && kept.st_uid != 0)) {
-        refuse("'" + (plan.name.shownFolder / plan.kept).string() +
-               "' is not the earlier cleaned slip the last press replaced");
+    const std::vector<std::string> kept = keptVersionsAmong(plan.name.leaf, names);
+    if (kept.empty()) {
+        refuse("the earlier cleaned slip was not kept, or is gone");
     }
+    for (const std::string& name : kept) {
+        struct stat version {};
+        if (calls.statName(folder, name.c_str(), &version, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(version.st_mode) && isReplacedFile(*record, version) &&
+            (version.st_uid == now.st_uid || version.st_uid == 0)) {
+            plan.kept = name;
+            return plan;
+        }
+    }
+    refuse(kept.size() == 1 ? "'" + (plan.name.shownFolder / kept.front()).string() +
+                                  "' is not the earlier cleaned slip the last press replaced"
+                            : "none of the " + std::to_string(kept.size()) +
+                                  " earlier versions kept beside it is the cleaned slip the last "
+                                  "press replaced");
     return plan;
 }
 

@@ -217,10 +217,11 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     const SystemCalls& calls = target.calls;
     const int fd = temporary.fd.get();
     // Owner first: changing it clears the set-user-ID and set-group-ID bits. Only the owner
-    // and root may change it; anyone else's new file stays their own.
+    // and root may change it; anyone else's new file stays their own, and so does every file on
+    // a file system that keeps no owners (FAT, exFAT, some shares), which refuses the call.
     if (target.exists && !target.keepOwnOwner &&
         calls.changeOwner(fd, target.existing.st_uid, target.existing.st_gid) != 0 &&
-        errno != EPERM) {
+        errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
         raiseFileError(errno, "set the owner of", file.shown);
     }
     std::uint64_t written = 0;
@@ -282,39 +283,109 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     }
 }
 
-// The file about to be replaced, linked under keptEarlierName in its folder in place of the
-// one kept there before; where there is none, the one kept before goes (it belongs to a
-// cleaned slip that is gone). Never fails the replacement: `extras` says what was kept.
-void keepReplacedFile(const Target& target, const Target& now, ReplacementExtras& extras) {
+// Whether `file` is the file that `state` describes: the same file, size and modification
+// time (a link made to it changes its change time alone).
+bool standsAsItWas(const struct stat& file, const FileState& state) {
+    const FileState now(file);
+    return now.identity == state.identity && now.size == state.size &&
+           now.modified.tv_sec == state.modified.tv_sec &&
+           now.modified.tv_nsec == state.modified.tv_nsec;
+}
+
+// The kept versions of the target's name in its folder, newest first: regular files only, of
+// the user's (any user's, for root), so that a file someone else named so counts for nothing.
+std::vector<std::string> keptVersionsOf(const Target& target) {
+    const SystemCalls& calls = target.calls;
+    std::vector<std::string> names;
+    if (calls.listFolder(target.folder.get(), names) != 0) {
+        return {};
+    }
+    const uid_t user = calls.effectiveUser();
+    std::vector<std::string> kept;
+    for (std::string& name : keptVersionsAmong(target.name.leaf, names)) {
+        struct stat info {};
+        if (calls.statName(target.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && (user == 0 || info.st_uid == user)) {
+            kept.push_back(std::move(name));
+        }
+    }
+    return kept;
+}
+
+// The file about to be replaced, linked under a new kept version's name in its folder (see
+// keptVersionName); the versions kept before stay as they are until the replacement is done.
+// Returns the name it was linked under, or "" where nothing was kept. Never fails the
+// replacement: `extras` says what was kept.
+std::string keepReplacedFile(const Target& target, const Target& now, ReplacementExtras& extras) {
     const SystemCalls& calls = target.calls;
     const int folder = target.folder.get();
-    const std::string kept = keptEarlierName(target.name.leaf);
+    const std::string shown = (target.name.shownFolder / target.name.leaf).string();
     const auto notKept = [&](const std::string& why) {
-        extras.notKept = "no earlier version of '" +
-                         (target.name.shownFolder / target.name.leaf).string() +
-                         "' is kept: " + why;
+        extras.notKept = "no earlier version of '" + shown + "' is kept: " + why;
     };
-    if (calls.removeName(folder, kept.c_str(), 0) != 0 && errno != ENOENT) {
-        notKept("the one kept before, '" + kept + "', can't be removed (" +
-                std::generic_category().message(errno) + ")");
-        return;
-    }
     if (!now.exists) {
-        return;
+        return {};
     }
-    // The file the new one's record names as replaced, or none: a file saved under the name
-    // meanwhile is not what an undo would be expected to bring back.
+    // The unchanged output of these very slips: the new file is the same again, and its record
+    // leads an undo to the file that one replaced. Anything else standing there is kept.
+    if (extras.replacedIsUnchangedOutput &&
+        standsAsItWas(now.existing, *extras.replacedIsUnchangedOutput)) {
+        return {};
+    }
+    unsigned next = 1;
+    std::vector<std::string> names;
+    if (calls.listFolder(folder, names) == 0) {
+        for (const std::string& name : keptVersionsAmong(target.name.leaf, names)) {
+            next = std::max(next, *keptVersionNumber(target.name.leaf, name) + 1);
+        }
+    }
+    std::string kept;
+    for (int tries = 0;; ++tries) {
+        kept = keptVersionName(target.name.leaf, next == 0 ? 1 : next);
+        if (calls.linkat(folder, target.name.leaf.c_str(), folder, kept.c_str(), 0) == 0) {
+            break;
+        }
+        if (errno != EEXIST || tries == 100) {
+            notKept(errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS
+                        ? "its file system can't link files"
+                        : std::generic_category().message(errno));
+            return {};
+        }
+        next = next == 0 ? 2 : next + 1;
+    }
+    // A file saved under the name while the slip was written is kept all the same, but it is
+    // not the file the new one's record names: an undo does not lead to it.
     if (!target.exists || identityOf(now.existing) != identityOf(target.existing)) {
-        notKept("it was saved anew while the slip was written");
-        return;
-    }
-    if (calls.linkat(folder, target.name.leaf.c_str(), folder, kept.c_str(), 0) != 0) {
-        notKept(errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS
-                    ? "its file system can't link files"
-                    : std::generic_category().message(errno));
-        return;
+        extras.notKept = "'" + shown +
+                         "' was saved anew while the cleaned slip was written; that version is "
+                         "kept beside it as '" +
+                         kept + "'";
+        return kept;
     }
     extras.kept = true;
+    return kept;
+}
+
+// A kept version made for a replacement that did not happen goes again, if it is still the
+// file it was made of: the versions kept before are left exactly as they were.
+void forgetKeptVersion(const Target& now, const std::string& kept, ReplacementExtras& extras) {
+    if (kept.empty()) {
+        return;
+    }
+    struct stat info {};
+    if (now.calls.statName(now.folder.get(), kept.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        identityOf(info) == identityOf(now.existing)) {
+        now.calls.removeName(now.folder.get(), kept.c_str(), 0);
+    }
+    extras.kept = false;
+}
+
+// Once the replacement is done: the oldest kept versions beyond keptVersionLimit go.
+void pruneKeptVersions(const Target& target) {
+    const std::vector<std::string> kept = keptVersionsOf(target);
+    for (std::size_t index = keptVersionLimit; index < kept.size(); ++index) {
+        target.calls.removeName(target.folder.get(), kept[index].c_str(), 0);
+    }
 }
 
 // Step 3: the temporary file renamed over the target, once the target's name still leads where
@@ -343,12 +414,21 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
     // The lock is held until the rename: closed earlier, the file would look left over. An
     // unnamed file gets its name only now, so that a kill before leaves nothing behind.
     const int folder = target.folder.get();
-    if (extras != nullptr && extras->keepReplaced) {
-        keepReplacedFile(target, now, *extras);
+    const bool keeping = extras != nullptr && extras->keepReplaced;
+    const std::string kept = keeping ? keepReplacedFile(target, now, *extras) : std::string();
+    try {
+        nameTemporaryFile(calls, folder, temporary, prefix, file);
+        if (calls.renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) != 0) {
+            raiseFileError(errno, "replace file", file.shown);
+        }
+    } catch (...) {
+        if (keeping) {
+            forgetKeptVersion(now, kept, *extras);
+        }
+        throw;
     }
-    nameTemporaryFile(calls, folder, temporary, prefix, file);
-    if (calls.renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) != 0) {
-        raiseFileError(errno, "replace file", file.shown);
+    if (keeping) {
+        pruneKeptVersions(target);
     }
 
     // From here on the new content is in place: no error may claim otherwise.

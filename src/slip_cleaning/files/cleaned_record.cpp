@@ -1,8 +1,11 @@
 // What a pass records on the cleaned slip it writes.
 #include "slip_cleaning/files/cleaned_record.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <sstream>
 
 namespace slip_cleaning {
@@ -108,8 +111,53 @@ bool isReplacedFile(const CleanedRecord& record, const struct stat& kept) {
            now.modified.tv_nsec == record.replaced->modified.tv_nsec;
 }
 
-std::string keptEarlierName(const std::string& leaf) {
+namespace {
+
+std::string keptNameStem(const std::string& leaf) {
     return "." + leaf + ".earlier";
+}
+
+} // namespace
+
+std::string keptVersionName(const std::string& leaf, unsigned number) {
+    return keptNameStem(leaf) + "-" + std::to_string(number);
+}
+
+std::optional<unsigned> keptVersionNumber(const std::string& leaf, std::string_view name) {
+    const std::string stem = keptNameStem(leaf);
+    if (!name.starts_with(stem)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(stem.size());
+    if (name.empty()) {
+        return 0U;
+    }
+    // "-<digits>", without a leading zero or a sign: one name for each number.
+    if (name.size() < 2 || name.size() > 10 || name[0] != '-' || name[1] == '0') {
+        return std::nullopt;
+    }
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(name.data() + 1, name.data() + name.size(), number);
+    if (error != std::errc() || end != name.data() + name.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::vector<std::string> keptVersionsAmong(const std::string& leaf,
+                                           const std::vector<std::string>& names) {
+    std::vector<std::pair<unsigned, std::string>> numbered;
+    for (const std::string& name : names) {
+        if (const std::optional<unsigned> number = keptVersionNumber(leaf, name)) {
+            numbered.emplace_back(*number, name);
+        }
+    }
+    std::sort(numbered.begin(), numbered.end(), std::greater<>());
+    std::vector<std::string> kept;
+    for (auto& [number, name] : numbered) {
+        kept.push_back(std::move(name));
+    }
+    return kept;
 }
 
 } // namespace slip_cleaning

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace slip_cleaning {
 
@@ -45,8 +46,18 @@ bool isReplacedFile(const CleanedRecord& record, const struct stat& kept);
 // record left.
 bool unchangedSinceWritten(const CleanedRecord& record, const struct stat& cleaned);
 
-// The hidden name beside a cleaned slip "<leaf>" under which the file it replaced is kept:
-// ".<leaf>.earlier".
-std::string keptEarlierName(const std::string& leaf);
+// How many earlier versions of one cleaned slip are kept beside it: the files that its last
+// presses replaced, so that Undo can go back step by step. Older ones are removed.
+inline constexpr std::size_t keptVersionLimit = 5;
+
+// The hidden name beside a cleaned slip "<leaf>" under which a file it replaced is kept:
+// ".<leaf>.earlier-<number>", the number growing with each press. (Earlier releases kept one
+// version, as ".<leaf>.earlier": it is read as number 0, the oldest.)
+std::string keptVersionName(const std::string& leaf, unsigned number);
+// The number of the kept version of `leaf` that `name` names, or nothing for any other name.
+std::optional<unsigned> keptVersionNumber(const std::string& leaf, std::string_view name);
+// The names of the kept versions of `leaf` among `names`, newest first.
+std::vector<std::string> keptVersionsAmong(const std::string& leaf,
+                                           const std::vector<std::string>& names);
 
 } // namespace slip_cleaning

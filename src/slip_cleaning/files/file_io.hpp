@@ -82,10 +82,13 @@ struct ReplacementExtras {
     // is recorded.
     std::function<std::string(const struct stat& written, const std::optional<FileState>& replaced)>
         record;
-    // The replaced file is kept under keptEarlierName in the same folder: a hard link made just
-    // before the rename (nothing is copied), in place of one kept there before. Where there was
-    // no file to replace, a version kept before is removed.
+    // The replaced file is kept under a new keptVersionName in the same folder: a hard link made
+    // just before the rename (nothing is copied), removed again if the rename fails. Once the
+    // new file is in place, the oldest versions beyond keptVersionLimit go.
     bool keepReplaced = false;
+    // The file to replace is one that needs no keeping (the same bytes come again), as long as
+    // it is still this file, unchanged, at the rename: it is then replaced without a version.
+    std::optional<FileState> replacedIsUnchangedOutput;
     bool kept = false;   // the replaced file is kept
     std::string notKept; // why it could not be, or "" (kept, or nothing to keep)
 };

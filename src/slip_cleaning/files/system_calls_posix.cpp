@@ -38,6 +38,8 @@ int listFolder(int folder, std::vector<std::string>& names) {
         errno = error;
         return -1;
     }
+    // The copy shares the folder's reading position: an earlier listing left it at the end.
+    ::rewinddir(listing.get());
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name(entry->d_name);
         if (name != "." && name != "..") {
