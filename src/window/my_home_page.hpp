@@ -28,6 +28,11 @@ class MyHomePage : public QWidget {
     // them all.
     static constexpr std::size_t shownMessageLimit() { return 100'000; }
 
+    // How long a moment is, in ms: a second press within it of the first is part of that one
+    // (a double click, Enter pressed twice), and a press within it of the slips shown changing
+    // on disk cleans nothing, since the operator may not have seen the change.
+    static int& pressMoment();
+
   private:
     class MyHomePageState; // builds the content and runs the pass at each press
 

@@ -70,6 +70,11 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
         enter->setContext(Qt::WindowShortcut);
         enter->setAutoRepeat(false);
         connect(enter, &QShortcut::activated, this, [this] {
+            // In the pair list, Enter picks the pair (done by the list's own keys): choosing
+            // is not pressing.
+            if (QApplication::focusWidget() == choice_->pairChooser()) {
+                return;
+            }
             // A focused button other than the start button does its own job, as Space does.
             auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
             if (focused != nullptr && focused != startButton_ && isAncestorOf(focused)) {
@@ -103,6 +108,7 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     // What the press did to the folder (the pair is cleaned now, or back as it was).
     connect(press_, &Press::outcomeShown, this, [this] {
         choice_->show(choice_->lookAgain());
+        offerUndoIfKept();
         fitOutcomeArea();
     });
     connect(summary_->saveAsButton(), &QPushButton::clicked, this, [this] { onSaveAs(); });
@@ -110,12 +116,15 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
             [this] { press_->saveMessages(choice_->folderOfSlips()); });
     connect(summary_->cancelButton(), &QPushButton::clicked, press_, &Press::cancel);
     onKeys(QKeySequence(Qt::Key_Escape), [this] { press_->cancel(); });
-    connect(summary_->undoButton(), &QPushButton::clicked, press_, &Press::undo);
-    onKeys(QKeySequence::Undo, [this] {
-        if (summary_->undoButton()->isVisible()) {
-            press_->undo();
+    // Undo puts back what the last press over the slips shown replaced, whenever that is kept:
+    // after a restart too. Ctrl+Z with nothing to undo says why.
+    const auto undo = [this] {
+        if (choice_->shown().hasSlips) {
+            press_->undo(choice_->shown().slips.cleanedSlip);
         }
-    });
+    };
+    connect(summary_->undoButton(), &QPushButton::clicked, this, undo);
+    onKeys(QKeySequence::Undo, undo);
     if (parent != nullptr) {
         parent->installEventFilter(this); // its close event
     }
@@ -247,8 +256,29 @@ QWidget* MyHomePage::MyHomePageState::buildOutcomeArea() {
     return outcomeArea_;
 }
 
+int& MyHomePage::pressMoment() {
+    static int moment = 600;
+    return moment;
+}
+
 void MyHomePage::MyHomePageState::handlePress() {
     if (press_->running()) {
+        return;
+    }
+    // A double click, or Enter twice: one press.
+    if (lastPress_.isValid() && lastPress_.elapsed() < MyHomePage::pressMoment()) {
+        return;
+    }
+    // The folder changed what the lines show a moment ago: the operator may not have seen it.
+    if (const qint64 since = choice_->sinceFolderChanged();
+        since >= 0 && since < MyHomePage::pressMoment()) {
+        summary_->showOutcome(
+            Outcome::warning,
+            tr("Nothing was cleaned: the slips shown changed a moment before the press (a slip "
+               "saved, a pair added or removed). Look at the lines above; press again to clean "
+               "what they show.\n%1")
+                .arg(summary_->text()));
+        fitOutcomeArea();
         return;
     }
     // The press cleans what the file lines show, and nothing else: where the folder changed
@@ -283,6 +313,7 @@ void MyHomePage::MyHomePageState::handlePress() {
         choice_->showWrittenAs(QStringLiteral("Write as: ") + shownName(pressed.slips.cleanedSlip));
         writeElsewhere_.clear();
     }
+    lastPress_.start();
     press_->start(pressed, [slips = pressed.slips](const slip_cleaning::ConsolePrinter& print,
                                                    slip_cleaning::PassControl& control) {
         return onStart(slips, print, control);
@@ -314,7 +345,16 @@ void MyHomePage::MyHomePageState::showGuidance() {
                                                       : QString();
     const ShownOutcome guidance = guidanceFor(shown, hint);
     summary_->showOutcome(guidance.outcome, guidance.text);
+    offerUndoIfKept();
     fitOutcomeArea();
+}
+
+void MyHomePage::MyHomePageState::offerUndoIfKept() {
+    const Selection& shown = choice_->shown();
+    if (!press_->running() && shown.hasSlips &&
+        slip_cleaning::canUndoLastPass(shown.slips.cleanedSlip)) {
+        summary_->offerUndo();
+    }
 }
 
 // Makes the outcome area's least height hold the whole summary as it wraps at the narrowest

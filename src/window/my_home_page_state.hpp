@@ -5,6 +5,8 @@
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
+#include <QElapsedTimer>
+
 class MessageList;
 class QMimeData;
 class Press;
@@ -49,6 +51,8 @@ class MyHomePage::MyHomePageState : public QWidget {
     // The press: the slips the lines show, unless the folder changed since they were shown.
     void handlePress();
     void fitOutcomeArea();
+    // Offers Undo where an earlier cleaned slip of the slips shown is kept and would come back.
+    void offerUndoIfKept();
 
     // The removal pass over the chosen slips, on the pass's own thread.
     static slip_cleaning::PassResult onStart(const slip_cleaning::SlipPaths& slips,
@@ -64,4 +68,5 @@ class MyHomePage::MyHomePageState : public QWidget {
     StartButton* startButton_ = nullptr;
     Press* press_ = nullptr;
     bool announcedOnce_ = false;
+    QElapsedTimer lastPress_; // since the last press that ran a pass
 };

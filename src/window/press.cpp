@@ -235,19 +235,27 @@ void Press::show(const ShownOutcome& shown) {
     }
 }
 
-void Press::undo() {
+void Press::undo(const std::filesystem::path& cleanedSlip) {
     if (running_) {
         return;
     }
     try {
-        const std::filesystem::path restored =
-            slip_cleaning::undoLastPass(pressed_.slips.cleanedSlip);
+        const std::filesystem::path restored = slip_cleaning::undoLastPass(cleanedSlip);
+        const bool more = slip_cleaning::canUndoLastPass(cleanedSlip);
+        // The press of this session it went back before, the first time; after that (or after
+        // a restart), the press that wrote the slip just undone.
         summary_->showOutcome(
-            Outcome::ready,
-            tr("Undone: the cleaned slip %1 is back as it was before %2.")
+            Outcome::success,
+            tr("Undone: the cleaned slip %1 is back as it was before %2. %3")
                 .arg(QDir::toNativeSeparators(QString::fromStdString(restored.string())),
-                     pressedAt_.isEmpty() ? tr("the last press") : pressedAt_),
+                     pressedAt_.isEmpty() ? tr("the press that wrote it") : pressedAt_,
+                     more ? tr("Undo again to go back one more press.")
+                          : tr("There is nothing more to undo.")),
             QDir::toNativeSeparators(QString::fromStdString(restored.parent_path().string())));
+        pressedAt_.clear();
+        if (more) {
+            summary_->offerUndo();
+        }
     } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
         summary_->showOutcome(Outcome::warning,
                               tr("Undone, but the folder may not be safe on the disk yet: %1.")

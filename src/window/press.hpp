@@ -49,8 +49,9 @@ class Press : public QObject {
     void cancel();
     // Closes the owner's window once the running pass has stopped.
     void closeWhenStopped();
-    // Puts back the cleaned slip that the last press replaced.
-    void undo();
+    // Puts back the earlier version of `cleanedSlip` that the last press over it replaced, and
+    // says (and announces) what came back, and whether there is more to undo.
+    void undo(const std::filesystem::path& cleanedSlip);
     // The last press's messages were of other slips: they go.
     void forgetMessages();
     // Writes all of the last press's lines to a file of the operator's choice, starting in

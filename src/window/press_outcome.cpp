@@ -30,6 +30,9 @@ ShownOutcome guidanceFor(const Selection& shown, const QString& hint) {
     if (!hint.isEmpty()) {
         return {Outcome::warning, hint, {}, false};
     }
+    if (!shown.vanishedPair.empty()) {
+        return {Outcome::warning, tr("Nothing is chosen now: %1.").arg(shown.noPair), {}, false};
+    }
     if (!shown.hasSlips) {
         return {Outcome::warning,
                 tr("There are no slips to clean: %1. Choose the folder that holds this week's "

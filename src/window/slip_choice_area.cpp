@@ -46,9 +46,12 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
     pairChooser_->setToolTip(tr("The folder holds several pairs; the newest comes first"));
     pairChooser_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     pairChooser_->setVisible(false);
+    pairChooser_->setPlaceholderText(tr("Pick a pair to clean"));
     connect(pairChooser_, &QComboBox::activated, this, [this](int index) {
         if (!busy_() && index >= 0 && static_cast<std::size_t>(index) < shown_.pairs.size()) {
-            show(slipsNamed(named_, shown_.pairs[static_cast<std::size_t>(index)].pair.name));
+            pairInView_ = shown_.pairs[static_cast<std::size_t>(index)].pair.name;
+            show(lookAgain());
+            emit choiceTaken(); // the messages were of the pair shown before
             emit choiceChanged();
         }
     });
@@ -92,13 +95,12 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
     show(lookAgain());
 }
 
-std::string SlipChoiceArea::pairInView() const {
-    return shown_.chosen >= 0 ? shown_.pairs[static_cast<std::size_t>(shown_.chosen)].pair.name
-                              : std::string();
+Selection SlipChoiceArea::lookAgain() const {
+    return slipsNamed(named_, pairInView_);
 }
 
-Selection SlipChoiceArea::lookAgain() const {
-    return slipsNamed(named_, pairInView());
+qint64 SlipChoiceArea::sinceFolderChanged() const {
+    return folderChanged_.isValid() ? folderChanged_.elapsed() : -1;
 }
 
 void SlipChoiceArea::refresh() {
@@ -106,6 +108,7 @@ void SlipChoiceArea::refresh() {
         return;
     }
     if (Selection now = lookAgain(); !now.sameChoiceAs(shown_)) {
+        folderChanged_.start();
         show(std::move(now));
         emit choiceChanged();
     }
@@ -116,6 +119,7 @@ void SlipChoiceArea::take(const QStringList& chosen) {
     for (const QString& path : chosen) {
         named_ << QFileInfo(path).absoluteFilePath();
     }
+    pairInView_.clear(); // a new choice: its newest pair not cleaned yet
     show(lookAgain());
     rememberSlips(rememberedChoice(named_));
     emit choiceTaken();
@@ -124,6 +128,9 @@ void SlipChoiceArea::take(const QStringList& chosen) {
 
 void SlipChoiceArea::show(Selection selection) {
     shown_ = std::move(selection);
+    if (shown_.chosen >= 0) {
+        pairInView_ = shown_.pairs[static_cast<std::size_t>(shown_.chosen)].pair.name;
+    }
     const slip_cleaning::SlipPaths& slips = shown_.slips;
     QString texts[3];
     if (shown_.hasSlips) {
@@ -132,7 +139,10 @@ void SlipChoiceArea::show(Selection selection) {
         texts[2] = QStringLiteral("Write as: ") + shownName(slips.cleanedSlip);
     } else {
         // What the folder holds is said in full below, in the summary.
-        texts[0] = tr("No slips to clean");
+        texts[0] = shown_.vanishedPair.empty()
+                       ? tr("No slips to clean")
+                       : tr("No pair chosen: \"%1\" is gone")
+                             .arg(QString::fromStdString(shown_.vanishedPair));
         texts[1] = tr("in %1").arg(QDir::toNativeSeparators(shown_.folder));
     }
     for (int k = 0; k < 3; ++k) {
@@ -149,7 +159,9 @@ void SlipChoiceArea::show(Selection selection) {
             pairChooser_->addItem(item);
         }
         pairChooser_->setCurrentIndex(shown_.chosen);
-        pairChooser_->setVisible(shown_.pairs.size() > 1);
+        // Also a single pair left where the one in view went: only the operator picks it.
+        pairChooser_->setVisible(shown_.pairs.size() > 1 ||
+                                 (!shown_.pairs.empty() && shown_.chosen < 0));
     }
     watchWhatIsShown();
 }

@@ -3,6 +3,7 @@
 
 #include "slip_selection.hpp"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 
@@ -30,7 +31,8 @@ class SlipChoiceArea : public QWidget {
     const Selection& shown() const { return shown_; }
     // What was named: a folder, two slips, or nothing (the working folder's assets/).
     const QStringList& named() const { return named_; }
-    // What the lines would show now: the folder as it is, the pair in view kept.
+    // What the lines would show now: the folder as it is, the pair in view kept (or none, where
+    // it is gone).
     Selection lookAgain() const;
     void show(Selection selection);
     // Looks again, and shows and says (choiceChanged) what changed, if anything did.
@@ -41,6 +43,8 @@ class SlipChoiceArea : public QWidget {
     void showWrittenAs(const QString& text);
     // The folder of the slips shown, in full: where the dialogs open.
     QString folderOfSlips() const;
+    // How long ago a look at the folder changed what the lines show, in ms; -1 if it never did.
+    qint64 sinceFolderChanged() const;
     // While `busy` says so, no choice is taken.
     void setBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
 
@@ -60,12 +64,14 @@ class SlipChoiceArea : public QWidget {
   private:
     void chooseFolder();
     void chooseSlips();
-    // The name of the pair in view, kept across refreshes while it is there.
-    std::string pairInView() const;
     void watchWhatIsShown();
 
     QStringList named_;
     Selection shown_;
+    // The pair the operator has in view, by name: kept when it goes from the folder, so that a
+    // look at the folder never chooses another one in its place.
+    std::string pairInView_;
+    QElapsedTimer folderChanged_;
     std::function<bool()> busy_ = [] { return false; };
     FileLine* lines_[3] = {};
     QComboBox* pairChooser_ = nullptr;

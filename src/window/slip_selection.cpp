@@ -56,6 +56,18 @@ Selection slipsInFolder(const std::filesystem::path& folder, const std::string& 
         return std::find_if(selection.pairs.begin(), selection.pairs.end(), test);
     };
     auto chosen = named([&](const PairChoice& each) { return each.pair.name == keep; });
+    if (chosen == selection.pairs.end() && !keep.empty()) {
+        // The pair in view went (moved to an archive, renamed): no other pair takes its place
+        // unseen, so that a press never cleans a pair the operator did not choose.
+        selection.hasSlips = false;
+        selection.vanishedPair = keep;
+        selection.noPair =
+            QObject::tr("the pair \"%1\" that was shown is gone from %2 (its done slip or its "
+                        "new slip was moved, renamed or removed), and no other pair was chosen "
+                        "in its place: pick a pair in the list to clean it")
+                .arg(QString::fromStdString(keep), QDir::toNativeSeparators(selection.folder));
+        return selection;
+    }
     if (chosen == selection.pairs.end()) {
         chosen = named([](const PairChoice& each) { return !each.cleanedAt; });
     }
@@ -127,7 +139,8 @@ bool Selection::sameChoiceAs(const Selection& other) const {
     return slips.doneSlip == other.slips.doneSlip && slips.newSlip == other.slips.newSlip &&
            slips.cleanedSlip == other.slips.cleanedSlip && hasSlips == other.hasSlips &&
            problem == other.problem && wrongPair == other.wrongPair && refused == other.refused &&
-           cleanedAt == other.cleanedAt && samePairs(pairs, other.pairs);
+           cleanedAt == other.cleanedAt && vanishedPair == other.vanishedPair &&
+           samePairs(pairs, other.pairs);
 }
 
 Selection slipsNamed(const QStringList& named, const std::string& keep) {

@@ -32,6 +32,9 @@ struct Selection {
     bool hasSlips = true;
     QString noPair;
     QString folder; // the folder looked in, in full, when it was one
+    // The pair in view that is gone from the folder: nothing else is chosen in its place, so
+    // `hasSlips` is false and `noPair` says so, while `pairs` lists what is there.
+    std::string vanishedPair;
     // Why the two slips are not a done and a new slip of one pair ("" if nothing says so), and
     // when they were cleaned already, if they were and none of the files changed since.
     QString wrongPair;
@@ -48,9 +51,9 @@ struct Selection {
 
 // What the command line names: nothing (the slips in assets/ of the working folder), a
 // folder, one slip of a pair named by the scheme, or a done and a new slip (in either order
-// where their names tell which is which). In a folder, the pair named `keep` while it is
-// there (the one the operator has in view); otherwise the newest pair not yet cleaned, or the
-// newest where all are.
+// where their names tell which is which). In a folder, the pair named `keep` (the one the
+// operator has in view), and where it is gone, none: only the operator chooses another. With
+// no `keep`, the newest pair not yet cleaned, or the newest where all are.
 Selection slipsNamed(const QStringList& named, const std::string& keep = {});
 
 // What of a choice is kept for the next start: the folder of two slips of one pair (in either

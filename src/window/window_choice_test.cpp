@@ -109,14 +109,14 @@ void WindowTest::fixedNamesWinOverOtherPairs() {
     QVERIFY2(summaryOf(window).contains("Cleaned again: these very slips were cleaned already"),
              qPrintable(summaryOf(window)));
 
-    // Undo puts back the cleaned slip of the press before.
+    // The pair had no cleaned slip before its first press, and the second wrote the same
+    // again: there is nothing to undo, and Ctrl+Z says so.
     auto* undo = window.findChild<QPushButton*>("undoPress");
-    QVERIFY(undo->isVisible());
+    QVERIFY(!undo->isVisible());
     QTest::keySequence(&window, QKeySequence::Undo);
-    QVERIFY2(summaryOf(window).startsWith("Undone: the cleaned slip "),
+    QVERIFY2(summaryOf(window).startsWith("Nothing was undone: cannot undo the last press on "),
              qPrintable(summaryOf(window)));
     QCOMPARE(fileBytes(week + ".txt"), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
-    QVERIFY(!undo->isVisible());
 }
 
 // "Open with" from a file manager, or a terminal: a folder, one slip of a pair, or the two

@@ -21,8 +21,8 @@ QString chosenName(const Selection& selection) {
 
 } // namespace
 
-// The newest pair not cleaned yet, unless the one in view is still there; the newest where
-// every pair is cleaned.
+// The newest pair not cleaned yet, unless the one in view is still there (and none where it
+// is gone); the newest where every pair is cleaned.
 void WindowTest::folderOffersTheNewestPairNotCleaned() {
     QTemporaryDir folder;
     for (const char* week : {"W50", "W51", "W52"}) {
@@ -47,7 +47,14 @@ void WindowTest::folderOffersTheNewestPairNotCleaned() {
     QCOMPARE(afterOne.pairs.size(), std::size_t{3});
     QVERIFY(afterOne.pairs[0].cleanedAt && !afterOne.pairs[1].cleanedAt);
     QCOMPARE(chosenName(slipsNamed(named, "W52")), QStringLiteral("W52")); // the one in view
-    QCOMPARE(chosenName(slipsNamed(named, "W49")), QStringLiteral("W51")); // gone: the rule
+    // The one in view gone: no other pair takes its place unseen, and the list stays to pick.
+    const Selection gone = slipsNamed(named, "W49");
+    QCOMPARE(chosenName(gone), QString());
+    QVERIFY(!gone.hasSlips);
+    QCOMPARE(gone.pairs.size(), std::size_t{3});
+    QVERIFY2(guidanceFor(gone, {}).text.startsWith(
+                 "Nothing is chosen now: the pair \"W49\" that was shown is gone from "),
+             qPrintable(guidanceFor(gone, {}).text));
     clean("W51");
     clean("W50");
     const Selection allCleaned = slipsNamed(named);

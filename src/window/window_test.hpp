@@ -67,6 +67,11 @@ class WindowTest : public QObject {
     void messagesAreNeverSavedThroughAnotherUsersLink();
     void controlsFromASlipAreShownEscaped();
     void replaceQuestionSaysWhereALinkLeads();
+    void doublePressIsOnePress();
+    void vanishedPairIsNeverSwappedForAnother();
+    void pressRightAfterAChangeCleansNothing();
+    void enterInThePairListPicksWithoutPressing();
+    void undoLastsAcrossARestartStepByStep();
 
     // Stands in for the desktop's file manager.
     void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }

@@ -12,6 +12,8 @@ void WindowTest::initTestCase() {
 
 void WindowTest::init() {
     rememberSlips({});
+    // Presses in a test follow each other at once; the tests of the moment set it themselves.
+    MyHomePage::pressMoment() = 0;
     QVERIFY(folder_.isValid());
     QVERIFY(QDir::setCurrent(folder_.path()));
     // Each test starts from the two fixed slips alone.

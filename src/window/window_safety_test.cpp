@@ -1,0 +1,162 @@
+// Window tests: a press in an operator's hands. A double press is one press, a pair that goes
+// from the folder is never swapped for another, choosing in the pair list is not pressing,
+// and Undo lasts past a restart, step by step, saying what it did.
+#include "window_test.hpp"
+#include "window_test_support.hpp"
+
+#include "slip_choice_area.hpp"
+
+#include <QComboBox>
+#include <QDateTime>
+
+namespace {
+
+// The hidden earlier versions of `cleaned` kept beside it for an undo.
+int keptVersionsOf(const QString& cleaned) {
+    const QFileInfo info(cleaned);
+    return static_cast<int>(
+        info.dir()
+            .entryList({"." + info.fileName() + ".earlier*"}, QDir::Files | QDir::Hidden)
+            .size());
+}
+
+// A folder of two pairs, "W40" saved before "W41", as week folders on a share are.
+void writeTwoWeeks(const QTemporaryDir& folder) {
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QString& week : {QStringLiteral("W40"), QStringLiteral("W41")}) {
+        QVERIFY(copyExampleSlipsAs(folder.filePath(week)));
+        QVERIFY(savedAt(folder.filePath(week + "_NIEUW.txt"),
+                        now.addSecs(week == "W40" ? -1200 : -600)));
+    }
+}
+
+} // namespace
+
+// An operator edits last week's cleaned slip, then double-clicks the button: one pass runs,
+// and the edited slip is one Undo away.
+void WindowTest::doublePressIsOnePress() {
+    MyHomePage::pressMoment() = 60'000;
+    QVERIFY(writeFileBytes(cleanedSlip, "cleaned slip with a note by hand"));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    const QString outcome = summaryOf(window);
+    QCOMPARE(pressStart(window), QStringList()); // the second press of a double click
+    QCOMPARE(summaryOf(window), outcome);
+    QCOMPARE(keptVersionsOf(cleanedSlip), 1);
+    QTest::keySequence(&window, QKeySequence::Undo);
+    QCOMPARE(fileBytes(cleanedSlip), QByteArray("cleaned slip with a note by hand"));
+}
+
+// The pair in view goes from the folder (moved to an archive): the window says so, shows no
+// other pair in its place, and a press cleans nothing. A pair picked then is cleaned.
+void WindowTest::vanishedPairIsNeverSwappedForAnother() {
+    QTemporaryDir folder;
+    writeTwoWeeks(folder);
+    MyApp app(*qApp, false, {folder.path()});
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    QCOMPARE(fileLinesOf(window).last(), "Write as: " + folder.filePath("W41.txt"));
+    QVERIFY(QFile::rename(folder.filePath("W41_GEDAAN.txt"), folder.filePath("W41_GEDAAN.bak")));
+    QTRY_VERIFY2(summaryOf(window).startsWith("Nothing is chosen now: the pair \"W41\""),
+                 qPrintable(summaryOf(window)));
+    QCOMPARE(fileLinesOf(window).first(), QStringLiteral("No pair chosen: \"W41\" is gone"));
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    pressStart(window);
+    QCOMPARE(outcomeOf(window), Outcome::failure);
+    QVERIFY(!QFile::exists(folder.filePath("W40.txt")));
+    QVERIFY(!QFile::exists(folder.filePath("W41.txt")));
+
+    // The list is still there to pick from, even with one pair left.
+    auto* pairs = window.findChild<QComboBox*>("pairChooser");
+    QVERIFY(pairs->isVisible());
+    QCOMPARE(pairs->currentIndex(), -1);
+    pairs->setFocus();
+    QTest::keyClick(pairs, Qt::Key_Down);
+    QCOMPARE(fileLinesOf(window).last(), "Write as: " + folder.filePath("W40.txt"));
+    pressStart(window);
+    QVERIFY(QFile::exists(folder.filePath("W40.txt")));
+}
+
+// A press a moment after the slips shown changed on disk cleans nothing and says why: the
+// operator may not have seen the change.
+void WindowTest::pressRightAfterAChangeCleansNothing() {
+    MyHomePage::pressMoment() = 60'000;
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    auto* pairs = window.findChild<QComboBox*>("pairChooser");
+    QVERIFY(!pairs->isVisible());
+    QVERIFY(copyExampleSlipsAs(QStringLiteral("assets/Week 43")));
+    QTRY_VERIFY(pairs->isVisible()); // a pair arrived: the folder was looked at again
+    const QStringList lines = fileLinesOf(window);
+    pressStart(window);
+    QVERIFY2(summaryOf(window).startsWith("Nothing was cleaned: the slips shown changed a moment "
+                                          "before the press"),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    QCOMPARE(fileLinesOf(window), lines); // the pair in view stays chosen
+    QVERIFY(!QFile::exists(cleanedSlip));
+}
+
+// Enter in the pair list picks the pair highlighted, and only shows it.
+void WindowTest::enterInThePairListPicksWithoutPressing() {
+    QTemporaryDir folder;
+    writeTwoWeeks(folder);
+    MyApp app(*qApp, false, {folder.path()});
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    auto* pairs = window.findChild<QComboBox*>("pairChooser");
+    pairs->setFocus();
+    QTest::keyClick(pairs, Qt::Key_Down);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(pairs, key);
+        QVERIFY(passEnded(window));
+    }
+    QCOMPARE(fileLinesOf(window).last(), "Write as: " + folder.filePath("W40.txt"));
+    QVERIFY(!QFile::exists(folder.filePath("W40.txt")));
+    QVERIFY(!QFile::exists(folder.filePath("W41.txt")));
+    QCOMPARE(window.focusWidget(), pairs);
+}
+
+// Undo is offered whenever the kept earlier version would come back: after a restart too,
+// step by step, each one said and announced; with nothing left, Ctrl+Z says so.
+void WindowTest::undoLastsAcrossARestartStepByStep() {
+    QVERIFY(writeFileBytes(cleanedSlip, "last week's cleaned slip"));
+    QByteArray firstPress;
+    {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(shown(window));
+        pressStart(window);
+        firstPress = fileBytes(cleanedSlip);
+        // A done slip that names nothing, saved anew: the second press writes the new slip
+        // unchanged, another cleaned slip.
+        QVERIFY(QFile::remove(doneSlip) && writeFileBytes(doneSlip, QByteArray::fromHex("feff")));
+        auto* choice = window.findChild<SlipChoiceArea*>();
+        QTRY_VERIFY(!choice->shown().cleanedAt); // seen by the window
+        pressStart(window);
+        QVERIFY(fileBytes(cleanedSlip) != firstPress);
+    }
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    auto* undo = window.findChild<QPushButton*>("undoPress");
+    QVERIFY(undo->isVisible());
+    QTest::keySequence(&window, QKeySequence::Undo);
+    QCOMPARE(fileBytes(cleanedSlip), firstPress);
+    QVERIFY2(summaryOf(window).startsWith("Undone: the cleaned slip ") &&
+                 summaryOf(window).endsWith("Undo again to go back one more press."),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(summaryPanelOf(window)->announcement(), "Cleaned: " + summaryOf(window));
+    QVERIFY(undo->isVisible());
+    undo->click();
+    QCOMPARE(fileBytes(cleanedSlip), QByteArray("last week's cleaned slip"));
+    QVERIFY2(summaryOf(window).endsWith("There is nothing more to undo."),
+             qPrintable(summaryOf(window)));
+    QVERIFY(!undo->isVisible());
+    QTest::keySequence(&window, QKeySequence::Undo);
+    QVERIFY2(summaryOf(window).startsWith("Nothing was undone: "), qPrintable(summaryOf(window)));
+    QCOMPARE(fileBytes(cleanedSlip), QByteArray("last week's cleaned slip"));
+}
