@@ -27,6 +27,9 @@ echo "package: lintian shows no error and no warning"
 window_depends=$(dpkg-deb -f "$window" Depends)
 [[ $window_depends == *libqt6widgets6* && $window_depends == *qt6-qpa-plugins* ]] ||
   fail "the window's package lacks the Qt runtime or its platform plug-ins: $window_depends"
+# "Open folder" hands the folder to the desktop's file manager through xdg-open.
+[[ $window_depends == *xdg-utils* ]] ||
+  fail "the window's package lacks xdg-utils, which \"Open folder\" needs: $window_depends"
 # 1.0.0 shipped slip-clean inside the window's package: an upgrade, even one without
 # recommended packages, must bring the split-off package along.
 version=$(dpkg-deb -f "$window" Version)
@@ -61,10 +64,11 @@ check_contents() { # package, then the paths it must hold and a pattern for all 
   [[ -z $unexpected ]] || fail "$(basename "$package") holds files it should not: $unexpected"
 }
 check_contents "$window" \
-  'bin/slip_cleaner|share/(applications|metainfo|icons)(/.*)?|share/man/man1/slip_cleaner\.1\.gz' \
+  'bin/slip_cleaner|share/(applications|metainfo|icons)(/.*)?|share/mime/packages/nl\.quorel\.SlipCleaner\.xml|share/man/man1/slip_cleaner\.1\.gz' \
   ./usr/bin/slip_cleaner ./usr/share/man/man1/slip_cleaner.1.gz \
   ./usr/share/applications/nl.quorel.SlipCleaner.desktop \
   ./usr/share/metainfo/nl.quorel.SlipCleaner.metainfo.xml \
+  ./usr/share/mime/packages/nl.quorel.SlipCleaner.xml \
   ./usr/share/icons/hicolor/scalable/apps/nl.quorel.SlipCleaner.svg \
   ./usr/share/icons/hicolor/48x48/apps/nl.quorel.SlipCleaner.png \
   ./usr/share/icons/hicolor/256x256/apps/nl.quorel.SlipCleaner.png
@@ -88,7 +92,23 @@ desktop-file-validate "$scratch/usr/share/applications/nl.quorel.SlipCleaner.des
   fail "desktop-file-validate found problems"
 appstreamcli validate --no-net "$scratch/usr/share/metainfo/nl.quorel.SlipCleaner.metainfo.xml" ||
   fail "appstreamcli found problems"
-echo "package: desktop entry and AppStream metadata valid"
+# The program claims packing slips by their names, never every text file: installing it changes
+# no default program for ".txt".
+desktop_types=$(sed -n 's/^MimeType=//p' "$scratch/usr/share/applications/nl.quorel.SlipCleaner.desktop")
+[[ $desktop_types == "application/x-quorel-packing-slip;" ]] ||
+  fail "the desktop entry claims other types than packing slips: $desktop_types"
+mime_root="$scratch/usr/share/mime"
+xmllint --noout "$mime_root/packages/nl.quorel.SlipCleaner.xml" ||
+  fail "the MIME type's file is no well-formed XML"
+# The database built from it alone: its globs match in any case, so they are kept lower case.
+update-mime-database "$mime_root" >/dev/null 2>&1 || fail "update-mime-database refused the MIME type"
+for glob in '*_gedaan.txt' '*_nieuw.txt'; do
+  grep -qxF "60:application/x-quorel-packing-slip:$glob" "$mime_root/globs2" ||
+    fail "the MIME database does not name $glob a packing slip"
+done
+grep -qxF 'application/x-quorel-packing-slip text/plain' "$mime_root/subclasses" ||
+  fail "a packing slip is not a kind of text file in the MIME database"
+echo "package: desktop entry, MIME type and AppStream metadata valid"
 
 "$source_dir/tests/check_library_paths.sh" --none "$scratch/usr/bin" ||
   fail "an installed program carries a library search path"

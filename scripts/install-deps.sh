@@ -9,6 +9,7 @@ debian_packages=(
   qt6-base-dev qt6-qpa-plugins qt6-gtk-platformtheme libgl-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick tesseract-ocr tesseract-ocr-eng
   dpkg-dev debhelper lintian bash-completion file desktop-file-utils appstream man-db
+  shared-mime-info libxml2-utils
   dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi python3-jsonschema systemd
 )
 brew_packages=(cmake ninja googletest google-benchmark xxhash qt llvm clang-format imagemagick tesseract)

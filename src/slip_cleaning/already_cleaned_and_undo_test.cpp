@@ -261,6 +261,26 @@ TEST_F(CleanedRecordTest, UndoIsRefusedWhenItWouldNotBringBackThePressesSlip) {
     }
 }
 
+// What stands under the cleaned slip's name is someone's work, which a press asks before it
+// replaces, unless it is a press's own unchanged slip, or nothing can be told.
+TEST_F(CleanedRecordTest, ACleanedSlipChangedSinceAPressIsTold) {
+    const auto noRecordsKept = withCall<ssize_t (*)(int, const char*, void*, size_t)>(
+        &SystemCalls::getAttribute, [](int, const char*, void*, size_t) -> ssize_t {
+            errno = ENOTSUP;
+            return -1;
+        });
+    EXPECT_TRUE(cleanedSlipChangedSincePress(paths_.cleanedSlip)) << "written by hand";
+    EXPECT_FALSE(cleanedSlipChangedSincePress(paths_.cleanedSlip, noRecordsKept))
+        << "a file system without records tells nothing";
+    cleanPackingSlip(paths_, ignoreLines);
+    EXPECT_FALSE(cleanedSlipChangedSincePress(paths_.cleanedSlip)) << "a press's own";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(paths_.cleanedSlip, std::ios::app) << "a note";
+    EXPECT_TRUE(cleanedSlipChangedSincePress(paths_.cleanedSlip)) << "edited in place";
+    std::filesystem::remove(paths_.cleanedSlip);
+    EXPECT_FALSE(cleanedSlipChangedSincePress(paths_.cleanedSlip)) << "none there";
+}
+
 // Links fail as on a file system without them; the unnamed temporary file is still named
 // (through /proc, as the system's own call allows).
 int cannotLink(int fromFolder, const char* from, int toFolder, const char* to, int flags) {

@@ -8,6 +8,7 @@
 #include "slip_cleaning/message_locale.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -184,6 +185,36 @@ std::optional<std::chrono::system_clock::time_point> alreadyCleaned(const SlipPa
         return std::nullopt;
     }
     return timePointOf(output->record.cleanedModified);
+}
+
+bool cleanedSlipChangedSincePress(const std::filesystem::path& cleanedSlip,
+                                  const SystemCalls& calls) {
+    struct stat info {};
+    // Only a regular file is opened: opening a device may do something.
+    if (calls.statName(AT_FDCWD, cleanedSlip.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    const FileDescriptor file(retryInterrupted([&] {
+        return calls.openFile(AT_FDCWD, cleanedSlip.c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    }));
+    struct stat opened {};
+    if (file.get() < 0 || calls.statFile(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        return false;
+    }
+    char value[1024];
+    const ssize_t got = calls.getAttribute(file.get(), cleanedRecordAttribute, value, sizeof value);
+    if (got < 0) {
+        // No record where the file system keeps them: nothing of a press's is there.
+#ifdef ENOATTR
+        return errno == ENOATTR;
+#else
+        return errno == ENODATA;
+#endif
+    }
+    const std::optional<CleanedRecord> record =
+        decodeRecord(std::string_view(value, static_cast<std::size_t>(got)));
+    return !record || !unchangedSinceWritten(*record, opened);
 }
 
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,

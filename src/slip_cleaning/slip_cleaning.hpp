@@ -75,6 +75,15 @@ PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
 std::optional<std::chrono::system_clock::time_point>
 alreadyCleaned(const SlipPaths& paths, const SystemCalls& calls = standardSystemCalls());
 
+// Whether the cleaned slip at `cleanedSlip` holds what no press left there, so that a press
+// would replace someone's work: it was changed since a press wrote it (its record no longer
+// matches: edited by hand, or written in place by another program), or it has no record on a
+// file system that keeps them (saved anew by an editor, copied in). False where there is no
+// cleaned slip, where it is a press's unchanged output, and where nothing can be told (a file
+// system without records). Only looks.
+bool cleanedSlipChangedSincePress(const std::filesystem::path& cleanedSlip,
+                                  const SystemCalls& calls = standardSystemCalls());
+
 // Keeps other runs that write into the same folder waiting while it lives, so that two runs
 // never clean the same pair at once: an advisory lock on the cleaned slip's folder (looked up
 // as a pass looks it up), which the system lets go when the process ends, however it ends.

@@ -312,6 +312,26 @@ void MyHomePage::MyHomePageState::handlePress() {
             std::filesystem::path(QFile::encodeName(writeElsewhere_).toStdString());
         choice_->showWrittenAs(QStringLiteral("Write as: ") + shownName(pressed.slips.cleanedSlip));
         writeElsewhere_.clear();
+    } else if (pressed.refusal.empty() &&
+               slip_cleaning::cleanedSlipChangedSincePress(pressed.slips.cleanedSlip)) {
+        // Someone's work stands under the cleaned slip's name (a note added by hand, a slip
+        // saved by another program): never replaced without a word. It is kept all the same.
+        const QString cleaned = QDir::toNativeSeparators(QDir::current().absoluteFilePath(
+            QString::fromStdString(pressed.slips.cleanedSlip.string())));
+        const bool replace = slipChooser().confirmReplace(
+            this, tr("Replace the cleaned slip?"),
+            tr("The cleaned slip \"%1\" was changed after a press wrote it, or was not written by "
+               "a press (edited by hand, or saved by another program). Replace it with a newly "
+               "cleaned slip? The one there now is kept: Undo brings it back.")
+                .arg(cleaned));
+        startButton_->setFocus();
+        if (!replace) {
+            summary_->showOutcome(
+                Outcome::warning,
+                tr("Nothing was cleaned: the cleaned slip %1 was kept as it is.").arg(cleaned));
+            fitOutcomeArea();
+            return;
+        }
     }
     lastPress_.start();
     press_->start(pressed, [slips = pressed.slips](const slip_cleaning::ConsolePrinter& print,

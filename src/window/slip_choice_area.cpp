@@ -177,6 +177,11 @@ void SlipChoiceArea::watchWhatIsShown() {
         const QString fresh =
             QFileInfo(QString::fromStdString(shown_.slips.newSlip.string())).absoluteFilePath();
         watcher_->addPaths({QFileInfo(fresh).absolutePath(), done, fresh});
+        // The cleaned slip too, where it stands: edited in place, it is no press's any more.
+        if (const QFileInfo cleaned(QString::fromStdString(shown_.slips.cleanedSlip.string()));
+            cleaned.isFile()) {
+            watcher_->addPath(cleaned.absoluteFilePath());
+        }
     } else if (named_.size() == 1) {
         watcher_->addPath(named_.front());
     } else if (named_.isEmpty() && QDir::current().exists(QStringLiteral("assets"))) {

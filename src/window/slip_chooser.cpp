@@ -44,6 +44,16 @@ void showWholeNames(QFileDialog& dialog) {
 
 namespace {
 
+// A warning with Replace and Cancel, Cancel the default: Enter never replaces by accident.
+bool confirm(QWidget* parent, const QString& caption, const QString& question) {
+    QMessageBox box(QMessageBox::Warning, caption, question, QMessageBox::Yes | QMessageBox::Cancel,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.button(QMessageBox::Yes)->setText(QObject::tr("&Replace"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
+}
+
 // The desktop's own dialog where there is one; otherwise Qt's, showing whole names.
 QStringList ask(QWidget* parent, const QString& caption, const QString& start,
                 QFileDialog::FileMode mode, QFileDialog::AcceptMode accept, const QString& filter) {
@@ -67,12 +77,7 @@ QStringList ask(QWidget* parent, const QString& caption, const QString& start,
         if (question.isEmpty()) {
             return chosen;
         }
-        QMessageBox box(QMessageBox::Warning, caption, question,
-                        QMessageBox::Yes | QMessageBox::Cancel, parent);
-        box.setTextFormat(Qt::PlainText);
-        box.button(QMessageBox::Yes)->setText(QObject::tr("Replace"));
-        box.setDefaultButton(QMessageBox::Cancel);
-        if (box.exec() == QMessageBox::Yes) {
+        if (confirm(parent, caption, question)) {
             return chosen;
         }
     }
@@ -111,6 +116,7 @@ SlipChooser& slipChooser() {
                        QObject::tr("Packing slips (*.txt)"))
                 .value(0);
         };
+        desktops.confirmReplace = confirm;
         return desktops;
     }();
     return chooser;

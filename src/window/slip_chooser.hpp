@@ -15,6 +15,9 @@ struct SlipChooser {
     std::function<QString(QWidget* parent, const QString& caption, const QString& start)> folder;
     std::function<QStringList(QWidget* parent, const QString& caption, const QString& start)> slips;
     std::function<QString(QWidget* parent, const QString& caption, const QString& start)> saveAs;
+    // A question with Replace and Cancel (the default): whether to go on.
+    std::function<bool(QWidget* parent, const QString& caption, const QString& question)>
+        confirmReplace;
 };
 SlipChooser& slipChooser();
 

@@ -5,6 +5,7 @@
 #include "window_test_support.hpp"
 
 #include "slip_choice_area.hpp"
+#include "slip_chooser.hpp"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -159,4 +160,44 @@ void WindowTest::undoLastsAcrossARestartStepByStep() {
     QTest::keySequence(&window, QKeySequence::Undo);
     QVERIFY2(summaryOf(window).startsWith("Nothing was undone: "), qPrintable(summaryOf(window)));
     QCOMPARE(fileBytes(cleanedSlip), QByteArray("last week's cleaned slip"));
+}
+
+// A cleaned slip changed after a press wrote it is never replaced without a word: the window
+// asks, Cancel keeps it as it is, and Replace keeps it for Undo. A press's own unchanged
+// slip is replaced without a question.
+void WindowTest::editedCleanedSlipIsReplacedOnlyWhenTheOperatorSays() {
+    QStringList asked;
+    bool answer = false;
+    slipChooser().confirmReplace = [&](QWidget*, const QString&, const QString& question) {
+        asked << question;
+        return answer;
+    };
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    pressStart(window);
+    QCOMPARE(asked.size(), 0); // nothing stood there
+    QVERIFY(writeFileBytes(cleanedSlip, fileBytes(cleanedSlip) + "a note by hand"));
+    const QByteArray edited = fileBytes(cleanedSlip);
+    auto* choice = window.findChild<SlipChoiceArea*>();
+    QTRY_VERIFY(!choice->shown().cleanedAt); // the edit seen by the window
+
+    QCOMPARE(pressStart(window), QStringList());
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().startsWith("The cleaned slip \"" +
+                                      QDir::current().absoluteFilePath(cleanedSlip) +
+                                      "\" was changed after a press wrote it"),
+             qPrintable(asked.first()));
+    QVERIFY2(summaryOf(window).startsWith("Nothing was cleaned: the cleaned slip "),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(fileBytes(cleanedSlip), edited);
+
+    answer = true;
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
+    pressStart(window); // the press's own slip: no question
+    QCOMPARE(asked.size(), 2);
+    QTest::keySequence(&window, QKeySequence::Undo);
+    QCOMPARE(fileBytes(cleanedSlip), edited);
 }

@@ -72,6 +72,7 @@ class WindowTest : public QObject {
     void pressRightAfterAChangeCleansNothing();
     void enterInThePairListPicksWithoutPressing();
     void undoLastsAcrossARestartStepByStep();
+    void editedCleanedSlipIsReplacedOnlyWhenTheOperatorSays();
 
     // Stands in for the desktop's file manager.
     void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }

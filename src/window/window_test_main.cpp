@@ -3,6 +3,8 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include "slip_chooser.hpp"
+
 // The settings store in a folder of the test's own, not the user's.
 void WindowTest::initTestCase() {
     QVERIFY(settings_.isValid());
@@ -14,6 +16,8 @@ void WindowTest::init() {
     rememberSlips({});
     // Presses in a test follow each other at once; the tests of the moment set it themselves.
     MyHomePage::pressMoment() = 0;
+    // A cleaned slip the tests wrote by hand is replaced as if the operator said so.
+    slipChooser().confirmReplace = [](QWidget*, const QString&, const QString&) { return true; };
     QVERIFY(folder_.isValid());
     QVERIFY(QDir::setCurrent(folder_.path()));
     // Each test starts from the two fixed slips alone.
