@@ -107,7 +107,11 @@ with tempfile.TemporaryDirectory() as work:
                     os.path.join(os.fsencode(drop), prefix + b"_GEDAAN.txt"))
         shutil.copy(os.path.join(assets, new_slip),
                     os.path.join(os.fsencode(drop), prefix + b"_NIEUW.txt"))
-    shutil.copy(os.path.join(assets, new_slip), os.path.join(drop, "A_NIEUW (1).txt"))
+    # An older copy of A's new slip: warned about, and A is cleaned (a newer one refuses A).
+    copy = os.path.join(drop, "A_NIEUW (1).txt")
+    shutil.copy(os.path.join(assets, new_slip), copy)
+    saved = os.stat(os.path.join(drop, "A_NIEUW.txt")).st_mtime
+    os.utime(copy, (saved - 60, saved - 60))
     shutil.copy(os.path.join(assets, done_slip), os.path.join(drop, "Lone_GEDAAN.txt"))
     shutil.copy(os.path.join(assets, done_slip), os.path.join(drop, "A_GEDAAN_GEDAAN.txt"))
     shutil.copy(os.path.join(assets, new_slip), os.path.join(drop, "A_GEDAAN_NIEUW.txt"))

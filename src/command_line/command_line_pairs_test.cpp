@@ -27,7 +27,10 @@ TEST(ProgramPairs, AllNeverWritesASlipAndSaysWhichPairItLeft) {
         fs::copy_file(work.done(), folder / (name + "_GEDAAN.txt"));
         fs::copy_file(work.fresh(), folder / (name + "_NIEUW.txt"));
     }
+    // An older copy of A's new slip (a newer one would refuse pair A).
     fs::copy_file(work.fresh(), folder / "A_NIEUW (1).txt");
+    fs::last_write_time(folder / "A_NIEUW (1).txt",
+                        fs::last_write_time(folder / "A_NIEUW.txt") - std::chrono::minutes(1));
     fs::copy_file(work.done(), folder / "B_GEDAAN.txt");
     const std::string doneSlipOfA = readFileBytes(folder / "A_GEDAAN.txt");
 

@@ -157,9 +157,14 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
     };
     for (const slip_cleaning::RefusedPair& refused : found.refused) {
         reportError(streams.err, refused.why);
-        status = outputUnwritable;
+        // A newer copy beside a slip: which of the two is this week's is unclear, as with two
+        // slips that are no pair.
+        const int refusedStatus = refused.reason == slip_cleaning::RefusedPair::Reason::newerCopy
+                                      ? inputNotSlipText
+                                      : outputUnwritable;
+        status = refusedStatus;
         JsonFields fields = {{"outcome", jsonString("refused")},
-                             {"status", std::to_string(outputUnwritable)},
+                             {"status", std::to_string(refusedStatus)},
                              {"dryRun", options.dryRun ? "true" : "false"}};
         addNameField(fields, "doneSlip", fullPath(refused.paths.doneSlip));
         addNameField(fields, "newSlip", fullPath(refused.paths.newSlip));

@@ -4,6 +4,7 @@
 #include "slip_cleaning/removal_pass.hpp"
 
 #include "slip_cleaning/text/console.hpp"
+#include "slip_cleaning/text/item_fields.hpp"
 
 #include "test_support.hpp"
 
@@ -170,6 +171,39 @@ TEST_F(CleanPackingSlip, Windows1252SlipEndsThePassAndWritesNothing) {
             "it as UTF-8 or as Unicode (UTF-16)");
     EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier cleaned slip");
     EXPECT_TRUE(printed.empty());
+}
+
+// A done slip saved as "ANSI" whose marks became "?" (or U+FFFD, read back) would remove
+// nothing and write the new slip as it is: refused at the first such line, nothing written.
+// A done slip that has marked lines is read as it is, whatever else its lines start with.
+TEST_F(CleanPackingSlip, DoneSlipWhoseMarksWereLostIsRefused) {
+    struct Case {
+        std::string what;
+        std::string done;
+        std::string error; // "" where the pass runs
+    };
+    const std::string refused =
+        "done slip '" + (folder / "done.txt").string() + "', line 2: " + lostMarkReason();
+    const std::vector<Case> cases = {
+        {"saved as ANSI", "kop\r\n?|1|Moer|st| 8712345000011 |0,10\r\n", refused},
+        {"read back with replacement characters", "kop\n\xEF\xBF\xBD|1|Moer|st|8712345000011|\n",
+         refused},
+        {"a question mark without a marked line's fields", "kop\n?|1|Moer\n", ""},
+        {"marked lines beside it", "kop\n?|1|Moer|st|9|\n\xE2\x96\xA1|1|Moer|st|4|\n", ""},
+    };
+    for (const Case& each : cases) {
+        writeFileBytes(paths.doneSlip, each.done);
+        writeFileBytes(paths.newSlip, slip({u"kop", u"a", item(u"4"), u"c"}));
+        writeFileBytes(paths.cleanedSlip, "earlier cleaned slip");
+        printed.clear();
+        EXPECT_EQ(test_support::errorOf([&] { cleanPackingSlip(paths, print); }), each.error)
+            << each.what;
+        if (!each.error.empty()) {
+            EXPECT_EQ(readFileBytes(paths.cleanedSlip), "earlier cleaned slip") << each.what;
+            EXPECT_TRUE(printed.empty()) << each.what;
+            EXPECT_EQ(failureOf(SlipRangeError(each.error), paths), PassFailure::inputNotSlipText);
+        }
+    }
 }
 
 // Slips that no encoding makes lines of end the pass before anything is written, the message

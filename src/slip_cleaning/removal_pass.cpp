@@ -17,6 +17,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -103,7 +104,53 @@ struct DoneRead {
     std::vector<std::uint32_t> entrySequence;
     std::size_t longestEntry = 0;
     StreamDigest digest;
+    DetectedEncoding encoding;
 };
+
+// The first line of a slip that starts with "?" or U+FFFD where a marked line has its mark,
+// and has a marked line's fields: what saving in an encoding without the mark ("ANSI") makes
+// of a marked line.
+class LostMarkFinder final : public LineVisitor {
+  public:
+    void lineText(const char16_t* units, std::size_t count) override {
+        if (atLineStart_ && count > 0) {
+            atLineStart_ = false;
+            candidate_ = units[0] == u'?' || units[0] == u'\uFFFD';
+        }
+        if (candidate_) {
+            bars_ += static_cast<std::size_t>(std::count(units, units + count, fieldSeparator));
+        }
+    }
+    void lineEnd() override {
+        if (candidate_ && bars_ >= 4 && !found_) {
+            found_ = line_;
+        }
+        ++line_;
+        atLineStart_ = true;
+        candidate_ = false;
+        bars_ = 0;
+    }
+    std::optional<std::uint64_t> found() const { return found_; }
+
+  private:
+    std::uint64_t line_ = 0;
+    bool atLineStart_ = true;
+    bool candidate_ = false;
+    std::size_t bars_ = 0;
+    std::optional<std::uint64_t> found_;
+};
+
+// A done slip without a single marked line whose lines lost their marks is refused: cleaned,
+// it would remove nothing, and the new slip would be written as if nothing had been picked.
+// Looked for only then, so that no other pass reads the done slip once more.
+void refuseLostMarks(const ByteSource& doneSlip, const DetectedEncoding& encoding,
+                     const std::string& doneSlipName) {
+    LostMarkFinder finder;
+    decodeSlipStream(doneSlip, encoding, finder, {}, ReadAhead::no);
+    if (const std::optional<std::uint64_t> line = finder.found()) {
+        throw SlipRangeError(lineErrorMessage(doneSlipName, *line, lostMarkReason()));
+    }
+}
 
 // The first read of the new slip: its ranges of whole lines, each read on a thread of its own,
 // and what each range's read saw, for the second read to compare with.
@@ -207,8 +254,13 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
             read->digest = decodeSlipStream(doneSlip, encoding, reader, {}, doneReadAhead);
             reader.finish();
             read->longestEntry = reader.longestEntry();
+            read->encoding = encoding;
             return read;
         });
+    if (done->entrySequence.empty()) {
+        // Read as it is, not counted: the pass's progress has no room for a third read.
+        refuseLostMarks(doneSlipSource, done->encoding, doneSlipName);
+    }
     const EntryTable& entryIds = done->entryIds;
     const std::vector<std::uint32_t>& entrySequence = done->entrySequence;
     const StreamDigest& doneDigest = done->digest;

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <system_error>
+#include <tuple>
 
 namespace slip_cleaning {
 
@@ -117,6 +118,29 @@ std::string inQuotes(const std::filesystem::path& path) {
 constexpr std::string_view doneSuffixLowered = "_gedaan.txt";
 constexpr std::string_view newSuffixLowered = "_nieuw.txt";
 
+// Why `pair` is not cleaned where a copy of one of its slips ("<name>_NIEUW (1).txt") was
+// saved after the slip itself: the copy may be this week's slip, and the older one would be
+// cleaned. "" where no copy is newer.
+std::string newerCopyOf(const SlipPair& pair) {
+    for (const std::filesystem::path& copy : pair.copies) {
+        const std::string lower = lowered(copy.filename().string());
+        const bool ofNew = lower.rfind("_nieuw") != std::string::npos &&
+                           (lower.rfind("_gedaan") == std::string::npos ||
+                            lower.rfind("_nieuw") > lower.rfind("_gedaan"));
+        const std::filesystem::path& slip = ofNew ? pair.paths.newSlip : pair.paths.doneSlip;
+        std::error_code error;
+        const auto copySaved = std::filesystem::last_write_time(copy, error);
+        const auto slipSaved = error ? copySaved : std::filesystem::last_write_time(slip, error);
+        if (!error && copySaved > slipSaved) {
+            return "the pair '" + pair.name + "' is not cleaned: " + inQuotes(copy) +
+                   " was saved after " + inQuotes(slip) + ", so it may be this week's " +
+                   (ofNew ? "new" : "done") + " slip; keep the right one under the name '" +
+                   slip.filename().string() + "' and move the other away";
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 bool isSlipFileName(const std::string& fileName) {
@@ -151,6 +175,7 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
     struct Found {
         SlipPair pair;
         std::filesystem::file_time_type saved;
+        WeekWords week;
     };
     std::vector<Found> found;
     FolderSlips slips;
@@ -171,13 +196,20 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
             continue;
         }
         const auto saved = std::filesystem::last_write_time(newSlip, error);
+        const bool savedKnown = !error;
         SlipPair pair{name, paths, {}};
         if (const auto copies = nearly.find(name); copies != nearly.end()) {
             pair.copies = std::move(copies->second);
             std::sort(pair.copies.begin(), pair.copies.end());
             nearly.erase(copies);
         }
-        found.push_back({std::move(pair), error ? std::filesystem::file_time_type::min() : saved});
+        if (const std::string newer = newerCopyOf(pair); !newer.empty()) {
+            slips.refused.push_back({name, paths, newer, RefusedPair::Reason::newerCopy});
+            continue;
+        }
+        found.push_back({std::move(pair),
+                         savedKnown ? saved : std::filesystem::file_time_type::min(),
+                         weekWordsOf(newSlip)});
     }
     for (const auto& [name, doneSlip] : doneSlips) {
         if (!newSlips.contains(name)) {
@@ -188,8 +220,17 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
         slips.unpaired.insert(slips.unpaired.end(), files.begin(), files.end());
     }
     std::sort(slips.unpaired.begin(), slips.unpaired.end());
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.saved > b.saved; });
+    // The newest week first: what the names say, where they say it, else when it was saved.
+    const auto weekKey = [](const Found& each) {
+        const int week = each.week.week.empty() ? -1 : std::stoi(each.week.week);
+        const int year = each.week.year.empty() ? 0 : std::stoi(each.week.year);
+        return std::tuple(week >= 0, year, week);
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
+        const auto keyA = weekKey(a);
+        const auto keyB = weekKey(b);
+        return keyA != keyB ? keyA > keyB : a.saved > b.saved;
+    });
     slips.pairs.reserve(found.size());
     for (Found& each : found) {
         slips.pairs.push_back(std::move(each.pair));

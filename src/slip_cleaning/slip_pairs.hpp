@@ -30,18 +30,24 @@ struct SlipPair {
     std::vector<std::filesystem::path> copies;
 };
 
-// A pair that is never cleaned: its cleaned slip's name would be a slip's name ("A_GEDAAN" of
-// "A_GEDAAN_GEDAAN.txt" and "A_GEDAAN_NIEUW.txt" would write "A_GEDAAN.txt", pair A's done
-// slip). `why` says so, naming both slips and the name.
+// A pair that is not cleaned, and why (`why` says so, naming the files):
+// - its cleaned slip's name would be a slip's name ("A_GEDAAN" of "A_GEDAAN_GEDAAN.txt" and
+//   "A_GEDAAN_NIEUW.txt" would write "A_GEDAAN.txt", pair A's done slip);
+// - a copy of one of its slips ("A_NIEUW (1).txt") was saved after the slip itself: which of
+//   the two is this week's is for the operator to say, by keeping one under the slip's name.
 struct RefusedPair {
+    enum class Reason { cleanedNameIsASlip, newerCopy };
     std::string name;
     SlipPaths paths;
     std::string why;
+    Reason reason = Reason::cleanedNameIsASlip;
 };
 
 // What a folder holds by the pairing rule.
 struct FolderSlips {
-    std::vector<SlipPair> pairs; // the one whose new slip was saved last first
+    // The newest week first, by the week and year in the new slip's name ("Week 1 2027" before
+    // "Week 52 2026"); pairs whose names carry no week after those, the one saved last first.
+    std::vector<SlipPair> pairs;
     std::vector<RefusedPair> refused;
     // Done or new slips without their other half, and files named almost like a slip (a copy
     // suffix, a stray space) that belong to no pair, by name.

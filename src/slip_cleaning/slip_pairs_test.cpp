@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace slip_cleaning;
 using test_support::TemporaryFolder;
@@ -96,6 +97,9 @@ TEST(LookInFolder, TellsCopiesAndUnpairedSlipsApart) {
           "W50_GEDAAN.txt", "W49_NIEUW.txt", "W48_NIEUW .txt", "notes.txt", "W51.txt"}) {
         writeFileBytes(folder / name, "");
     }
+    // Copies from before the slip was saved: the slip is this week's.
+    savedAt(folder / "W51_NIEUW (1).txt", 20);
+    savedAt(folder / "W51_NIEUW - Copy.txt", 10);
     const FolderSlips found = lookInFolder(folder.path());
     ASSERT_EQ(namesOf(found.pairs), std::vector<std::string>{"W51"});
     EXPECT_EQ(found.pairs[0].copies,
@@ -194,6 +198,67 @@ TEST(WeekMismatch, SaysWhatTheTwoNamesSayWhenTheyDiffer) {
     };
     for (const auto& [done, fresh, said] : cases) {
         EXPECT_EQ(weekMismatch(done, fresh), said) << done << " / " << fresh;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The pair list reads as a calendar: the newest week first by what the names say, the year
+// before the week; names without a week after those, the one saved last first.
+TEST(LookInFolder, OrdersPairsByTheWeekInTheirNames) {
+    TemporaryFolder folder;
+    const std::vector<std::pair<std::string, int>> savedMinutesAgo = {
+        {"Quorel EDI Week 50 2026-EDI-Pakbon", 1},
+        {"Quorel EDI Week 1 2027-EDI-Pakbon", 50},
+        {"Quorel EDI Week 52 2026-EDI-Pakbon", 30},
+        {"Quorel EDI Week 51 2026-EDI-Pakbon", 2},
+        {"Quorel EDI Week 49 2026-EDI-Pakbon", 3},
+        {"Pakbon zonder week", 40},
+        {"Pakbon later opgeslagen", 5},
+    };
+    for (const auto& [name, minutes] : savedMinutesAgo) {
+        writeFileBytes(folder / (name + "_GEDAAN.txt"), "");
+        writeFileBytes(folder / (name + "_NIEUW.txt"), "");
+        savedAt(folder / (name + "_NIEUW.txt"), minutes);
+    }
+    EXPECT_EQ(namesOf(findSlipPairs(folder.path())),
+              (std::vector<std::string>{
+                  "Quorel EDI Week 1 2027-EDI-Pakbon", "Quorel EDI Week 52 2026-EDI-Pakbon",
+                  "Quorel EDI Week 51 2026-EDI-Pakbon", "Quorel EDI Week 50 2026-EDI-Pakbon",
+                  "Quorel EDI Week 49 2026-EDI-Pakbon", "Pakbon later opgeslagen",
+                  "Pakbon zonder week"}));
+}
+
+// A copy of either slip saved after the slip itself may be this week's slip: the pair is not
+// cleaned until the operator keeps one under the slip's name. An older copy is only named.
+TEST(LookInFolder, ACopyNewerThanItsSlipRefusesThePair) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"W51_NIEUW (1).txt", "W51_NIEUW.txt", "new"},
+        {"W51_GEDAAN - Copy.txt", "W51_GEDAAN.txt", "done"},
+    };
+    for (const auto& [copy, slip, kind] : cases) {
+        TemporaryFolder folder;
+        for (const char* name : {"W51_GEDAAN.txt", "W51_NIEUW.txt"}) {
+            writeFileBytes(folder / name, "");
+            savedAt(folder / name, 10);
+        }
+        writeFileBytes(folder / copy, "");
+        const FolderSlips found = lookInFolder(folder.path());
+        EXPECT_TRUE(found.pairs.empty()) << copy;
+        ASSERT_EQ(found.refused.size(), 1U) << copy;
+        EXPECT_EQ(found.refused[0].reason, RefusedPair::Reason::newerCopy);
+        EXPECT_EQ(found.refused[0].why,
+                  "the pair 'W51' is not cleaned: '" + (folder / copy).string() +
+                      "' was saved after '" + (folder / slip).string() +
+                      "', so it may be this week's " + kind + " slip; keep the right one under " +
+                      "the name '" + slip + "' and move the other away");
+
+        savedAt(folder / copy, 20);
+        const FolderSlips older = lookInFolder(folder.path());
+        ASSERT_EQ(namesOf(older.pairs), std::vector<std::string>{"W51"}) << copy;
+        EXPECT_EQ(older.pairs[0].copies, std::vector<std::filesystem::path>{folder / copy});
     }
 }
 

@@ -109,10 +109,10 @@ void WindowTest::doneSlipThatRemovesNothingIsAWarning_data() {
     QTest::addColumn<QString>("says");
     QTest::newRow("empty") << QByteArray::fromHex("feff") << QStringList{"Ready..."}
                            << QString("Warning: the done slip names no items");
-    // Saved as "ANSI": the square became a question mark, so no line is marked.
-    QTest::newRow("saved as ANSI")
-        << QByteArray("?|a|b|c|8712345000011|\r\n") << QStringList{"Ready..."}
-        << QString("Warning: the done slip names no items");
+    // A line that starts with a question mark but has no item field: nothing is marked.
+    // (Saved as "ANSI", a marked line's square becomes one, and the pass is refused.)
+    QTest::newRow("no marked line") << QByteArray("?|a|b\r\n") << QStringList{"Ready..."}
+                                    << QString("Warning: the done slip names no items");
     QTest::newRow("another week's")
         << QByteArray::fromHex("feff25a1007c0061007c0062007c0063007c0039")
         << QStringList{"Not found: 9", "Ready..."}

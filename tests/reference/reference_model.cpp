@@ -4,7 +4,9 @@
 #include "slip_cleaning/files/slip_lines.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/text/item_fields.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace slip_reference {
@@ -284,6 +286,18 @@ PassOutcome referencePass(const std::string& doneBytes, const std::string& newBy
                                             std::to_string(line.lineNumber) +
                                             ": the item number has more than 4096 characters, "
                                             "more than any item number");
+                }
+            }
+        }
+        // No marked line, but a line with a marked line's fields that starts with "?" or
+        // U+FFFD: its marks were lost in saving ("ANSI").
+        if (entries.empty()) {
+            for (const NumberedLine& line : done) {
+                if (!line.text.empty() && (line.text[0] == u'?' || line.text[0] == u'\uFFFD') &&
+                    std::count(line.text.begin(), line.text.end(), u'|') >= 4) {
+                    throw std::out_of_range(doneSlipName + ", line " +
+                                            std::to_string(line.lineNumber) + ": " +
+                                            slip_cleaning::lostMarkReason());
                 }
             }
         }

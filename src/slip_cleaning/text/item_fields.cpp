@@ -20,6 +20,13 @@ std::string missingItemFieldReason(std::size_t fieldCount) {
            " fields; the item number is the 5th";
 }
 
+std::string lostMarkReason() {
+    return "the done slip has no marked line, and this line starts with \"?\" or "
+           "\"\xEF\xBF\xBD\" where a marked line starts with \"\xE2\x96\xA1\": the done "
+           "slip was saved in an encoding without \"\xE2\x96\xA1\" (\"ANSI\"), so none of its "
+           "items can be found; save it as UTF-8 or as Unicode (UTF-16)";
+}
+
 std::string itemFieldTooLongReason() {
     return "the item number has more than " + std::to_string(longestItemField) +
            " characters, more than any item number";

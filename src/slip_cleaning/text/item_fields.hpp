@@ -26,6 +26,10 @@ inline constexpr std::size_t longestItemField = 4096;
 // Why a done slip's marked line whose item field is longer than longestItemField is refused.
 std::string itemFieldTooLongReason();
 
+// Why a done slip without a marked line is refused at a line that starts with "?" or U+FFFD
+// where a marked line's mark stands: saved as "ANSI", every mark became a question mark.
+std::string lostMarkReason();
+
 // Why a marked line with `fieldCount` '|'-separated fields has no item field (the fifth), in
 // words for an operator. The pass finds item fields as it reads (marked_lines.hpp).
 std::string missingItemFieldReason(std::size_t fieldCount);
