@@ -1,7 +1,9 @@
 // The slip cleaner's desktop program: starts the application and shows its window.
 #include "window/my_app.hpp"
+#include "window/single_instance.hpp"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +37,20 @@ int main(int argc, char** argv) {
     }
     const bool userChoseStyle = MyApp::styleChosenByUser(argc, argv);
     QApplication application(argc, argv); // takes Qt's own options out of the arguments
-    // What is left names the slips: a folder, or a done and a new slip ("Open with").
-    MyApp app(application, userChoseStyle, application.arguments().mid(1));
+    // What is left names the slips: a folder, or a done and a new slip ("Open with"). Where
+    // the program runs already, its window takes them: one window, never two on one folder.
+    QStringList slips = application.arguments().mid(1);
+    for (QString& slip : slips) {
+        slip = QFileInfo(slip).absoluteFilePath();
+    }
+    SingleInstance instance(SingleInstance::socketForThisSession());
+    if (instance.handOver(slips)) {
+        return 0;
+    }
+    MyApp app(application, userChoseStyle, slips);
+    instance.listen();
+    QObject::connect(&instance, &SingleInstance::opened, &application,
+                     [&app](const QStringList& handed) { app.openSlips(handed); });
     app.homeWindow().show();
     return application.exec();
 }

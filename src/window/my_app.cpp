@@ -1,6 +1,8 @@
 // The desktop program's application object.
 #include "my_app.hpp"
 
+#include <QUrl>
+
 #include "my_home_page.hpp"
 #include "opened_files.hpp"
 
@@ -40,6 +42,14 @@ MyApp::~MyApp() = default;
 
 QWidget& MyApp::homeWindow() {
     return *home_;
+}
+
+void MyApp::openSlips(const QStringList& paths) {
+    QList<QUrl> opened;
+    for (const QString& path : paths) {
+        opened << QUrl::fromLocalFile(path);
+    }
+    home_->openSlips(opened);
 }
 
 bool MyApp::styleChosenByUser(int argc, char** argv) {

@@ -25,6 +25,9 @@ class MyApp {
     ~MyApp();
 
     QWidget& homeWindow();
+    // Slips or a folder (full paths) that a later start of the program handed over: taken as
+    // "Open with" takes them, and the window brought forward; none brings it forward alone.
+    void openSlips(const QStringList& paths);
 
     // Whether the command line (-style) or the environment (QT_STYLE_OVERRIDE) names a style,
     // read before Qt takes its own options out of the command line.

@@ -4,11 +4,20 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include "single_instance.hpp"
 #include "slip_choice_area.hpp"
 #include "slip_chooser.hpp"
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QLocalServer>
+
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -200,4 +209,55 @@ void WindowTest::editedCleanedSlipIsReplacedOnlyWhenTheOperatorSays() {
     QCOMPARE(asked.size(), 2);
     QTest::keySequence(&window, QKeySequence::Undo);
     QCOMPARE(fileBytes(cleanedSlip), edited);
+}
+
+// A second start hands its slips to the running program, whose window takes them; with
+// nothing running, or a socket left by a program that is gone, the start runs on its own.
+void WindowTest::secondStartHandsItsSlipsToTheRunningWindow() {
+    QTemporaryDir runtime;
+    const QString socket = runtime.filePath("slip-cleaner.socket");
+    SingleInstance first(socket);
+    QVERIFY(!first.handOver({"/nowhere"}, 500)); // nothing runs yet
+    QVERIFY(first.listen());
+    QStringList received;
+    connect(&first, &SingleInstance::opened, this,
+            [&](const QStringList& arguments) { received = arguments; });
+
+    const QStringList slips{"/week 51/W51_GEDAAN.txt", "/week 51/W51_NIEUW.txt\nsecond line"};
+    std::atomic<int> handed{-1};
+    std::thread second([&] { handed = SingleInstance(socket).handOver(slips) ? 1 : 0; });
+    QTRY_VERIFY(handed != -1);
+    second.join();
+    QCOMPARE(handed.load(), 1);
+    QCOMPARE(received, slips);
+
+    // The window takes what was handed over, as "Open with" does.
+    MyApp app(*qApp);
+    QVERIFY(shown(app.homeWindow()));
+    QTemporaryDir folder;
+    QVERIFY(copyExampleSlipsAs(folder.filePath("W51")));
+    app.openSlips({folder.path()});
+    QCOMPARE(fileLinesOf(app.homeWindow()).last(), "Write as: " + folder.filePath("W51.txt"));
+
+    // A killed program leaves its socket behind, with nobody listening: the next start takes
+    // its place.
+    const QByteArray left = QFile::encodeName(runtime.filePath("left.socket"));
+    const int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, left.constData(), static_cast<std::size_t>(left.size()));
+    QCOMPARE(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(bound);
+    QVERIFY(QFile::exists(runtime.filePath("left.socket")));
+    SingleInstance next(runtime.filePath("left.socket"));
+    QVERIFY(next.listen());
+    bool reached = false;
+    connect(&next, &SingleInstance::opened, this, [&] { reached = true; });
+    std::atomic<int> raised{-1};
+    std::thread later(
+        [&] { raised = SingleInstance(runtime.filePath("left.socket")).handOver({}) ? 1 : 0; });
+    QTRY_VERIFY(raised != -1);
+    later.join();
+    QCOMPARE(raised.load(), 1);
+    QVERIFY(reached);
 }

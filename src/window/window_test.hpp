@@ -73,6 +73,7 @@ class WindowTest : public QObject {
     void enterInThePairListPicksWithoutPressing();
     void undoLastsAcrossARestartStepByStep();
     void editedCleanedSlipIsReplacedOnlyWhenTheOperatorSays();
+    void secondStartHandsItsSlipsToTheRunningWindow();
 
     // Stands in for the desktop's file manager.
     void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }
