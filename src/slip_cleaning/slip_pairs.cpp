@@ -141,6 +141,19 @@ std::string newerCopyOf(const SlipPair& pair) {
     return {};
 }
 
+// Orders pairs by the week and year in their new slips' names, the newest first; pairs whose
+// names carry no week after those, as they stood (the caller's order: saved last first).
+void newestWeekFirst(std::vector<SlipPair>& pairs) {
+    const auto weekKey = [](const SlipPair& pair) {
+        const WeekWords words = weekWordsOf(pair.paths.newSlip);
+        const int week = words.week.empty() ? -1 : std::stoi(words.week);
+        const int year = words.year.empty() ? 0 : std::stoi(words.year);
+        return std::tuple(week >= 0, year, week);
+    };
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [&](const SlipPair& a, const SlipPair& b) { return weekKey(a) > weekKey(b); });
+}
+
 } // namespace
 
 bool isSlipFileName(const std::string& fileName) {
@@ -175,7 +188,6 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
     struct Found {
         SlipPair pair;
         std::filesystem::file_time_type saved;
-        WeekWords week;
     };
     std::vector<Found> found;
     FolderSlips slips;
@@ -207,9 +219,8 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
             slips.refused.push_back({name, paths, newer, RefusedPair::Reason::newerCopy});
             continue;
         }
-        found.push_back({std::move(pair),
-                         savedKnown ? saved : std::filesystem::file_time_type::min(),
-                         weekWordsOf(newSlip)});
+        found.push_back(
+            {std::move(pair), savedKnown ? saved : std::filesystem::file_time_type::min()});
     }
     for (const auto& [name, doneSlip] : doneSlips) {
         if (!newSlips.contains(name)) {
@@ -220,22 +231,56 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
         slips.unpaired.insert(slips.unpaired.end(), files.begin(), files.end());
     }
     std::sort(slips.unpaired.begin(), slips.unpaired.end());
-    // The newest week first: what the names say, where they say it, else when it was saved.
-    const auto weekKey = [](const Found& each) {
-        const int week = each.week.week.empty() ? -1 : std::stoi(each.week.week);
-        const int year = each.week.year.empty() ? 0 : std::stoi(each.week.year);
-        return std::tuple(week >= 0, year, week);
-    };
-    std::stable_sort(found.begin(), found.end(), [&](const Found& a, const Found& b) {
-        const auto keyA = weekKey(a);
-        const auto keyB = weekKey(b);
-        return keyA != keyB ? keyA > keyB : a.saved > b.saved;
-    });
+    // Saved last first, for pairs that the week in their names does not order.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.saved > b.saved; });
     slips.pairs.reserve(found.size());
     for (Found& each : found) {
         slips.pairs.push_back(std::move(each.pair));
     }
+    newestWeekFirst(slips.pairs);
     return slips;
+}
+
+FolderSlips lookInSubfolders(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        throw std::system_error(error, "cannot list folder " + inQuotes(folder));
+    }
+    FolderSlips all;
+    for (const std::filesystem::directory_entry& entry : entries) {
+        std::error_code unknown;
+        if (entry.is_symlink(unknown) || !entry.is_directory(unknown)) {
+            continue;
+        }
+        FolderSlips inside;
+        try {
+            inside = lookInFolder(entry.path());
+        } catch (const std::system_error&) {
+            continue;
+        }
+        const std::string prefix = entry.path().filename().string() + "/";
+        for (SlipPair& pair : inside.pairs) {
+            pair.name = prefix + pair.name;
+            all.pairs.push_back(std::move(pair));
+        }
+        for (RefusedPair& refused : inside.refused) {
+            refused.name = prefix + refused.name;
+            all.refused.push_back(std::move(refused));
+        }
+        all.unpaired.insert(all.unpaired.end(), inside.unpaired.begin(), inside.unpaired.end());
+    }
+    std::sort(all.unpaired.begin(), all.unpaired.end());
+    const auto saved = [](const SlipPair& pair) {
+        std::error_code unknown;
+        const auto time = std::filesystem::last_write_time(pair.paths.newSlip, unknown);
+        return unknown ? std::filesystem::file_time_type::min() : time;
+    };
+    std::stable_sort(all.pairs.begin(), all.pairs.end(),
+                     [&](const SlipPair& a, const SlipPair& b) { return saved(a) > saved(b); });
+    newestWeekFirst(all.pairs);
+    return all;
 }
 
 std::vector<SlipPair> findSlipPairs(const std::filesystem::path& folder) {

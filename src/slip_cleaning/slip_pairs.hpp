@@ -57,6 +57,11 @@ struct FolderSlips {
 // The slips in `folder` (regular files, or links to them); pairs saved at the same moment by
 // name. Raises std::system_error naming the folder if it can't be listed.
 FolderSlips lookInFolder(const std::filesystem::path& folder);
+// The pairs in the folders directly inside `folder` ("Pakbonnen/Week 51/…"), for a folder
+// that holds the weeks one folder each: ordered as lookInFolder orders them, each named
+// "<subfolder>/<name>"; refused pairs and unpaired slips as lookInFolder finds them. Folders
+// that can't be listed, and links to folders, are passed over.
+FolderSlips lookInSubfolders(const std::filesystem::path& folder);
 // The pairs of lookInFolder alone.
 std::vector<SlipPair> findSlipPairs(const std::filesystem::path& folder);
 

@@ -263,3 +263,31 @@ TEST(LookInFolder, ACopyNewerThanItsSlipRefusesThePair) {
 }
 
 } // namespace
+
+namespace {
+
+// One folder a week: a folder without pairs of its own lists those of the folders inside it,
+// each named by its folder, the newest week first; a link to a folder is not followed.
+TEST(LookInSubfolders, ListsThePairsOfTheWeekFolders) {
+    TemporaryFolder folder;
+    for (const std::string week : {"Week 50", "Week 52", "Week 51"}) {
+        std::filesystem::create_directory(folder / week);
+        const std::string name = "Quorel EDI " + week + " 2026-EDI-Pakbon";
+        writeFileBytes(folder / week / (name + "_GEDAAN.txt"), "");
+        writeFileBytes(folder / week / (name + "_NIEUW.txt"), "");
+    }
+    writeFileBytes(folder / "Week 51" / "Lone_GEDAAN.txt", "");
+    std::filesystem::create_directory_symlink(folder / "Week 50", folder / "Link to 50");
+    const FolderSlips found = lookInSubfolders(folder.path());
+    EXPECT_EQ(namesOf(found.pairs),
+              (std::vector<std::string>{"Week 52/Quorel EDI Week 52 2026-EDI-Pakbon",
+                                        "Week 51/Quorel EDI Week 51 2026-EDI-Pakbon",
+                                        "Week 50/Quorel EDI Week 50 2026-EDI-Pakbon"}));
+    ASSERT_FALSE(found.pairs.empty());
+    EXPECT_EQ(found.pairs[0].paths.cleanedSlip,
+              folder / "Week 52" / "Quorel EDI Week 52 2026-EDI-Pakbon.txt");
+    EXPECT_EQ(found.unpaired,
+              std::vector<std::filesystem::path>{folder / "Week 51" / "Lone_GEDAAN.txt"});
+}
+
+} // namespace

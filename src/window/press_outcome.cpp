@@ -53,13 +53,24 @@ ShownOutcome guidanceFor(const Selection& shown, const QString& hint) {
         const bool allCleaned = !shown.pairs.empty() &&
                                 std::all_of(shown.pairs.begin(), shown.pairs.end(),
                                             [](const PairChoice& each) { return each.cleanedAt; });
+        // Next week's slips: in a folder of their own (one folder a week), or saved beside
+        // these (every week in one folder).
+        QString nextWeek;
+        if (!shown.nextWeekFolder.isEmpty()) {
+            nextWeek = tr(" Next week's slips may be in %1, which holds a pair not cleaned yet: "
+                          "press \"Choose folder…\" and pick it.")
+                           .arg(shown.nextWeekFolder);
+        } else if (allCleaned && shown.pairs.size() == 1) {
+            nextWeek = tr(" Every pair in this folder is cleaned: for next week's slips, press "
+                          "\"Choose folder…\" and pick next week's folder.");
+        } else if (allCleaned) {
+            nextWeek = tr(" Every pair in this folder is cleaned: next week's pair shows here "
+                          "once its slips are saved in this folder.");
+        }
         return {Outcome::warning,
                 tr("These slips were cleaned already, %1, and none of the three files changed "
                    "since: the cleaned slip is up to date, and a press cleans them once more.%2")
-                    .arg(shownTime(*shown.cleanedAt),
-                         allCleaned ? tr(" Every pair in this folder is cleaned: for next week's "
-                                         "slips, press \"Choose folder…\".")
-                                    : QString()),
+                    .arg(shownTime(*shown.cleanedAt), nextWeek),
                 {},
                 false};
     }

@@ -33,6 +33,21 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
             std::all_of(remembered.begin(), remembered.end(),
                         [](const QString& path) { return QFileInfo::exists(path); })) {
             named_ = remembered;
+        } else if (remembered.size() == 1) {
+            // Last week's folder moved to an archive: the nearest folder above it that is still
+            // there, whose week folders are then listed; said in words.
+            QDir nearest(remembered.front());
+            while (!nearest.exists() && nearest.cdUp()) {
+            }
+            if (nearest.exists() && !nearest.isRoot()) {
+                named_ = QStringList{nearest.absolutePath()};
+                startNotice_ =
+                    tr("The folder %1, where the slips were last chosen, is gone (moved to an "
+                       "archive, or renamed): shown is %2, the nearest folder above it that is "
+                       "still there.")
+                        .arg(QDir::toNativeSeparators(remembered.front()),
+                             QDir::toNativeSeparators(nearest.absolutePath()));
+            }
         }
     }
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
@@ -50,6 +65,7 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
     connect(pairChooser_, &QComboBox::activated, this, [this](int index) {
         if (!busy_() && index >= 0 && static_cast<std::size_t>(index) < shown_.pairs.size()) {
             pairInView_ = shown_.pairs[static_cast<std::size_t>(index)].pair.name;
+            startNotice_.clear();
             show(lookAgain());
             emit choiceTaken(); // the messages were of the pair shown before
             emit choiceChanged();
@@ -96,7 +112,11 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
 }
 
 Selection SlipChoiceArea::lookAgain() const {
-    return slipsNamed(named_, pairInView_);
+    Selection selection = slipsNamed(named_, pairInView_);
+    if (selection.problem.isEmpty()) {
+        selection.problem = startNotice_;
+    }
+    return selection;
 }
 
 qint64 SlipChoiceArea::sinceFolderChanged() const {
@@ -120,6 +140,7 @@ void SlipChoiceArea::take(const QStringList& chosen) {
         named_ << QFileInfo(path).absoluteFilePath();
     }
     pairInView_.clear(); // a new choice: its newest pair not cleaned yet
+    startNotice_.clear();
     show(lookAgain());
     rememberSlips(rememberedChoice(named_));
     emit choiceTaken();

@@ -72,6 +72,8 @@ class SlipChoiceArea : public QWidget {
     // look at the folder never chooses another one in its place.
     std::string pairInView_;
     QElapsedTimer folderChanged_;
+    // Said until the operator chooses: the remembered folder is gone, and which one is shown.
+    QString startNotice_;
     std::function<bool()> busy_ = [] { return false; };
     FileLine* lines_[3] = {};
     QComboBox* pairChooser_ = nullptr;

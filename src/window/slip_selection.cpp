@@ -26,6 +26,33 @@ bool samePairs(const std::vector<PairChoice>& a, const std::vector<PairChoice>& 
                       });
 }
 
+// The folder beside `folder` (in the same parent) that holds the newest pair not cleaned yet,
+// in full; "" where none does.
+QString nextWeekBeside(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
+    if (!absolute.has_filename()) {
+        absolute = absolute.parent_path(); // "…/Week 51/"
+    }
+    if (error || !absolute.has_parent_path() || absolute.parent_path() == absolute) {
+        return {};
+    }
+    slip_cleaning::FolderSlips beside;
+    try {
+        beside = slip_cleaning::lookInSubfolders(absolute.parent_path());
+    } catch (const std::system_error&) {
+        return {};
+    }
+    for (const slip_cleaning::SlipPair& pair : beside.pairs) {
+        const std::filesystem::path holder = pair.paths.newSlip.parent_path();
+        if (holder.filename() != absolute.filename() &&
+            !slip_cleaning::alreadyCleaned(pair.paths)) {
+            return QDir::toNativeSeparators(QString::fromStdString(holder.string()));
+        }
+    }
+    return {};
+}
+
 // The slips a press cleans in `folder`: every pair there is offered; the one chosen is the
 // pair `keep` names while it is there, otherwise the newest pair not cleaned yet, otherwise
 // the newest. Nothing is made up: a folder without a pair says so.
@@ -42,6 +69,18 @@ Selection slipsInFolder(const std::filesystem::path& folder, const std::string& 
     }
     for (const slip_cleaning::RefusedPair& refused : found.refused) {
         selection.refused << QString::fromStdString(refused.why);
+    }
+    // A folder of week folders ("Pakbonnen/Week 51/…"): their pairs, the newest week first.
+    if (found.pairs.empty() && found.refused.empty()) {
+        try {
+            if (slip_cleaning::FolderSlips inside = slip_cleaning::lookInSubfolders(folder);
+                !inside.pairs.empty()) {
+                found = std::move(inside);
+                selection.pairsInSubfolders = true;
+            }
+        } catch (const std::system_error&) {
+            // listed a moment ago: whatever went, it says no more than the folder's own pairs
+        }
     }
     for (slip_cleaning::SlipPair& pair : found.pairs) {
         const auto cleanedAt = slip_cleaning::alreadyCleaned(pair.paths);
@@ -78,6 +117,10 @@ Selection slipsInFolder(const std::filesystem::path& folder, const std::string& 
     selection.slips = chosen->pair.paths;
     selection.cleanedAt = chosen->cleanedAt;
     selection.copies = chosen->pair.copies;
+    // One week's folder, all cleaned: next week's is likely a folder beside it.
+    if (selection.pairs.size() == 1 && selection.cleanedAt && !selection.pairsInSubfolders) {
+        selection.nextWeekFolder = nextWeekBeside(folder);
+    }
     return selection;
 }
 
@@ -140,7 +183,7 @@ bool Selection::sameChoiceAs(const Selection& other) const {
            slips.cleanedSlip == other.slips.cleanedSlip && hasSlips == other.hasSlips &&
            problem == other.problem && wrongPair == other.wrongPair && refused == other.refused &&
            cleanedAt == other.cleanedAt && vanishedPair == other.vanishedPair &&
-           samePairs(pairs, other.pairs);
+           nextWeekFolder == other.nextWeekFolder && samePairs(pairs, other.pairs);
 }
 
 Selection slipsNamed(const QStringList& named, const std::string& keep) {

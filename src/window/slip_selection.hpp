@@ -32,6 +32,12 @@ struct Selection {
     bool hasSlips = true;
     QString noPair;
     QString folder; // the folder looked in, in full, when it was one
+    // The folder holds no pair of its own, and `pairs` are those of the folders inside it (one
+    // folder a week): each named "<folder>/<pair>".
+    bool pairsInSubfolders = false;
+    // Where every pair of a folder of one week is cleaned: the newest folder beside it with a
+    // pair not cleaned yet (next week's), in full; "" where there is none.
+    QString nextWeekFolder;
     // The pair in view that is gone from the folder: nothing else is chosen in its place, so
     // `hasSlips` is false and `noPair` says so, while `pairs` lists what is there.
     std::string vanishedPair;

@@ -64,6 +64,52 @@ void WindowTest::folderOffersTheNewestPairNotCleaned() {
     QCOMPARE(guidanceFor(allCleaned, {}).outcome, Outcome::warning);
 }
 
+// One folder a week: the folder above lists the weeks' pairs, the newest not cleaned chosen;
+// a week's folder whose pair is cleaned points at the folder beside it with next week's
+// pair; a folder of all weeks says next week's pair will show in it.
+void WindowTest::weekFoldersAreListedAndNextWeekIsPointedAt() {
+    QTemporaryDir pakbonnen;
+    QDir(pakbonnen.path()).mkpath("Week 41");
+    QDir(pakbonnen.path()).mkpath("Week 42");
+    const QString week41 = pakbonnen.filePath("Week 41/Quorel EDI Week 41 2026-EDI-Pakbon");
+    const QString week42 = pakbonnen.filePath("Week 42/Quorel EDI Week 42 2026-EDI-Pakbon");
+    QVERIFY(copyExampleSlipsAs(week41));
+    QVERIFY(copyExampleSlipsAs(week42));
+
+    const Selection above = slipsNamed({pakbonnen.path()});
+    QVERIFY(above.pairsInSubfolders);
+    QCOMPARE(above.pairs.size(), std::size_t{2});
+    QCOMPARE(chosenName(above), QStringLiteral("Week 42/Quorel EDI Week 42 2026-EDI-Pakbon"));
+    QCOMPARE(QString::fromStdString(above.slips.cleanedSlip.string()), week42 + ".txt");
+
+    slip_cleaning::cleanPackingSlip({(week41 + "_GEDAAN.txt").toStdString(),
+                                     (week41 + "_NIEUW.txt").toStdString(),
+                                     (week41 + ".txt").toStdString()},
+                                    ignoreLines);
+    const Selection lastWeek = slipsNamed({pakbonnen.filePath("Week 41")});
+    QCOMPARE(lastWeek.nextWeekFolder, pakbonnen.filePath("Week 42"));
+    QVERIFY2(guidanceFor(lastWeek, {})
+                 .text.contains("Next week's slips may be in " + pakbonnen.filePath("Week 42")),
+             qPrintable(guidanceFor(lastWeek, {}).text));
+
+    // Every week in one folder, all cleaned: next week's pair will show there.
+    QTemporaryDir oneFolder;
+    for (const char* week : {"W41", "W42"}) {
+        const QString name = oneFolder.filePath(week);
+        QVERIFY(copyExampleSlipsAs(name));
+        slip_cleaning::cleanPackingSlip({(name + "_GEDAAN.txt").toStdString(),
+                                         (name + "_NIEUW.txt").toStdString(),
+                                         (name + ".txt").toStdString()},
+                                        ignoreLines);
+    }
+    const Selection allWeeks = slipsNamed({oneFolder.path()});
+    QVERIFY(allWeeks.nextWeekFolder.isEmpty());
+    QVERIFY2(
+        guidanceFor(allWeeks, {})
+            .text.contains("next week's pair shows here once its slips are saved in this folder"),
+        qPrintable(guidanceFor(allWeeks, {}).text));
+}
+
 void WindowTest::rememberedChoiceIsTheFolderOfAPair_data() {
     QTest::addColumn<QStringList>("chosen");
     QTest::addColumn<QStringList>("kept");

@@ -261,3 +261,26 @@ void WindowTest::secondStartHandsItsSlipsToTheRunningWindow() {
     QCOMPARE(raised.load(), 1);
     QVERIFY(reached);
 }
+
+// Last week's folder, remembered, was moved to an archive: the next start shows the nearest
+// folder above it that is still there, with this week's folder's pair, and says so.
+void WindowTest::goneRememberedFolderFallsBackToTheNearestParent() {
+    QTemporaryDir pakbonnen;
+    QDir(pakbonnen.path()).mkpath("Week 42");
+    const QString week42 = pakbonnen.filePath("Week 42/Quorel EDI Week 42 2026-EDI-Pakbon");
+    QVERIFY(copyExampleSlipsAs(week42));
+    rememberSlips({pakbonnen.filePath("Week 41")}); // gone
+    QTemporaryDir home;
+    QVERIFY(QDir::setCurrent(home.path()));
+    {
+        MyApp app(*qApp);
+        QWidget& window = app.homeWindow();
+        QVERIFY(shown(window));
+        QCOMPARE(fileLinesOf(window),
+                 fileLines(week42 + "_GEDAAN.txt", week42 + "_NIEUW.txt", week42 + ".txt"));
+        QVERIFY2(summaryOf(window).startsWith("The folder " + pakbonnen.filePath("Week 41") +
+                                              ", where the slips were last chosen, is gone"),
+                 qPrintable(summaryOf(window)));
+    }
+    QVERIFY(QDir::setCurrent(folder_.path()));
+}

@@ -74,6 +74,8 @@ class WindowTest : public QObject {
     void undoLastsAcrossARestartStepByStep();
     void editedCleanedSlipIsReplacedOnlyWhenTheOperatorSays();
     void secondStartHandsItsSlipsToTheRunningWindow();
+    void weekFoldersAreListedAndNextWeekIsPointedAt();
+    void goneRememberedFolderFallsBackToTheNearestParent();
 
     // Stands in for the desktop's file manager.
     void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }
