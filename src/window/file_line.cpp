@@ -24,12 +24,43 @@ FileLine::FileLine(QWidget* parent) : QLabel(parent) {
     setContentsMargins(24, 2, 24, 2);
 }
 
-void FileLine::setFullText(const QString& text) {
+void FileLine::setFullText(const QString& text, const QString& spoken, const QString& about) {
     setText(text);
     // A tooltip is shown as rich text whenever it looks like some ("a<u>Week 41<!--"): the
-    // name goes in escaped, so it shows as written.
-    setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()));
-    setAccessibleName(text);
+    // name goes in escaped, so it shows as written; what the line is for below it.
+    QString tip = QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+    if (!about.isEmpty()) {
+        tip += QStringLiteral("<p>%1</p>").arg(about.toHtmlEscaped());
+    }
+    setToolTip(tip);
+    setAccessibleName(spoken.isEmpty() ? text : spoken);
+    setAccessibleDescription(about);
+}
+
+QString FileLine::elided(int width) const {
+    const QFontMetrics metrics = fontMetrics();
+    const QString whole = text();
+    // The caption ("Write as: ") and the file name stay; folders go from the start of the path.
+    const qsizetype pathStart = whole.indexOf(QStringLiteral(": ")) + 2;
+    const qsizetype nameStart = whole.lastIndexOf(QLatin1Char('/')) + 1;
+    if (pathStart >= 2 && nameStart > pathStart) {
+        const QString caption = whole.left(pathStart);
+        QString folders = whole.mid(pathStart, nameStart - pathStart);
+        const QString name = whole.mid(nameStart);
+        while (!folders.isEmpty()) {
+            const QString tried = caption + QStringLiteral("…/") + folders + name;
+            if (metrics.horizontalAdvance(tried) <= width) {
+                return tried;
+            }
+            const qsizetype next = folders.indexOf(QLatin1Char('/'));
+            folders = next < 0 ? QString() : folders.mid(next + 1);
+        }
+        if (const QString tried = caption + QStringLiteral("…/") + name;
+            metrics.horizontalAdvance(tried) <= width) {
+            return tried;
+        }
+    }
+    return metrics.elidedText(whole, Qt::ElideMiddle, width);
 }
 
 // The whole text where it is not unusually long and the screen holds it; otherwise less, and
@@ -57,6 +88,5 @@ void FileLine::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect room = contentsRect();
     style()->drawItemText(&painter, room, Qt::AlignHCenter | Qt::AlignTop, palette(), isEnabled(),
-                          fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width()),
-                          foregroundRole());
+                          elided(room.width()), foregroundRole());
 }

@@ -102,6 +102,8 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     choice_->setBusy([this] { return press_->running(); });
     connect(choice_, &SlipChoiceArea::choiceChanged, this, [this] { showGuidance(); });
     connect(choice_, &SlipChoiceArea::choiceTaken, press_, &Press::forgetMessages);
+    // The slips chosen are said along with what the summary says of them next.
+    connect(choice_, &SlipChoiceArea::choiceTaken, this, [this] { announceChoice_ = true; });
     // Enter then presses, as the summary says, whatever was chosen.
     connect(choice_, &SlipChoiceArea::dialogClosed, this, [this] { startButton_->setFocus(); });
     connect(press_, &Press::textChanged, this, [this] { fitOutcomeArea(); });
@@ -365,6 +367,17 @@ void MyHomePage::MyHomePageState::showGuidance() {
                                                       : QString();
     const ShownOutcome guidance = guidanceFor(shown, hint);
     summary_->showOutcome(guidance.outcome, guidance.text);
+    if (announceChoice_) {
+        announceChoice_ = false;
+        QStringList chosen;
+        for (int k = 0; k < 3; ++k) {
+            if (choice_->fileLine(k)->isVisibleTo(this)) {
+                chosen << choice_->fileLine(k)->accessibleName();
+            }
+        }
+        summary_->announce(
+            tr("Chosen: %1. %2").arg(chosen.join(QStringLiteral("; ")), guidance.text));
+    }
     offerUndoIfKept();
     fitOutcomeArea();
 }

@@ -68,5 +68,6 @@ class MyHomePage::MyHomePageState : public QWidget {
     StartButton* startButton_ = nullptr;
     Press* press_ = nullptr;
     bool announcedOnce_ = false;
-    QElapsedTimer lastPress_; // since the last press that ran a pass
+    bool announceChoice_ = false; // the operator chose: the next guidance says what
+    QElapsedTimer lastPress_;     // since the last press that ran a pass
 };

@@ -10,9 +10,30 @@
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+
+// A pair's name with a space at its start or end, or two in a row, shown as "␣": a stray space
+// that would otherwise go unseen (and that makes "Week 42 _NIEUW.txt" another pair).
+QString withVisibleStraySpaces(QString name) {
+    static const QRegularExpression stray(QStringLiteral("^ +| +$| {2,}"));
+    QRegularExpressionMatchIterator found = stray.globalMatch(name);
+    QList<QRegularExpressionMatch> matches;
+    while (found.hasNext()) {
+        matches.prepend(found.next());
+    }
+    for (const QRegularExpressionMatch& match : matches) {
+        name.replace(match.capturedStart(), match.capturedLength(),
+                     QString(match.capturedLength(), QChar(0x2423)));
+    }
+    return name;
+}
+
+} // namespace
 
 SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
     : QWidget(parent), named_(named) {
@@ -87,10 +108,10 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
     choices->setContentsMargins(24, 8, 24, 0);
     choices->setSpacing(8);
     choices->addStretch(1);
-    chooseFolder_ = new QPushButton(tr("Choose folder…"), this);
+    chooseFolder_ = new QPushButton(tr("Choose &folder…"), this);
     chooseFolder_->setToolTip(tr("Pick the folder that holds the done slip and the new slip"));
     chooseFolder_->setObjectName("chooseFolder");
-    chooseSlips_ = new QPushButton(tr("Choose slips…"), this);
+    chooseSlips_ = new QPushButton(tr("Choose &slips…"), this);
     chooseSlips_->setObjectName("chooseSlips");
     chooseSlips_->setToolTip(tr("Pick the done slip and the new slip"));
     for (QPushButton* button : {chooseFolder_, chooseSlips_}) {
@@ -166,18 +187,39 @@ void SlipChoiceArea::show(Selection selection) {
                              .arg(QString::fromStdString(shown_.vanishedPair));
         texts[1] = tr("in %1").arg(QDir::toNativeSeparators(shown_.folder));
     }
+    // The captions are the program's own; a screen reader hears the plain words.
+    const QString spoken[3] = {tr("Done slip: %1"), tr("New slip: %1"), tr("Cleaned slip: %1")};
+    const QString about[3] = {
+        tr("The done slip: its marked lines name the items already processed."),
+        tr("The new slip: the packing slip that the processed items are removed from."),
+        tr("The cleaned slip: the new slip without the processed items, written by a press.")};
     for (int k = 0; k < 3; ++k) {
-        lines_[k]->setFullText(texts[k]);
+        if (shown_.hasSlips) {
+            const QString name = texts[k].mid(texts[k].indexOf(QStringLiteral(": ")) + 2);
+            lines_[k]->setFullText(texts[k], spoken[k].arg(name), about[k]);
+        } else {
+            lines_[k]->setFullText(texts[k]);
+        }
         lines_[k]->setVisible(!texts[k].isEmpty());
     }
     {
         const QSignalBlocker quiet(pairChooser_);
-        pairChooser_->clear();
+        QStringList items;
         for (const PairChoice& each : shown_.pairs) {
-            QString item = QString::fromStdString(each.pair.name);
+            QString item = withVisibleStraySpaces(QString::fromStdString(each.pair.name));
             item += each.cleanedAt ? tr(" · cleaned %1").arg(shownTime(*each.cleanedAt))
                                    : tr(" · not cleaned yet");
-            pairChooser_->addItem(item);
+            items << item;
+        }
+        // Rebuilt only when its items change: a screen reader arrowing through it hears the
+        // items, not the list being made anew.
+        QStringList current;
+        for (int k = 0; k < pairChooser_->count(); ++k) {
+            current << pairChooser_->itemText(k);
+        }
+        if (current != items) {
+            pairChooser_->clear();
+            pairChooser_->addItems(items);
         }
         pairChooser_->setCurrentIndex(shown_.chosen);
         // Also a single pair left where the one in view went: only the operator picks it.

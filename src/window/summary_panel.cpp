@@ -142,19 +142,19 @@ SummaryPanel::SummaryPanel(QWidget* parent) : QWidget(parent) {
         button->setVisible(false);
         return button;
     };
-    openFolder_ = offered(tr("Open folder"), "openFolder",
+    openFolder_ = offered(tr("&Open folder"), "openFolder",
                           tr("Opens the folder of the cleaned slip in the file manager"));
     connect(openFolder_, &QPushButton::clicked, this, [this] { openFolder(); });
-    saveAs_ = offered(tr("Save the cleaned slip as…"), "saveAs",
+    saveAs_ = offered(tr("Save the cleaned slip &as…"), "saveAs",
                       tr("Writes the cleaned slip to a file of your choice, since its own folder "
                          "can't be written"));
-    undo_ = offered(tr("Undo"), "undoPress",
+    undo_ = offered(tr("&Undo"), "undoPress",
                     tr("Puts back the cleaned slip that this press replaced (Ctrl+Z)"),
                     tr("Put back the earlier cleaned slip (Ctrl+Z)"));
-    saveMessages_ = offered(tr("Save messages…"), "saveMessages",
+    saveMessages_ = offered(tr("Save &messages…"), "saveMessages",
                             tr("Writes all of the press's messages to a file"));
     cancel_ = offered(
-        tr("Cancel"), "cancelPass",
+        tr("&Cancel"), "cancelPass",
         tr("Stops the pass; nothing is written and the earlier cleaned slip stays as it was"),
         tr("Stop the pass (Esc)"));
     progress_ = new QProgressBar(this);
@@ -199,6 +199,7 @@ void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QStri
     cancel_->setVisible(running);
     progress_->setVisible(running);
     progress_->setValue(0);
+    spokenTenth_ = -1;
     applyColours();
     badge_->setAccessibleName(outcomeWord(outcome));
     text_->setAccessibleName(text);
@@ -208,6 +209,10 @@ void SummaryPanel::showOutcome(Outcome outcome, const QString& text, const QStri
             ->announce(outcomeWord(outcome) + QStringLiteral(": ") + text);
     }
     updateGeometry();
+}
+
+void SummaryPanel::announce(const QString& words) {
+    static_cast<OutcomeAnnouncer*>(announcer_)->announce(words);
 }
 
 void SummaryPanel::announceAgain() {
@@ -221,6 +226,12 @@ void SummaryPanel::showProgress(const QString& text, int perMille) {
     if (text_->text() != text) {
         text_->setText(text);
         updateGeometry(); // "about 12 s left" may take a line more
+    }
+    // What a screen reader reads of it follows the progress every tenth, not every moment.
+    if (const int tenth = perMille / 100; tenth != spokenTenth_) {
+        spokenTenth_ = tenth;
+        text_->setAccessibleName(text);
+        setAccessibleDescription(text);
     }
     progress_->setValue(perMille);
 }

@@ -24,6 +24,8 @@ class SummaryPanel : public QWidget {
     // Says the outcome shown to assistive technology once more: what was said before the
     // window was on the screen reached nobody.
     void announceAgain();
+    // Says `words` to assistive technology, as an outcome is said.
+    void announce(const QString& words);
     // While a pass runs: the stage and how far it is in `text`, `perMille` on the progress bar,
     // and the Cancel button; none of it is announced (screen readers read the bar's value).
     void showProgress(const QString& text, int perMille);
@@ -80,6 +82,7 @@ class SummaryPanel : public QWidget {
     QPushButton* cancel_;
     QProgressBar* progress_;
     QWidget* announcer_;
+    int spokenTenth_ = -1; // the tenth of the progress that a screen reader last heard
     window_colours::Outcome outcome_ = window_colours::Outcome::ready;
     window_colours::OutcomeColours colours_;
     QString folder_;

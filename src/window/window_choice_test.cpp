@@ -64,7 +64,7 @@ void WindowTest::namesThatLookLikeMarkupShowAsWritten() {
         QCOMPARE(line->textFormat(), Qt::PlainText);
         QTextDocument shownTip;
         shownTip.setHtml(line->toolTip());
-        QCOMPARE(shownTip.toPlainText(), line->text());
+        QCOMPARE(shownTip.toPlainText().section('\n', 0, 0), line->text());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include <QRegularExpression>
 #include <QTextDocument>
 
 // F1 shows a short help, and from it the About box; Ctrl+W closes the window.
@@ -114,8 +115,21 @@ void WindowTest::minimumSizeKeepsEverythingApart() {
                 line->text().size() > 100); // only an unusually long line gives way
         QTextDocument shownTip;
         shownTip.setHtml(line->toolTip());
-        QCOMPARE(shownTip.toPlainText(), line->text());
-        QCOMPARE(line->accessibleName(), line->text());
+        QCOMPARE(shownTip.toPlainText().section('\n', 0, 0), line->text());
+        // A file's line is heard in plain words, with what it is for, never as markup; the
+        // lines that say there are no slips, as they read.
+        if (line->text().contains(": ")) {
+            const QString name = line->text().mid(line->text().indexOf(": ") + 2);
+            QVERIFY2(QRegularExpression("^(Done|New|Cleaned) slip: ")
+                             .match(line->accessibleName())
+                             .hasMatch() &&
+                         line->accessibleName().endsWith(name),
+                     qPrintable(line->accessibleName()));
+            QVERIFY(!line->accessibleDescription().isEmpty() &&
+                    !line->accessibleDescription().contains('<'));
+        } else {
+            QCOMPARE(line->accessibleName(), line->text());
+        }
         QVERIFY(!r.intersects(button));
         QVERIFY(!r.intersects(panel));
         QVERIFY(!r.intersects(title));

@@ -4,6 +4,7 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include "file_line.hpp"
 #include "single_instance.hpp"
 #include "slip_choice_area.hpp"
 #include "slip_chooser.hpp"
@@ -283,4 +284,32 @@ void WindowTest::goneRememberedFolderFallsBackToTheNearestParent() {
                  qPrintable(summaryOf(window)));
     }
     QVERIFY(QDir::setCurrent(folder_.path()));
+}
+
+// What the operator sees and hears of a choice: the slips chosen are announced with what the
+// summary says; a long path gives way from its start, so the week's folder stays in view; a
+// stray space in a pair's name shows.
+void WindowTest::choiceIsAnnouncedAndNamesStayReadable() {
+    QTemporaryDir folder;
+    QVERIFY(copyExampleSlipsAs(folder.filePath("Week 51 ")));
+    QVERIFY(copyExampleSlipsAs(folder.filePath("Week 52")));
+    MyApp app(*qApp);
+    QVERIFY(shown(app.homeWindow()));
+    app.openSlips({folder.path()});
+    const QString heard = summaryPanelOf(app.homeWindow())->announcement();
+    QVERIFY2(heard.startsWith("Chosen: Done slip: " + folder.filePath("Week 52_GEDAAN.txt") +
+                              "; New slip: "),
+             qPrintable(heard));
+    auto* pairs = app.homeWindow().findChild<QComboBox*>("pairChooser");
+    QStringList items;
+    for (int k = 0; k < pairs->count(); ++k) {
+        items << pairs->itemText(k).section(" · ", 0, 0);
+    }
+    QCOMPARE(items, (QStringList{"Week 52", "Week 51\u2423"}));
+
+    FileLine line;
+    const QString kept = "Write as: …/Week 51/Quorel EDI Week 51 2026-EDI-Pakbon.txt";
+    line.setFullText("Write as: /media/usb/Magazijn/Archief 2026/Week 51/"
+                     "Quorel EDI Week 51 2026-EDI-Pakbon.txt");
+    QCOMPARE(line.elided(line.fontMetrics().horizontalAdvance(kept)), kept);
 }

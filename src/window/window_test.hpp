@@ -76,6 +76,7 @@ class WindowTest : public QObject {
     void secondStartHandsItsSlipsToTheRunningWindow();
     void weekFoldersAreListedAndNextWeekIsPointedAt();
     void goneRememberedFolderFallsBackToTheNearestParent();
+    void choiceIsAnnouncedAndNamesStayReadable();
 
     // Stands in for the desktop's file manager.
     void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }
