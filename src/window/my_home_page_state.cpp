@@ -101,6 +101,7 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
                                        choice_->chooseSlipsButton(), choice_->pairChooser()});
     choice_->setBusy([this] { return press_->running(); });
     connect(choice_, &SlipChoiceArea::choiceChanged, this, [this] { showGuidance(); });
+    connect(choice_, &SlipChoiceArea::roomChanged, this, [this] { fitOutcomeArea(); });
     connect(choice_, &SlipChoiceArea::choiceTaken, press_, &Press::forgetMessages);
     // The slips chosen are said along with what the summary says of them next.
     connect(choice_, &SlipChoiceArea::choiceTaken, this, [this] { announceChoice_ = true; });

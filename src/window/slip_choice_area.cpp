@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -226,6 +227,16 @@ void SlipChoiceArea::show(Selection selection) {
         pairChooser_->setVisible(shown_.pairs.size() > 1 ||
                                  (!shown_.pairs.empty() && shown_.chosen < 0));
     }
+    // The list and the lines change the room the area needs; the layout knows it once it has
+    // taken the change in, after this turn of the event loop. Never squeezed below it (at 2×
+    // the list and the buttons were cut).
+    QTimer::singleShot(0, this, [this] {
+        layout()->invalidate();
+        if (const int needed = layout()->minimumSize().height(); needed != minimumHeight()) {
+            setMinimumHeight(needed);
+            emit roomChanged();
+        }
+    });
     watchWhatIsShown();
 }
 

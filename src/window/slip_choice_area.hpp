@@ -60,6 +60,8 @@ class SlipChoiceArea : public QWidget {
     void choiceTaken();
     // A chooser dialog closed, whatever was chosen.
     void dialogClosed();
+    // The area needs another least height: the rest of the window makes room.
+    void roomChanged();
 
   private:
     void chooseFolder();

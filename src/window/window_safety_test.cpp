@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QLayout>
 #include <QLocalServer>
 
 #include <atomic>
@@ -306,6 +307,12 @@ void WindowTest::choiceIsAnnouncedAndNamesStayReadable() {
         items << pairs->itemText(k).section(" · ", 0, 0);
     }
     QCOMPARE(items, (QStringList{"Week 52", "Week 51\u2423"}));
+    // With the list shown, the file lines' area asks for all the room it needs: at 2× it was
+    // squeezed below it, cutting the list and the buttons.
+    auto* choice = app.homeWindow().findChild<SlipChoiceArea*>();
+    QTRY_COMPARE(choice->minimumHeight(), choice->layout()->minimumSize().height());
+    QVERIFY(choice->layout()->minimumSize().height() >=
+            pairs->sizeHint().height() + 3 * choice->fileLine(0)->sizeHint().height());
 
     FileLine line;
     const QString kept = "Write as: …/Week 51/Quorel EDI Week 51 2026-EDI-Pakbon.txt";
