@@ -73,15 +73,16 @@ check_contents "$window" \
   ./usr/share/icons/hicolor/48x48/apps/nl.quorel.SlipCleaner.png \
   ./usr/share/icons/hicolor/256x256/apps/nl.quorel.SlipCleaner.png
 check_contents "$command" \
-  'bin/slip-clean|share/man/man1/slip-clean\.1\.gz|share/bash-completion/completions/slip-clean|share/doc/slip-clean/(examples/slip-clean@\.(service|path|timer)|README\.md\.gz|slip-clean-report\.schema\.json)' \
+  'bin/slip-clean|lib/systemd/system/slip-clean@\.(service|path|timer)|share/man/man1/slip-clean\.1\.gz|share/bash-completion/completions/slip-clean|share/doc/slip-clean/(examples/slip-clean|README\.md\.gz|slip-clean-report\.schema\.json)' \
   ./usr/bin/slip-clean ./usr/share/man/man1/slip-clean.1.gz \
   ./usr/share/bash-completion/completions/slip-clean \
   ./usr/share/doc/slip-clean/README.md.gz \
   ./usr/share/doc/slip-clean/NEWS.Debian.gz \
   ./usr/share/doc/slip-clean/slip-clean-report.schema.json \
-  ./usr/share/doc/slip-clean/examples/slip-clean@.service \
-  ./usr/share/doc/slip-clean/examples/slip-clean@.path \
-  ./usr/share/doc/slip-clean/examples/slip-clean@.timer
+  ./usr/share/doc/slip-clean/examples/slip-clean \
+  ./usr/lib/systemd/system/slip-clean@.service \
+  ./usr/lib/systemd/system/slip-clean@.path \
+  ./usr/lib/systemd/system/slip-clean@.timer
 echo "package: both hold what they should, and nothing else"
 
 scratch=$(mktemp -d)
@@ -168,9 +169,10 @@ EOF_CASES
 rm "$scratch/examples/-dag_GEDAAN.txt"
 echo "package: bash completes slip-clean's options"
 
-# The example units for a drop folder, as systemd reads them for the folder /srv/slips, with
-# the unpacked slip-clean in place of /usr/bin/slip-clean: not one complaint (systemd ignores
-# a line it can't parse, and says so, but still answers 0).
+# The units for a drop folder, as systemd reads them for the folder /srv/slips, with the
+# unpacked slip-clean in place of /usr/bin/slip-clean: not one complaint (systemd ignores a
+# line it can't parse, and says so, but still answers 0); and the service's exposure as
+# systemd rates it, which must stay "OK" or better.
 if command -v systemd-analyze >/dev/null; then
   dpkg-deb -x "$command" "$scratch"
   units=$scratch/units
@@ -178,15 +180,19 @@ if command -v systemd-analyze >/dev/null; then
   instance=$(systemd-escape --path /srv/slips)
   for kind in service path timer; do
     sed "s|/usr/bin/slip-clean|$scratch/usr/bin/slip-clean|" \
-      "$scratch/usr/share/doc/slip-clean/examples/slip-clean@.$kind" \
+      "$scratch/usr/lib/systemd/system/slip-clean@.$kind" \
       > "$units/slip-clean@$instance.$kind"
   done
   report=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$units"/* 2>&1) ||
-    fail "systemd-analyze verify failed on the example units: $report"
-  [[ -z $report ]] || fail "systemd finds fault with the example units: $report"
-  echo "package: systemd reads the example units for a drop folder without a complaint"
+    fail "systemd-analyze verify failed on the units: $report"
+  [[ -z $report ]] || fail "systemd finds fault with the units: $report"
+  exposure=$(systemd-analyze security --offline=yes --no-pager \
+    "$units/slip-clean@$instance.service" 2>&1 | tail -n1) ||
+    fail "systemd-analyze security failed on the service: $exposure"
+  [[ $exposure =~ (OK|SAFE) ]] || fail "the service is exposed more than it needs: $exposure"
+  echo "package: systemd reads the units for a drop folder without a complaint; $exposure"
 else
-  echo "package: no systemd-analyze here: the example units are not verified"
+  echo "package: no systemd-analyze here: the units are not verified"
 fi
 
 # The upgrade from 1.0.0, which shipped /usr/bin/slip-clean inside the window's package, into a

@@ -7,6 +7,7 @@ back the very file name on disk.
 Usage: check_report_schema.py SLIP_CLEAN SCHEMA EXAMPLE_ASSETS
 """
 import base64
+import fcntl
 import json
 import os
 import shutil
@@ -115,13 +116,24 @@ with tempfile.TemporaryDirectory() as work:
     shutil.copy(os.path.join(assets, done_slip), os.path.join(drop, "Lone_GEDAAN.txt"))
     shutil.copy(os.path.join(assets, done_slip), os.path.join(drop, "A_GEDAAN_GEDAAN.txt"))
     shutil.copy(os.path.join(assets, new_slip), os.path.join(drop, "A_GEDAAN_NIEUW.txt"))
-    records, _ = run(work, "--json", "--all", "drop")
+    records, _ = run(work, "--json", "--all", "drop", "--min-age", "0")
     passes = [r for r in records if r["type"] == "pass"]
     if len(passes) != 3:
         fail(f"--all over three pairs gave {len(passes)} pass records")
     if sum(r["type"] == "notFound" for r in records) != 2:
         fail("--all did not give the entries not found of both pairs that were cleaned")
-    run(work, "--json", "--all", "drop", "--quiet")
+    run(work, "--json", "--all", "drop", "--quiet", "--min-age", "0")
+    # Slips that changed less than the minimum age ago may still be arriving.
+    records, _ = run(work, "--json", "--all", "drop", "--min-age", "3600")
+    if not any(r.get("outcome") == "waiting" for r in records):
+        fail("--min-age 3600 over slips copied just now gave no waiting pass record")
+
+    # Another run holds the folder: a bounded wait, then busy.
+    with open(os.path.join(work, "assets", ".slip-clean.lock"), "a+") as held:
+        fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        records, status = run(work, "--json", "--wait", "0.2")
+        if status != 7 or not any(r["type"] == "wait" for r in records):
+            fail(f"a held folder gave status {status} and no wait record")
 
     # A folder without pairs, with and without --strict.
     os.mkdir(os.path.join(work, "empty"))

@@ -23,6 +23,8 @@ enum class Option {
     strict,
     skipCleaned,
     noWait,
+    wait,
+    minimumAge,
     progress,
     noProgress,
     help,
@@ -30,6 +32,8 @@ enum class Option {
 };
 
 enum class Takes { nothing, value, optionalValue };
+
+constexpr std::string_view secondsWord = "number of seconds";
 
 struct OptionName {
     std::string_view longName;
@@ -54,6 +58,8 @@ constexpr OptionName optionNames[] = {
     {"--strict", 0, Option::strict, Takes::nothing},
     {"--skip-cleaned", 0, Option::skipCleaned, Takes::nothing},
     {"--no-wait", 0, Option::noWait, Takes::nothing},
+    {"--wait", 0, Option::wait, Takes::value, secondsWord},
+    {"--min-age", 0, Option::minimumAge, Takes::value, secondsWord},
     {"--progress", 0, Option::progress, Takes::nothing},
     {"--no-progress", 0, Option::noProgress, Takes::nothing},
     {"--help", 'h', Option::help, Takes::nothing},
@@ -93,6 +99,9 @@ std::string_view valueOf(const OptionName& name, std::string_view shown, Argumen
         throw UsageError(needs);
     }
     const std::string_view value = arguments.take();
+    if (looksLikeAnOption(value) && name.valueWord == secondsWord) {
+        throw UsageError(needs + " (0 or more), not '" + std::string(value) + "'");
+    }
     if (looksLikeAnOption(value)) {
         const std::string noun = name.valueWord == "file name" ? "file" : "folder";
         throw UsageError(needs + ", not the option '" + std::string(value) + "' (for a " + noun +
@@ -164,6 +173,24 @@ std::filesystem::path nonEmpty(const GivenOption& given) {
     return std::filesystem::path(*given.value);
 }
 
+// A number of seconds, as "10" or "2.5": at least 0, and at most a day ahead of any wait a
+// script means.
+std::chrono::milliseconds seconds(const GivenOption& given) {
+    const std::string text(*given.value);
+    constexpr double longest = 7 * 24 * 3600;
+    // Digits with one decimal point at most: no sign, exponent, hexadecimal or "inf".
+    const bool plain = !text.empty() && text != "." &&
+                       text.find_first_not_of("0123456789.") == std::string::npos &&
+                       text.find('.') == text.rfind('.');
+    const double value = plain ? std::stod(text) : -1;
+    if (!(value >= 0 && value <= longest)) {
+        throw UsageError(given.shown + " needs a " + std::string(given.name->valueWord) +
+                         " from 0 to " + std::to_string(static_cast<int>(longest)) + ", not '" +
+                         text + "'");
+    }
+    return std::chrono::milliseconds(static_cast<long long>(value * 1000 + 0.5));
+}
+
 // What the options read so far say beyond the options themselves.
 struct ReadingState {
     bool doneNamed = false;        // --done given
@@ -232,7 +259,13 @@ void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingS
         options.skipCleaned = true;
         break;
     case Option::noWait:
-        options.noWait = true;
+        options.longestWait = std::chrono::milliseconds(0);
+        break;
+    case Option::wait:
+        options.longestWait = seconds(given);
+        break;
+    case Option::minimumAge:
+        options.minimumAge = seconds(given);
         break;
     case Option::progress:
         options.progress = CommandLineOptions::Progress::always;

@@ -3,12 +3,16 @@
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
 
 namespace slip_command_line {
+
+// How long a slip under --all must have stood unchanged before it is taken for whole.
+inline constexpr std::chrono::seconds defaultMinimumAge{10};
 
 struct CommandLineOptions {
     enum class Action { clean, showHelp, showVersion };
@@ -29,7 +33,13 @@ struct CommandLineOptions {
     bool undo = false;        // put back the cleaned slip that the last run replaced
     bool strict = false;      // a cleaned slip that removed nothing is a failure
     bool skipCleaned = false; // leave a pair alone that a run of these very slips cleaned
-    bool noWait = false;      // another run on the folder: stop at once instead of waiting
+    // How long to wait for another run that holds the folder's lock (--wait SECONDS;
+    // --no-wait: not at all); without either, as long as it takes.
+    std::optional<std::chrono::milliseconds> longestWait;
+    // --min-age SECONDS: a slip changed more recently than this may still be arriving, and
+    // its pair waits for a later run. Without it, --all takes defaultMinimumAge and a pass
+    // over named slips none.
+    std::optional<std::chrono::milliseconds> minimumAge;
     // Progress on standard error: where it is a terminal and the pass takes over a second,
     // or as asked with --progress / --no-progress (the last of the two counts).
     enum class Progress { onTerminal, always, never };

@@ -141,6 +141,15 @@ TEST(CommandLineRead, RefusesWhatItCannotFollow) {
         {{"slip.txt"},
          "unexpected argument 'slip.txt': name the slips with --done, --new and --out"},
         {{"-"}, "unexpected argument '-': name the slips with --done, --new and --out"},
+        {{"--wait", "-1"}, "--wait needs a number of seconds (0 or more), not '-1'"},
+        {{"--wait=-1"}, "--wait needs a number of seconds from 0 to 604800, not '-1'"},
+        {{"--min-age", "ten"}, "--min-age needs a number of seconds from 0 to 604800, not 'ten'"},
+        {{"--min-age=1e3"}, "--min-age needs a number of seconds from 0 to 604800, not '1e3'"},
+        {{"--wait=nan"}, "--wait needs a number of seconds from 0 to 604800, not 'nan'"},
+        {{"--wait=10s"}, "--wait needs a number of seconds from 0 to 604800, not '10s'"},
+        {{"--wait=0x10"}, "--wait needs a number of seconds from 0 to 604800, not '0x10'"},
+        {{"--wait=604801"}, "--wait needs a number of seconds from 0 to 604800, not '604801'"},
+        {{"--min-age="}, "--min-age needs a number of seconds from 0 to 604800, not ''"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(message);
@@ -151,6 +160,19 @@ TEST(CommandLineRead, RefusesWhatItCannotFollow) {
             EXPECT_EQ(error.what(), message);
         }
     }
+}
+
+// How long to wait for another run, and how old slips must be: the last of --wait and
+// --no-wait counts, and tenths of a second are kept.
+TEST(CommandLineRead, WaitsAndAgesInSeconds) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(parse({}).longestWait, std::nullopt);
+    EXPECT_EQ(parse({"--no-wait"}).longestWait, milliseconds(0));
+    EXPECT_EQ(parse({"--no-wait", "--wait", "2.5"}).longestWait, milliseconds(2500));
+    EXPECT_EQ(parse({"--wait=600", "--no-wait"}).longestWait, milliseconds(0));
+    EXPECT_EQ(parse({}).minimumAge, std::nullopt);
+    EXPECT_EQ(parse({"--min-age", "0"}).minimumAge, milliseconds(0));
+    EXPECT_EQ(parse({"--min-age=.2"}).minimumAge, milliseconds(200));
 }
 
 TEST(CommandLineRead, LastOfProgressAndNoProgressCounts) {

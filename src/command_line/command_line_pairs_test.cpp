@@ -192,29 +192,124 @@ TEST(ProgramDropFolder, SkipCleanedLeavesOnlyUnchangedPairsAlone) {
     }
 }
 
-// Two runs on one folder never clean at once: the second waits for the first, or with
-// --no-wait stops at once with a status of its own and touches nothing.
+// Holds the lock of the folder `folder` as another run would: a write lock on its lock file,
+// made as a run makes it. Lets go when it goes.
+class HeldLock {
+  public:
+    explicit HeldLock(const fs::path& folder)
+        : file_(::open((folder / slip_cleaning::lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                       0600)) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        held_ = file_.get() >= 0 && ::fcntl(file_.get(), F_SETLK, &whole) == 0;
+    }
+    bool held() const { return held_; }
+    void letGo() { file_.reset(); }
+
+  private:
+    slip_cleaning::FileDescriptor file_;
+    bool held_ = false;
+};
+
+// Two runs on one folder never clean at once: the second waits for the first, as long as
+// --wait allows or not at all with --no-wait, then stops with a status of its own having
+// touched nothing. A pass, --all and --undo all take the one lock.
 TEST(ProgramDropFolder, ARunHoldingTheFolderIsWaitedForOrLeftAlone) {
     WorkingFolder work;
     const fs::path folder = work / "assets";
-    const slip_cleaning::FileDescriptor held(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    HeldLock other(folder);
+    ASSERT_TRUE(other.held());
+    const std::string intoFolderOf =
+        "another run is cleaning into the folder of '" + work.cleaned().string() + "'";
     const ProgramRun busy = runProgram(work.path(), {"--no-wait"});
     EXPECT_EQ(busy.status, slip_command_line::anotherRunBusy);
-    EXPECT_EQ(busy.err, "slip-clean: another run is cleaning into the folder of '" +
-                            work.cleaned().string() + "'; nothing was read or written\n");
+    EXPECT_EQ(busy.err, "slip-clean: " + intoFolderOf + "; nothing was read or written\n");
     EXPECT_FALSE(fs::exists(work.cleaned()));
 
-    // Without --no-wait the run waits until the holder lets go, then cleans.
+    // --all takes it once for the whole run, before it reads any pair.
+    const ProgramRun all = runProgram(work.path(), {"--all", "assets", "--no-wait", "--json"});
+    EXPECT_EQ(all.status, slip_command_line::anotherRunBusy);
+    EXPECT_EQ(all.out.find(R"("type":"pass")"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(R"({"type":"error","status":7,)"), std::string::npos) << all.out;
+    EXPECT_FALSE(fs::exists(work.cleaned()));
+
+    // --wait bounds the wait, which is said on standard error and as a JSON record.
+    const ProgramRun bounded = runProgram(work.path(), {"--wait", "0.3", "--json"});
+    EXPECT_EQ(bounded.status, slip_command_line::anotherRunBusy);
+    EXPECT_EQ(bounded.err,
+              "slip-clean: waiting for another run that is cleaning into the folder of '" +
+                  work.cleaned().string() +
+                  "' (at most 0.3 seconds)\n"
+                  "slip-clean: another run has been cleaning into the folder of '" +
+                  work.cleaned().string() +
+                  "' for longer than 0.3 seconds (--wait); nothing was read or written\n");
+    EXPECT_NE(bounded.out.find(R"({"type":"wait","folder":")" + folder.string() +
+                               R"(","longestWait":0.3})"),
+              std::string::npos)
+        << bounded.out;
+    EXPECT_NE(bounded.out.find(R"("outcome":"busy","status":7)"), std::string::npos);
+
+    // Without either the run waits until the holder lets go, then cleans.
     std::thread holder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::flock(held.get(), LOCK_UN);
+        other.letGo();
     });
     const ProgramRun waited = runProgram(work.path(), {});
     holder.join();
     EXPECT_EQ(waited.status, 0);
     EXPECT_EQ(readFileBytes(work.cleaned()), expectedCleaned);
+
+    // An undo waits for a run as a pass does: it would put back what that run replaces.
+    ASSERT_EQ(runProgram(work.path(), {}).status, 0);
+    HeldLock again(folder);
+    ASSERT_TRUE(again.held());
+    const ProgramRun undo = runProgram(work.path(), {"--undo", "--no-wait"});
+    EXPECT_EQ(undo.status, slip_command_line::anotherRunBusy);
+    EXPECT_EQ(undo.err, "slip-clean: " + intoFolderOf + "; nothing was read or written\n");
+}
+
+// Slips that changed a moment ago may still be arriving (an upload, a copy, a share writing
+// in place): under --all their pair waits for a later run, with a status of its own that no
+// failure of another pair hides, and the pairs that stood still are cleaned.
+TEST(ProgramDropFolder, SlipsStillArrivingWaitForALaterRun) {
+    WorkingFolder work;
+    const fs::path folder = work / "drop";
+    fs::create_directory(folder);
+    fs::copy_file(work.done(), folder / "Week 1_GEDAAN.txt");
+    fs::copy_file(work.fresh(), folder / "Week 1_NIEUW.txt");
+    const std::string f = folder.string();
+
+    const ProgramRun arriving = runProgram(work.path(), {"--all", "drop", "--min-age", "60"});
+    EXPECT_EQ(arriving.status, slip_command_line::slipsArriving) << arriving.err;
+    EXPECT_TRUE(arriving.out.starts_with("waiting: '" + f + "/Week 1.txt' is not written: '" + f +
+                                         "/Week 1_GEDAAN.txt' changed at "))
+        << arriving.out;
+    EXPECT_NE(arriving.out.find("unchanged for 60 seconds (--min-age)"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder / "Week 1.txt"));
+
+    // The default minimum age applies to --all: slips copied in just now wait.
+    const ProgramRun byDefault = runProgram(work.path(), {"--all", "drop", "--min-age=10"});
+    EXPECT_EQ(byDefault.status, slip_command_line::slipsArriving);
+
+    // A failing pair (one that would write another pair's slip) outranks a waiting one.
+    fs::copy_file(work.done(), folder / "Week 1_GEDAAN_GEDAAN.txt");
+    fs::copy_file(work.fresh(), folder / "Week 1_GEDAAN_NIEUW.txt");
+    EXPECT_EQ(runProgram(work.path(), {"--all", "drop", "--min-age", "60"}).status,
+              slip_command_line::outputUnwritable);
+    fs::remove(folder / "Week 1_GEDAAN_GEDAAN.txt");
+    fs::remove(folder / "Week 1_GEDAAN_NIEUW.txt");
+
+    // Once they stood still long enough, they are cleaned.
+    const ProgramRun settled = runProgram(work.path(), {"--all", "drop", "--min-age", "0.2"});
+    EXPECT_EQ(settled.status, slip_command_line::slipsArriving);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ProgramRun later = runProgram(work.path(), {"--all", "drop", "--min-age", "0.2"});
+    EXPECT_EQ(later.status, 0) << later.out << later.err;
+    EXPECT_EQ(readFileBytes(folder / "Week 1.txt"), expectedCleaned);
+
+    // Slips named on the command line are the user's choice: no minimum age unless asked.
+    EXPECT_EQ(runProgram(work.path(), {}).status, 0);
 }
 
 } // namespace

@@ -205,14 +205,15 @@ TEST(ProgramAll, AFolderWithoutPairsIsNothingToDo) {
 }
 
 // A slip saved while the pass read it: "run again", with a status of its own. The system
-// calls report the slip's change time moved on after it was opened.
+// calls report the slip's change time moved on after it was opened (a slip's, never the
+// empty lock file's).
 TEST(ProgramOutput, SlipChangedWhileReadHasItsOwnStatus) {
     WorkingFolder work;
     static std::atomic<int> looks{0};
     looks = 0;
     const auto laterLooksSeeAChange = +[](int fd, struct stat* info) {
         const int result = ::fstat(fd, info);
-        if (result == 0 && S_ISREG(info->st_mode) && looks++ >= 2) {
+        if (result == 0 && S_ISREG(info->st_mode) && info->st_size > 0 && looks++ >= 2) {
             ++test_support::changeTimeOf(*info).tv_sec;
         }
         return result;
@@ -367,8 +368,10 @@ TEST(ProgramStopped, BySignalMidPassWritesNothing) {
                   std::string::npos)
             << err;
         EXPECT_TRUE(readFileBytes(paths.cleanedSlip) == "the earlier cleaned slip");
+        // The lock file stays: it is the folder's, for every run, not a leftover of this one.
         EXPECT_EQ(folder.entries(),
-                  (std::vector<std::string>{"week.txt", "week_GEDAAN.txt", "week_NIEUW.txt"}));
+                  (std::vector<std::string>{slip_cleaning::lockFileName, "week.txt",
+                                            "week_GEDAAN.txt", "week_NIEUW.txt"}));
     }
 }
 #else

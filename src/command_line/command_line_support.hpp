@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace command_line_support {
@@ -38,14 +39,28 @@ struct ProgramRun {
 };
 
 // Runs the real slip-clean in `folder`, its standard output going to `standardOutput` (a file
-// of the run's own unless given, /dev/full for a refusing one, appended to).
+// of the run's own unless given, /dev/full for a refusing one, appended to). The slips a test
+// has just written are moments old, so that under --all they would wait for a later run: a
+// run with --all and without --min-age of its own takes them at once (--min-age=0).
 inline ProgramRun runProgram(const fs::path& folder, const std::vector<std::string>& arguments,
                              const fs::path& standardOutput = {}) {
     TemporaryFolder streams;
     const fs::path outPath = standardOutput.empty() ? streams / "out" : standardOutput;
     const fs::path errPath = streams / "err";
+    std::vector<std::string> given = arguments;
+    const auto has = [&](std::string_view option) {
+        for (const std::string& argument : arguments) {
+            if (argument == option || argument.starts_with(std::string(option) + "=")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (has("--all") && !has("--min-age")) {
+        given.insert(given.begin(), "--min-age=0"); // ahead of any "--"
+    }
     std::vector<char*> argv{const_cast<char*>(SLIP_CLEAN_EXECUTABLE)};
-    for (const std::string& argument : arguments) {
+    for (const std::string& argument : given) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);

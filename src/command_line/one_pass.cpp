@@ -92,39 +92,38 @@ class NotAPair : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Another run holds the cleaned slip's folder, and --no-wait says not to wait for it.
-class AnotherRunBusy : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A signal came while the run waited for another one: nothing was read or written.
-struct StoppedWhileWaiting {};
-
-// Takes the lock on the cleaned slip's folder, waiting for another run that holds it (saying
-// so where standard error is a terminal) unless --no-wait; a signal ends the wait.
-slip_cleaning::CleanedSlipLock lockTheFolder(const slip_cleaning::SlipPaths& paths,
-                                             const CommandLineOptions& options, std::FILE* err,
-                                             bool errIsTerminal,
-                                             const slip_cleaning::SystemCalls& calls) {
-    std::optional<slip_cleaning::CleanedSlipLock> lock =
-        slip_cleaning::CleanedSlipLock::take(paths.cleanedSlip, calls);
-    if (!lock && options.noWait) {
-        throw AnotherRunBusy("another run is cleaning into the folder of '" +
-                             fullPath(paths.cleanedSlip) + "'; nothing was read or written");
-    }
-    if (!lock && errIsTerminal) {
-        reportError(err, "waiting for another run that is cleaning into the folder of '" +
-                             fullPath(paths.cleanedSlip) + "'");
-    }
-    while (!lock) {
-        if (stoppingSignal() != 0) {
-            throw StoppedWhileWaiting{};
+// "10 seconds", "2.5 seconds", "1 second".
+std::string secondsText(std::chrono::milliseconds length) {
+    const long long ms = length.count();
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') {
+            fraction.pop_back();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        lock = slip_cleaning::CleanedSlipLock::take(paths.cleanedSlip, calls);
+        text += "." + fraction;
     }
-    return std::move(*lock);
+    return text + (ms == 1000 ? " second" : " seconds");
+}
+
+// The length as a JSON number of seconds.
+std::string jsonSeconds(std::chrono::milliseconds length) {
+    const std::string text = secondsText(length);
+    return text.substr(0, text.find(' '));
+}
+
+// A moment as ISO 8601 local time with its offset from UTC: "2027-01-03T12:25:53+01:00".
+std::string isoTime(std::chrono::system_clock::time_point when) {
+    const std::time_t at = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char text[40] = "";
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string iso(text);
+    if (iso.size() >= 5) {
+        iso.insert(iso.size() - 2, ":"); // +0100 → +01:00
+    }
+    return iso;
 }
 
 // When a pass of these very slips wrote the cleaned slip, as local time.
@@ -142,11 +141,12 @@ struct Ending {
     std::optional<slip_cleaning::PassResult> result;
     std::string error;
     std::string cleanedAt{}; // skipped: when these very slips were cleaned
+    std::optional<slip_cleaning::ArrivingSlip> arriving{}; // waiting: the slip that may be
 };
 
 // The pass's record in the JSON report.
 std::string jsonSummary(const Ending& ending, const slip_cleaning::SlipPaths& paths,
-                        const CommandLineOptions& options) {
+                        const CommandLineOptions& options, std::chrono::milliseconds minimumAge) {
     JsonFields fields = {
         {"outcome", jsonString(ending.outcome)},
         {"status", std::to_string(ending.status)},
@@ -168,6 +168,11 @@ std::string jsonSummary(const Ending& ending, const slip_cleaning::SlipPaths& pa
     if (!ending.cleanedAt.empty()) {
         fields.emplace_back("cleanedAt", jsonString(ending.cleanedAt));
     }
+    if (ending.arriving) {
+        addNameField(fields, "arrivingSlip", ending.arriving->slip.string());
+        fields.emplace_back("changedAt", jsonString(isoTime(ending.arriving->changedAt)));
+        fields.emplace_back("minimumAge", jsonSeconds(minimumAge));
+    }
     if (!ending.error.empty()) {
         fields.emplace_back("error", jsonString(ending.error));
     }
@@ -176,10 +181,17 @@ std::string jsonSummary(const Ending& ending, const slip_cleaning::SlipPaths& pa
 
 // The one line of --all for a pass, or --summary's line.
 std::string textSummary(const Ending& ending, const slip_cleaning::SlipPaths& paths,
-                        const CommandLineOptions& options, bool onePairLine) {
+                        const CommandLineOptions& options, bool onePairLine,
+                        std::chrono::milliseconds minimumAge) {
     const std::string cleaned = options.cleanedToStandardOutput
                                     ? std::string("standard output")
                                     : "'" + fullPath(paths.cleanedSlip) + "'";
+    if (ending.arriving) {
+        return "waiting: " + cleaned + " is not written: '" + ending.arriving->slip.string() +
+               "' changed at " + shownTime(ending.arriving->changedAt) +
+               " and may still be arriving; a run cleans its pair once both slips stood " +
+               "unchanged for " + secondsText(minimumAge) + " (--min-age)";
+    }
     if (ending.outcome == "skipped") {
         return "skipped: " + cleaned + ", cleaned from these very slips at " + ending.cleanedAt +
                "; none of the three changed since";
@@ -220,8 +232,61 @@ int stoppingSignal() noexcept {
     return stopSignal.load();
 }
 
+slip_cleaning::CleanedSlipLock
+lockForTheRun(const std::function<std::optional<slip_cleaning::CleanedSlipLock>()>& take,
+              const std::string& intoWhat, const std::string& folder,
+              const CommandLineOptions& options, const PassStreams& streams) {
+    std::optional<slip_cleaning::CleanedSlipLock> lock = take();
+    if (lock) {
+        return std::move(*lock);
+    }
+    const std::optional<std::chrono::milliseconds> longest = options.longestWait;
+    if (longest && longest->count() == 0) {
+        throw AnotherRunBusy("another run is cleaning into " + intoWhat +
+                             "; nothing was read or written");
+    }
+    // Said wherever standard error goes (a terminal or a job's log), so that a waiting run is
+    // seen waiting; --quiet, as a scheduled job asks, keeps it to the failure if it comes.
+    if (!options.quiet) {
+        reportError(streams.err, "waiting for another run that is cleaning into " + intoWhat +
+                                     (longest ? " (at most " + secondsText(*longest) + ")" : ""));
+    }
+    if (options.json) {
+        JsonFields fields;
+        addNameField(fields, "folder", folder);
+        fields.emplace_back("longestWait", longest ? jsonSeconds(*longest) : std::string("null"));
+        const std::string record = jsonRecord("wait", fields) + "\n";
+        std::fwrite(record.data(), 1, record.size(), streams.out);
+        std::fflush(streams.out);
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + longest.value_or(std::chrono::milliseconds(0));
+    while (!lock) {
+        if (stoppingSignal() != 0) {
+            throw StoppedWhileWaiting{};
+        }
+        if (longest && std::chrono::steady_clock::now() >= deadline) {
+            throw AnotherRunBusy("another run has been cleaning into " + intoWhat +
+                                 " for longer than " + secondsText(*longest) +
+                                 " (--wait); nothing was read or written");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        lock = take();
+    }
+    return std::move(*lock);
+}
+
+namespace {
+
+std::chrono::milliseconds minimumAgeFor(const CommandLineOptions& options, bool underAll) {
+    return options.minimumAge.value_or(underAll ? std::chrono::milliseconds(defaultMinimumAge)
+                                                : std::chrono::milliseconds(0));
+}
+
+} // namespace
+
 int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths& paths,
-               const PassStreams& streams, bool onePairLine,
+               const PassStreams& streams, bool onePairLine, bool folderLocked,
                const slip_cleaning::SystemCalls& calls) {
     std::FILE* const err = streams.err;
     slip_cleaning::ConsoleLineWriter console(streams.out);
@@ -285,6 +350,7 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
     Ending ending;
     std::optional<slip_cleaning::CleanedSlipLock> lock;
     std::optional<std::chrono::system_clock::time_point> cleanedBefore;
+    std::optional<slip_cleaning::ArrivingSlip> arriving;
     try {
         const StoppablePass stoppable(control);
         if (const std::string wrong = slip_cleaning::wrongPair(paths, calls); !wrong.empty()) {
@@ -292,13 +358,20 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         }
         const bool writesFile =
             !(options.dryRun || options.cleanedDiscarded || options.cleanedToStandardOutput);
-        if (writesFile) {
-            lock = lockTheFolder(paths, options, err, errIsTerminal, calls);
-            if (options.skipCleaned) {
-                cleanedBefore = slip_cleaning::alreadyCleaned(paths, calls);
-            }
+        if (writesFile && !folderLocked) {
+            const std::string folder = fullPath(paths.cleanedSlip.parent_path());
+            lock = lockForTheRun(
+                [&] { return slip_cleaning::CleanedSlipLock::take(paths.cleanedSlip, calls); },
+                "the folder of '" + fullPath(paths.cleanedSlip) + "'", folder, options, streams);
         }
-        if (cleanedBefore) {
+        arriving = slip_cleaning::slipStillArriving(paths, minimumAgeFor(options, onePairLine),
+                                                    std::chrono::system_clock::now(), calls);
+        if (writesFile && !arriving && options.skipCleaned) {
+            cleanedBefore = slip_cleaning::alreadyCleaned(paths, calls);
+        }
+        if (arriving) {
+            ending = {"waiting", slipsArriving, std::nullopt, {}, {}, arriving};
+        } else if (cleanedBefore) {
             ending = {"skipped", success, std::nullopt, {}, shownTime(*cleanedBefore)};
         } else if (options.dryRun || options.cleanedDiscarded) {
             ending.result = slip_cleaning::cleanPackingSlipInto(
@@ -400,12 +473,13 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
     // The summary: always as JSON (--quiet quiets the text alone: a script that asks for JSON
     // wants it), and as a line for --all, --summary and a dry run.
     if (options.json) {
-        printRecord(jsonSummary(ending, paths, options));
-    } else if (!options.quiet && (onePairLine || ending.outcome == "skipped" ||
+        printRecord(jsonSummary(ending, paths, options, minimumAgeFor(options, onePairLine)));
+    } else if (!options.quiet && (onePairLine || ending.outcome == "skipped" || ending.arriving ||
                                   (ending.result && ending.outcome != "cancelled" &&
                                    (options.summary || options.dryRun)))) {
         // A line of its own, whatever the names hold: a line feed in a path can't split it.
-        printLine(textSummary(ending, paths, options, onePairLine));
+        printLine(
+            textSummary(ending, paths, options, onePairLine, minimumAgeFor(options, onePairLine)));
     }
     noteOutputError(toTerminal([&] { return console.flush(); }));
     if (outputError != 0 && (ending.status == success || ending.status == nothingRemoved)) {

@@ -197,9 +197,44 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
             record("copy", fields);
         }
     }
+    // One lock for the whole run, so that two runs over the folder never take turns pair by
+    // pair: the second waits for the first to end, or stops before it reads anything.
+    std::optional<slip_cleaning::CleanedSlipLock> lock;
+    const bool writesFiles = !(options.dryRun || options.cleanedDiscarded);
+    if (writesFiles && !pairs.empty()) {
+        const std::string folder = fullPath(*options.allPairsIn);
+        try {
+            lock = lockForTheRun(
+                [&] {
+                    return slip_cleaning::CleanedSlipLock::takeForFolder(*options.allPairsIn,
+                                                                         calls);
+                },
+                "the folder '" + folder + "'", folder, options, streams);
+        } catch (const AnotherRunBusy& error) {
+            reportError(streams.err, error.what());
+            if (options.json) {
+                writeText(streams.out, errorRecord(anotherRunBusy, error.what()) + "\n");
+            }
+            // A failure of a pair that was refused above outranks the busy folder.
+            return status == success ? anotherRunBusy : status;
+        } catch (const StoppedWhileWaiting&) {
+            reportError(streams.err,
+                        "stopped while waiting for another run; nothing was read or written");
+            return 128 + stoppingSignal();
+        } catch (const std::exception& error) {
+            reportError(streams.err, error.what() + std::string("; nothing was read or written"));
+            if (options.json) {
+                writeText(streams.out, errorRecord(outputUnwritable, error.what()) + "\n");
+            }
+            return outputUnwritable;
+        }
+    }
+    bool waiting = false; // a pair's slip may still be arriving
     for (const slip_cleaning::SlipPair& pair : pairs) {
-        const int passStatus = runOnePass(options, pair.paths, streams, true, calls);
-        if (status == success) {
+        const int passStatus = runOnePass(options, pair.paths, streams, true, true, calls);
+        if (passStatus == slipsArriving) {
+            waiting = true;
+        } else if (status == success) {
             status = passStatus;
         }
         if (passStatus == stoppedByHangUp || passStatus == stoppedByInterrupt ||
@@ -207,7 +242,8 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
             return passStatus; // a stop ends the batch
         }
     }
-    return status;
+    // Any failure outranks a pair left for a later run.
+    return status == success && waiting ? slipsArriving : status;
 }
 
 // Puts back the cleaned slip that the last run over these slips replaced.
@@ -222,6 +258,12 @@ int undoLastRun(const CommandLineOptions& options, const PassStreams& streams,
         return writeText(streams.out, jsonRecord("undo", fields) + "\n");
     };
     try {
+        // An undo in the middle of another run's pass would put back what that pass is about
+        // to replace: it waits for the run as a pass does.
+        const slip_cleaning::CleanedSlipLock lock = lockForTheRun(
+            [&] { return slip_cleaning::CleanedSlipLock::take(options.paths.cleanedSlip, calls); },
+            "the folder of '" + fullPath(options.paths.cleanedSlip) + "'",
+            fullPath(options.paths.cleanedSlip.parent_path()), options, streams);
         const std::filesystem::path restored =
             slip_cleaning::undoLastPass(options.paths.cleanedSlip, calls);
         if (options.json) {
@@ -240,6 +282,15 @@ int undoLastRun(const CommandLineOptions& options, const PassStreams& streams,
             undoRecord("undone", writtenNotOnDisk, error.what());
         }
         return writtenNotOnDisk;
+    } catch (const AnotherRunBusy& error) {
+        reportError(streams.err, error.what());
+        if (options.json) {
+            undoRecord("busy", anotherRunBusy, error.what());
+        }
+        return anotherRunBusy;
+    } catch (const StoppedWhileWaiting&) {
+        reportError(streams.err, "stopped while waiting for another run; nothing was undone");
+        return 128 + stoppingSignal();
     } catch (const std::exception& error) {
         reportError(streams.err, error.what());
         if (options.json) {
@@ -280,7 +331,8 @@ std::string helpText() {
            "                     " +
            done + " with " + fresh +
            "\n"
-           "                     gives '<name>.txt'; one line a pair\n"
+           "                     gives '<name>.txt'; one line a pair. A pair whose slips\n"
+           "                     changed less than --min-age ago waits for a later run\n"
            "  -C, --directory DIR  change to DIR before anything else\n"
            "Without --out, " +
            done + " and " + fresh +
@@ -301,8 +353,15 @@ std::string helpText() {
            "                     and so does --all on a folder without pairs (status 6)\n"
            "      --skip-cleaned leave a pair alone whose cleaned slip a run of these very\n"
            "                     slips wrote, none of the three changed since\n"
-           "      --no-wait      another run cleaning into the folder: stop at once\n"
-           "                     (status 7) instead of waiting for it\n"
+           "      --min-age SECONDS  take slips only once both stood unchanged this long:\n"
+           "                     one changed more recently may still be arriving (default\n"
+           "                     " +
+           std::to_string(defaultMinimumAge.count()) +
+           " with --all, 0 for slips named)\n"
+           "      --wait SECONDS wait at most this long for another run that is cleaning\n"
+           "                     into the folder, then stop (status 7); by default as\n"
+           "                     long as it takes\n"
+           "      --no-wait      the same as --wait 0\n"
            "\n"
            "The report:\n"
            "      --summary      end with one line: the item groups removed, the entries\n"
@@ -339,8 +398,10 @@ std::string helpText() {
            "  5   with --strict: the cleaned slip was written, but nothing was removed\n"
            "  6   with --all --strict: the folder holds no pair to clean (without --strict\n"
            "      that is status 0, and said on standard output)\n"
-           "  7   with --no-wait: another run is cleaning into the folder; nothing was\n"
+           "  7   another run held the folder longer than --wait allows; nothing was\n"
            "      read or written\n"
+           "  8   a slip may still be arriving (--min-age): its pair is left for a later\n"
+           "      run\n"
            "  65  a slip is not slip text, or holds a line the pass can't work with, or\n"
            "      the two are no pair (a cleaned slip as the done slip, say)\n"
            "  66  a slip or a folder is missing or can't be read\n"
@@ -349,7 +410,8 @@ std::string helpText() {
            "  75  a slip changed while it was read: run again once it is saved\n"
            "  129, 130, 143  stopped by SIGHUP (the terminal closed), Ctrl+C (SIGINT)\n"
            "      or SIGTERM; nothing was written\n"
-           "With --all, the status is the first failing pair's.\n"
+           "With --all, the status is the first failing pair's; 8 only where no pair\n"
+           "failed.\n"
            "\n"
            "Full documentation: man slip-clean\n"
            "Report bugs to: " +
@@ -426,7 +488,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     } else if (options.undo) {
         status = undoLastRun(options, streams, calls);
     } else {
-        status = runOnePass(options, options.paths, streams, false, calls);
+        status = runOnePass(options, options.paths, streams, false, false, calls);
     }
     if (options.json &&
         !writeText(streams.out, jsonRecord("end", {{"status", std::to_string(status)}}) + "\n") &&

@@ -26,7 +26,9 @@ enum ExitStatus : int {
     writtenNotReported = 4,   // written, but standard output refused the report
     nothingRemoved = 5,       // with --strict: written, but the done slip removed nothing
     noPairsFound = 6,         // with --all --strict: the folder holds no pair to clean
-    anotherRunBusy = 7,       // with --no-wait: another run is cleaning into the folder
+    anotherRunBusy = 7,       // with --no-wait or --wait: another run is cleaning into the
+                              // folder; nothing was read or written
+    slipsArriving = 8,        // a slip may still be arriving: its pair is left for a later run
     inputNotSlipText = 65,    // a slip is not slip text, or holds a line the pass can't work with
     inputUnreadable = 66,     // a slip or a folder named is missing or can't be read
     outputUnwritable = 73,    // the cleaned slip can't be written (folder, protection, full disk)

@@ -84,24 +84,53 @@ alreadyCleaned(const SlipPaths& paths, const SystemCalls& calls = standardSystem
 bool cleanedSlipChangedSincePress(const std::filesystem::path& cleanedSlip,
                                   const SystemCalls& calls = standardSystemCalls());
 
+// A slip that may still be arriving (copied in, uploaded or saved in place right now): it
+// changed less than a minimum age ago, by its modification or change time, whichever is
+// later, or by a time that far ahead of the clock.
+bool mayStillBeArriving(std::chrono::system_clock::time_point changed,
+                        std::chrono::system_clock::time_point now,
+                        std::chrono::milliseconds minimumAge);
+struct ArrivingSlip {
+    std::filesystem::path slip; // its full path
+    std::chrono::system_clock::time_point changedAt;
+};
+// The first of the pair's two slips that may still be arriving at `now`, if any (none with a
+// minimum age of 0). A slip that is missing or can't be looked at is not arriving: the pass
+// says what is wrong with it. Only looks, by the link rule a pass looks names up by.
+std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
+                                              std::chrono::milliseconds minimumAge,
+                                              std::chrono::system_clock::time_point now,
+                                              const SystemCalls& calls = standardSystemCalls());
+
 // Keeps other runs that write into the same folder waiting while it lives, so that two runs
-// never clean the same pair at once: an advisory lock on the cleaned slip's folder (looked up
-// as a pass looks it up), which the system lets go when the process ends, however it ends.
-// An empty optional says that another run holds it now (try again to wait for it). A file
-// system without locks locks nothing. Raises FileError, naming the cleaned slip, where its
-// folder can't be opened or locked.
+// never clean the same pair at once: a write lock on the lock file (lockFileName) in the
+// cleaned slip's folder (looked up as a pass looks it up), which the system lets go when the
+// process ends, however it ends. The lock file is made where it is missing, writable by
+// those who may write the folder and readable by nobody else, so that only they can hold
+// the lock. An empty optional says that another run holds it now (try again to wait for it).
+// A file system without locks locks nothing, and so does a folder this user may not write
+// (the pass is refused there in its own words). Raises FileError, naming the cleaned slip
+// (takeForFolder: the folder), where the lock file can't be opened or locked: a lock file that
+// this user may not write, a link or no regular file.
+inline constexpr const char* lockFileName = ".slip-clean.lock";
 class CleanedSlipLock {
   public:
     static std::optional<CleanedSlipLock> take(const std::filesystem::path& cleanedSlip,
                                                const SystemCalls& calls = standardSystemCalls());
+    // The same lock, for every pair a run cleans in `folder`.
+    static std::optional<CleanedSlipLock>
+    takeForFolder(const std::filesystem::path& folder,
+                  const SystemCalls& calls = standardSystemCalls());
     CleanedSlipLock(CleanedSlipLock&& other) noexcept;
     CleanedSlipLock& operator=(CleanedSlipLock&& other) noexcept;
     ~CleanedSlipLock();
 
   private:
-    CleanedSlipLock(const SystemCalls& calls, int folder) : calls_(&calls), folder_(folder) {}
+    static std::optional<CleanedSlipLock> takeIn(const std::filesystem::path& target,
+                                                 bool targetIsTheFolder, const SystemCalls& calls);
+    CleanedSlipLock(const SystemCalls& calls, int lockFile) : calls_(&calls), lockFile_(lockFile) {}
     const SystemCalls* calls_;
-    int folder_;
+    int lockFile_; // -1: nothing is locked
 };
 
 // Puts back the cleaned slip that the last pass over `cleanedSlip` replaced, in one step (the

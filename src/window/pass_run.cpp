@@ -7,16 +7,37 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <system_error>
+#include <thread>
 
 SlipPass& slipPass() {
     static SlipPass pass = [](const slip_cleaning::SlipPaths& slips,
                               const slip_cleaning::ConsolePrinter& print,
                               slip_cleaning::PassControl& control) {
+        // slip-clean (from a timer, say) or another user's window may be cleaning into this
+        // folder: the press waits a moment for it, then leaves the slips alone.
+        std::optional<slip_cleaning::CleanedSlipLock> lock =
+            slip_cleaning::CleanedSlipLock::take(slips.cleanedSlip);
+        for (int tries = 0; !lock && tries < 30 && !control.cancelRequested(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lock = slip_cleaning::CleanedSlipLock::take(slips.cleanedSlip);
+        }
+        if (!lock && !control.cancelRequested()) {
+            throw std::runtime_error(folderBusyReason(slips.cleanedSlip) +
+                                     "; nothing was read or written. Press again once it is done");
+        }
         return slip_cleaning::cleanPackingSlip(slips, print, &control);
     };
     return pass;
+}
+
+std::string folderBusyReason(const std::filesystem::path& cleanedSlip) {
+    return "another run (slip-clean, or a window of another user's) is cleaning into the "
+           "folder of '" +
+           std::filesystem::absolute(cleanedSlip).lexically_normal().string() + "' right now";
 }
 
 PassRun::PassRun(QObject* context, Pass pass, std::shared_ptr<MessageStore> messages,

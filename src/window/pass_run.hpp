@@ -6,10 +6,12 @@
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 class QObject;
@@ -18,7 +20,12 @@ class QObject;
 using SlipPass = std::function<slip_cleaning::PassResult(const slip_cleaning::SlipPaths& slips,
                                                          const slip_cleaning::ConsolePrinter& print,
                                                          slip_cleaning::PassControl& control)>;
+// The default one takes the folder's lock first (see CleanedSlipLock), as slip-clean does.
 SlipPass& slipPass();
+
+// Why a press or an undo left the slips alone: another run holds the lock of the folder of
+// `cleanedSlip`.
+std::string folderBusyReason(const std::filesystem::path& cleanedSlip);
 
 // Runs `pass` once, on a thread of its own. Its console lines go to standard error, in blocks,
 // and to `messages`; then a failure's "Error: " line. When it is over, `finished` is called on

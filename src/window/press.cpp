@@ -240,6 +240,12 @@ void Press::undo(const std::filesystem::path& cleanedSlip) {
         return;
     }
     try {
+        // An undo in the middle of another run's pass would put back what it replaces.
+        const std::optional<slip_cleaning::CleanedSlipLock> lock =
+            slip_cleaning::CleanedSlipLock::take(cleanedSlip);
+        if (!lock) {
+            throw std::runtime_error(folderBusyReason(cleanedSlip) + "; undo once it is done");
+        }
         const std::filesystem::path restored = slip_cleaning::undoLastPass(cleanedSlip);
         const bool more = slip_cleaning::canUndoLastPass(cleanedSlip);
         // The press of this session it went back before, the first time; after that (or after

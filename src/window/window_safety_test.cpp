@@ -16,8 +16,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,6 +43,53 @@ void writeTwoWeeks(const QTemporaryDir& folder) {
                         now.addSecs(week == "W40" ? -1200 : -600)));
     }
 }
+
+// Holds the lock of `folder` in a process of its own, as slip-clean from a timer would, until
+// letGo() or the end of the scope.
+class LockHeldElsewhere {
+  public:
+    explicit LockHeldElsewhere(const QString& folder) {
+        int held[2];
+        if (::pipe(held) != 0 || ::pipe(release_) != 0) {
+            return;
+        }
+        const std::string lockFile =
+            QDir(folder).filePath(slip_cleaning::lockFileName).toStdString();
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(held[0]);
+            ::close(release_[1]); // so that the parent's close is the end of the pipe
+            const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            const char taken = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
+            (void)!::write(held[1], &taken, 1);
+            char wait = 0;
+            (void)!::read(release_[0], &wait, 1); // until the test lets go
+            ::_exit(0);
+        }
+        ::close(held[1]);
+        ::close(release_[0]);
+        char taken = 0;
+        held_ = child_ > 0 && ::read(held[0], &taken, 1) == 1 && taken == 'y';
+        ::close(held[0]);
+    }
+    ~LockHeldElsewhere() { letGo(); }
+    bool held() const { return held_; }
+    void letGo() {
+        if (child_ > 0) {
+            ::close(release_[1]);
+            ::waitpid(child_, nullptr, 0);
+            child_ = -1;
+        }
+    }
+
+  private:
+    int release_[2] = {-1, -1};
+    pid_t child_ = -1;
+    bool held_ = false;
+};
 
 } // namespace
 
@@ -319,4 +368,34 @@ void WindowTest::choiceIsAnnouncedAndNamesStayReadable() {
     line.setFullText("Write as: /media/usb/Magazijn/Archief 2026/Week 51/"
                      "Quorel EDI Week 51 2026-EDI-Pakbon.txt");
     QCOMPARE(line.elided(line.fontMetrics().horizontalAdvance(kept)), kept);
+}
+
+// slip-clean (from a timer, say) is cleaning into the folder: a press waits a moment for it,
+// then writes nothing and says why, and so does Undo; once it is done, a press cleans.
+void WindowTest::folderAnotherRunHoldsIsLeftAlone() {
+    QVERIFY(writeFileBytes(cleanedSlip, "last week's cleaned slip"));
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    LockHeldElsewhere other(QStringLiteral("assets"));
+    QVERIFY(other.held());
+    pressStart(window);
+    QCOMPARE(outcomeOf(window), Outcome::failure);
+    QVERIFY2(summaryOf(window).contains("another run (slip-clean, or a window of another "
+                                        "user's) is cleaning into the folder of '" +
+                                        QDir::current().absoluteFilePath(cleanedSlip) +
+                                        "' right now; nothing was read or written"),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(fileBytes(cleanedSlip), QByteArray("last week's cleaned slip"));
+
+    other.letGo();
+    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(outcomeOf(window), Outcome::success);
+
+    LockHeldElsewhere again(QStringLiteral("assets"));
+    QVERIFY(again.held());
+    QTest::keySequence(&window, QKeySequence::Undo);
+    QVERIFY2(summaryOf(window).startsWith("Nothing was undone: another run"),
+             qPrintable(summaryOf(window)));
+    QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
 }

@@ -77,6 +77,7 @@ class WindowTest : public QObject {
     void weekFoldersAreListedAndNextWeekIsPointedAt();
     void goneRememberedFolderFallsBackToTheNearestParent();
     void choiceIsAnnouncedAndNamesStayReadable();
+    void folderAnotherRunHoldsIsLeftAlone();
 
     // Stands in for the desktop's file manager.
     void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }

@@ -64,6 +64,11 @@ struct SystemCalls {
 
     // Locks.
     int (*flock)(int fd, int operation);
+    // A write lock on the whole of a file open for writing, not waiting: 0 when taken, -1 with
+    // EAGAIN or EACCES when someone holds a lock on it. fcntl F_SETLK, held by the process;
+    // on Linux F_OFD_SETLK, held by the open file, so that two in one process exclude each
+    // other too. Closing the descriptor lets it go.
+    int (*lockForWriting)(int fd);
     int (*probeLock)(int fd, struct flock* probe); // fcntl F_GETLK
     // The flag that makes openat lock a file it creates in the same step (O_EXLOCK on macOS);
     // 0 where the platform has none (the file is locked with flock after it is made).

@@ -18,6 +18,13 @@ int openUnnamed(int folder) {
     return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
+int lockForWriting(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
 int holdsProcessInformation(int folder) {
     constexpr long procFileSystem = 0x9fa0;    // PROC_SUPER_MAGIC
     constexpr long sysFileSystem = 0x62656572; // SYSFS_MAGIC
@@ -132,6 +139,7 @@ SystemCalls linuxSystemCalls() {
     calls.dropCachedPages = dropCachedPages;
     calls.changeLimits = changeLimits;
     calls.openUnnamed = openUnnamed;
+    calls.lockForWriting = lockForWriting;
     calls.linkDescriptorFlag = AT_EMPTY_PATH;
     calls.descriptorFolder = "/proc/self/fd/";
     calls.lookupOnlyFlag = O_PATH;

@@ -67,6 +67,13 @@ int probeLock(int fd, struct flock* probe) {
     return ::fcntl(fd, F_GETLK, probe);
 }
 
+int lockForWriting(int fd) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_SETLK, &whole);
+}
+
 int noUnnamedFiles(int) {
     errno = EOPNOTSUPP;
     return -1;
@@ -149,6 +156,7 @@ SystemCalls posixSystemCalls() {
         .syncData = nullptr,
         .dropCachedPages = noCacheAdvice,
         .flock = ::flock,
+        .lockForWriting = lockForWriting,
         .probeLock = probeLock,
         .createLockedFlag = 0,
         .openUnnamed = noUnnamedFiles,
@@ -174,6 +182,7 @@ SystemCalls posixSystemCalls() {
 SystemCalls withPosixWaysOnly(SystemCalls calls) {
     const SystemCalls posix = posixSystemCalls();
     calls.syncData = posix.syncData;
+    calls.lockForWriting = posix.lockForWriting;
     calls.dropCachedPages = posix.dropCachedPages;
     calls.openUnnamed = posix.openUnnamed;
     calls.linkDescriptorFlag = posix.linkDescriptorFlag;

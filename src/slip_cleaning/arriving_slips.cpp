@@ -1,0 +1,64 @@
+// Whether a slip may still be arriving: written by an upload that has not ended yet.
+#include "slip_cleaning/slip_cleaning.hpp"
+
+#include "slip_cleaning/files/name_lookup.hpp"
+#include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/message_locale.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace slip_cleaning {
+
+namespace {
+
+std::chrono::system_clock::time_point timePoint(const struct timespec& time) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+} // namespace
+
+bool mayStillBeArriving(std::chrono::system_clock::time_point changed,
+                        std::chrono::system_clock::time_point now,
+                        std::chrono::milliseconds minimumAge) {
+    // A time ahead of the clock is a share's or another machine's clock: the slip changed
+    // moments ago on that clock too, unless it is further ahead than any upload lasts.
+    const auto apart = now > changed ? now - changed : changed - now;
+    return apart < minimumAge;
+}
+
+std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
+                                              std::chrono::milliseconds minimumAge,
+                                              std::chrono::system_clock::time_point now,
+                                              const SystemCalls& calls) {
+    if (minimumAge <= std::chrono::milliseconds(0)) {
+        return std::nullopt;
+    }
+    const MessagesInEnglish english;
+    for (const std::filesystem::path* slip : {&paths.doneSlip, &paths.newSlip}) {
+        const FileName file(*slip, fullPathForMessages(*slip));
+        struct stat info {};
+        try {
+            const ResolvedName name = resolveName(calls, file, "open file", "open the folder of");
+            if (calls.statName(name.folder.get(), name.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+                0) {
+                continue; // missing or unreadable: the pass says so in its own words
+            }
+        } catch (const std::exception&) {
+            continue;
+        }
+        // The change time moves with every write and rename and can't be set back, so a copy
+        // that keeps the original's modification time is seen arriving too.
+        const auto modified = timePoint(FileState(info).modified);
+        const auto changed = timePoint(FileState(info).changed);
+        const auto latest = std::max(modified, changed);
+        if (mayStillBeArriving(latest, now, minimumAge)) {
+            return ArrivingSlip{file.shown, latest};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace slip_cleaning
