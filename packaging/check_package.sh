@@ -163,6 +163,8 @@ while IFS='|' read -r typed offered; do
 done <<'EOF_CASES'
 slip-clean --dr|--dry-run
 slip-clean --all --js|--json
+slip-clean --all --min|--min-age
+slip-clean --all --wait 10|10
 slip-clean --new -da|./-dag_GEDAAN.txt
 slip-clean --new=-da|-dag_GEDAAN.txt
 EOF_CASES

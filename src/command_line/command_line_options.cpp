@@ -231,7 +231,9 @@ void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingS
         options.reportFile = nonEmpty(given);
         break;
     case Option::folder:
-        options.workingFolder = nonEmpty(given);
+        // Cumulative, as in make and tar: "-C a -C b" is a/b; an absolute one starts afresh.
+        options.workingFolder =
+            options.workingFolder ? *options.workingFolder / nonEmpty(given) : nonEmpty(given);
         break;
     case Option::all:
         state.allWithoutFolder = !given.value.has_value();

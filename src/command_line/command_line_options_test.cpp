@@ -175,6 +175,15 @@ TEST(CommandLineRead, WaitsAndAgesInSeconds) {
     EXPECT_EQ(parse({"--min-age=.2"}).minimumAge, milliseconds(200));
 }
 
+// -C adds up as in make and tar, and an absolute folder starts afresh.
+TEST(CommandLineRead, FoldersOfDashCAddUp) {
+    EXPECT_EQ(parse({"-C", "a", "-C", "b"}).workingFolder, std::filesystem::path("a/b"));
+    EXPECT_EQ(parse({"-Ca", "--directory=b", "-C", ".."}).workingFolder,
+              std::filesystem::path("a/b/.."));
+    EXPECT_EQ(parse({"-C", "a", "-C", "/srv/slips"}).workingFolder,
+              std::filesystem::path("/srv/slips"));
+}
+
 TEST(CommandLineRead, LastOfProgressAndNoProgressCounts) {
     using Progress = CommandLineOptions::Progress;
     EXPECT_EQ(parse({}).progress, Progress::onTerminal);

@@ -269,6 +269,47 @@ TEST(ProgramDropFolder, ARunHoldingTheFolderIsWaitedForOrLeftAlone) {
     EXPECT_EQ(undo.err, "slip-clean: " + intoFolderOf + "; nothing was read or written\n");
 }
 
+// A run every five minutes mails what it says on standard error: a warning is given once, and
+// again only once a file it names changed. A lone slip is warned of whether or not the folder
+// holds a pair, and with --quiet --json its record alone says it.
+TEST(ProgramDropFolder, AWarningIsGivenOnceUntilItsFilesChange) {
+    WorkingFolder work;
+    const fs::path folder = work / "drop";
+    fs::create_directory(folder);
+    fs::copy_file(work.done(), folder / "Lone_GEDAAN.txt");
+    const std::string lone = "slip-clean: warning: '" + (folder / "Lone_GEDAAN.txt").string() +
+                             "' is not cleaned: it has no other half named by the rule "
+                             "('<name>_GEDAAN.txt' with '<name>_NIEUW.txt')\n";
+    EXPECT_EQ(runProgram(work.path(), {"--all", "drop", "--quiet"}).err, lone);
+    EXPECT_EQ(runProgram(work.path(), {"--all", "drop", "--quiet"}).err, "");
+
+    fs::copy_file(work.done(), folder / "Week 1_GEDAAN.txt");
+    fs::copy_file(work.fresh(), folder / "Week 1_NIEUW.txt");
+    const ProgramRun withPair = runProgram(work.path(), {"--all", "drop", "--quiet"});
+    EXPECT_EQ(withPair.status, 0);
+    EXPECT_EQ(withPair.err, "") << "the lone slip is unchanged";
+
+    // Saved again: another file, warned of again.
+    fs::remove(folder / "Lone_GEDAAN.txt");
+    fs::copy_file(work.done(), folder / "Lone_GEDAAN.txt");
+    EXPECT_EQ(runProgram(work.path(), {"--all", "drop", "--quiet", "--skip-cleaned"}).err, lone);
+    EXPECT_EQ(runProgram(work.path(), {"--all", "drop", "--quiet", "--skip-cleaned"}).err, "");
+
+    // A warning whose cause went and came back is given again.
+    fs::rename(folder / "Lone_GEDAAN.txt", work / "Lone_GEDAAN.txt");
+    EXPECT_EQ(runProgram(work.path(), {"--all", "drop", "--quiet", "--skip-cleaned"}).err, "");
+    fs::rename(work / "Lone_GEDAAN.txt", folder / "Lone_GEDAAN.txt");
+    EXPECT_EQ(runProgram(work.path(), {"--all", "drop", "--quiet", "--skip-cleaned"}).err, lone);
+
+    // A script that reads JSON has the record; standard error stays quiet.
+    fs::remove(folder / "Lone_GEDAAN.txt");
+    fs::copy_file(work.done(), folder / "Lone_GEDAAN.txt");
+    const ProgramRun json =
+        runProgram(work.path(), {"--all", "drop", "--quiet", "--json", "--skip-cleaned"});
+    EXPECT_EQ(json.err, "");
+    EXPECT_NE(json.out.find(R"({"type":"unpaired","slip":")"), std::string::npos) << json.out;
+}
+
 // Slips that changed a moment ago may still be arriving (an upload, a copy, a share writing
 // in place): under --all their pair waits for a later run, with a status of its own that no
 // failure of another pair hides, and the pairs that stood still are cleaned.

@@ -416,6 +416,15 @@ TEST(ProgramOutput, ItemFieldControlsEscapedOnEveryStream) {
 
 TEST(ProgramOutput, RefusedStandardOutputStillWritesTheSlipAndSaysSo) {
     WorkingFolder work;
+    // JSON's first record can't be written: nothing is done, which its own status says.
+    const ProgramRun nothing = runProgram(work.path(), {"--json"}, "/dev/full");
+    EXPECT_EQ(nothing.status, slip_command_line::reportUnwritable);
+    EXPECT_EQ(nothing.err, "slip-clean: cannot write the report to standard output: No space "
+                           "left on device; nothing was read or written\n");
+    EXPECT_FALSE(fs::exists(work.cleaned()));
+    EXPECT_EQ(runProgram(work.path(), {"--help"}, "/dev/full").status,
+              slip_command_line::reportUnwritable);
+
     const ProgramRun run = runProgram(work.path(), {}, "/dev/full");
     EXPECT_EQ(run.status, 4);
     EXPECT_EQ(run.err, "slip-clean: the cleaned slip was written to '" + work.cleaned().string() +

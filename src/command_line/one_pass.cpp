@@ -221,6 +221,13 @@ void reportError(std::FILE* err, std::string_view message) {
     std::fflush(err);
 }
 
+void warn(const PassStreams& streams, const std::string& message,
+          std::initializer_list<std::filesystem::path> files) {
+    if (streams.warnings == nullptr || streams.warnings->firstTime(message, files)) {
+        reportError(streams.err, "warning: " + message);
+    }
+}
+
 void stopPassForSignal(int signal) noexcept {
     stopSignal.store(signal);
     if (slip_cleaning::PassControl* pass = runningPass.load()) {
@@ -448,25 +455,27 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         if (removedNothing) {
             const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
                 ending.result->counts, [](std::size_t count) { return std::to_string(count); });
-            reportError(err, "warning: done slip '" + doneShown + "', new slip '" +
-                                 fullPath(paths.newSlip) + "': " + nothing.why +
-                                 ", so nothing was removed: the cleaned slip holds the new slip "
-                                 "unchanged. " +
-                                 nothing.check);
+            warn(streams,
+                 "done slip '" + doneShown + "', new slip '" + fullPath(paths.newSlip) +
+                     "': " + nothing.why +
+                     ", so nothing was removed: the cleaned slip holds the new slip "
+                     "unchanged. " +
+                     nothing.check,
+                 {paths.doneSlip, paths.newSlip});
         }
         if (const auto& before = ending.result->alreadyCleanedAt) {
-            reportError(err, "warning: done slip '" + doneShown + "', new slip '" +
-                                 fullPath(paths.newSlip) + "': these very slips were cleaned " +
-                                 "already, at " + shownTime(*before) +
-                                 "; the cleaned slip was written again");
+            warn(streams,
+                 "done slip '" + doneShown + "', new slip '" + fullPath(paths.newSlip) +
+                     "': these very slips were cleaned already, at " + shownTime(*before) +
+                     "; the cleaned slip was written again",
+                 {paths.doneSlip, paths.newSlip});
         }
         if (!ending.result->earlierNotKept.empty()) {
-            reportError(err, "warning: " + ending.result->earlierNotKept +
-                                 ", so --undo can't "
-                                 "put it back");
+            warn(streams, ending.result->earlierNotKept + ", so --undo can't put it back",
+                 {paths.cleanedSlip});
         }
         for (const std::filesystem::path& leftover : ending.result->unprovenLeftovers) {
-            reportError(err, "warning: " + slip_cleaning::unprovenLeftoverWarning(leftover));
+            warn(streams, slip_cleaning::unprovenLeftoverWarning(leftover), {leftover});
         }
     }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "command_line_options.hpp"
+#include "warning_memory.hpp"
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
@@ -20,7 +21,15 @@ struct PassStreams {
     std::FILE* err;                             // errors and warnings, progress
     std::FILE* cleaned;                         // the cleaned slip, with --out -
     std::string reportName = "standard output"; // `out` in messages
+    // What the last run over the folder warned of (--all), so that a warning is repeated only
+    // once its files changed; none: every warning is given.
+    WarningMemory* warnings = nullptr;
 };
+
+// "slip-clean: warning: <message>" on standard error, unless the last run gave it about these
+// very files (see WarningMemory).
+void warn(const PassStreams& streams, const std::string& message,
+          std::initializer_list<std::filesystem::path> files);
 
 // Runs the pass over `paths` as `options` ask, and returns its exit status. With `onePairLine`
 // (for --all) the report of a pass that ends is one line, or one JSON object, instead of its

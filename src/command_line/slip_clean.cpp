@@ -4,6 +4,7 @@
 #include "command_line_options.hpp"
 #include "one_pass.hpp"
 #include "report_text.hpp"
+#include "warning_memory.hpp"
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 #ifndef SLIP_CLEANER_VERSION
@@ -106,22 +108,89 @@ std::string errorRecord(int status, const std::string& message) {
                       {{"status", std::to_string(status)}, {"error", jsonString(message)}});
 }
 
+// Takes the folder's lock for a whole --all run: the second of two runs waits for the first to
+// end, or stops before it reads anything. Nothing where the run writes nothing; the status to
+// end with where it can't be had.
+std::variant<std::optional<slip_cleaning::CleanedSlipLock>, int>
+lockTheFolderForTheRun(const CommandLineOptions& options, const PassStreams& streams,
+                       const slip_cleaning::SystemCalls& calls) {
+    if (options.dryRun || options.cleanedDiscarded) {
+        return std::optional<slip_cleaning::CleanedSlipLock>();
+    }
+    const std::string folder = fullPath(*options.allPairsIn);
+    try {
+        return std::optional(lockForTheRun(
+            [&] {
+                return slip_cleaning::CleanedSlipLock::takeForFolder(*options.allPairsIn, calls);
+            },
+            "the folder '" + folder + "'", folder, options, streams));
+    } catch (const AnotherRunBusy& error) {
+        reportError(streams.err, error.what());
+        if (options.json) {
+            writeText(streams.out, errorRecord(anotherRunBusy, error.what()) + "\n");
+        }
+        return anotherRunBusy;
+    } catch (const StoppedWhileWaiting&) {
+        reportError(streams.err,
+                    "stopped while waiting for another run; nothing was read or written");
+        return 128 + stoppingSignal();
+    } catch (const std::exception& error) {
+        reportError(streams.err, error.what() + std::string("; nothing was read or written"));
+        if (options.json) {
+            writeText(streams.out, errorRecord(outputUnwritable, error.what()) + "\n");
+        }
+        return outputUnwritable;
+    }
+}
+
 // Every pair in the folder, by name, each with a line of its own; the status is the first
-// failing pair's, or success.
-int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
+// failing pair's, or success. The whole run holds the folder's lock, which also keeps the
+// warnings it gave, so that a scheduled run repeats a warning only once its files changed.
+int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStreams,
                   const slip_cleaning::SystemCalls& calls) {
     slip_cleaning::FolderSlips found;
     try {
         found = slip_cleaning::lookInFolder(*options.allPairsIn);
     } catch (const std::exception& error) {
-        reportError(streams.err, error.what());
+        reportError(givenStreams.err, error.what());
         if (options.json) {
-            writeText(streams.out, errorRecord(inputUnreadable, error.what()) + "\n");
+            writeText(givenStreams.out, errorRecord(inputUnreadable, error.what()) + "\n");
         }
         return inputUnreadable;
     }
+    auto locked = lockTheFolderForTheRun(options, givenStreams, calls);
+    if (const int* status = std::get_if<int>(&locked)) {
+        return *status;
+    }
+    const auto& lock = std::get<std::optional<slip_cleaning::CleanedSlipLock>>(locked);
+    WarningMemory warnings(lock ? &*lock : nullptr);
+    PassStreams streams = givenStreams;
+    streams.warnings = &warnings;
+    const auto record = [&](std::string_view type, const JsonFields& fields) {
+        if (options.json) {
+            writeText(streams.out, jsonRecord(type, fields) + "\n");
+        }
+    };
+    // The slips it does not clean, whether or not the folder holds a pair. With --quiet and
+    // --json, their records say it: standard error does not say it again.
+    const bool recordsOnly = options.quiet && options.json;
+    for (const std::filesystem::path& slip : found.unpaired) {
+        const std::string why = "'" + fullPath(slip) +
+                                "' is not cleaned: it has no other half named by the rule "
+                                "('<name>" +
+                                std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
+                                std::string(slip_cleaning::newSlipSuffix) + "')";
+        if (!recordsOnly) {
+            warn(streams, why, {slip});
+        }
+        JsonFields fields;
+        addNameField(fields, "slip", fullPath(slip));
+        fields.emplace_back("message", jsonString(why));
+        record("unpaired", fields);
+    }
     std::vector<slip_cleaning::SlipPair>& pairs = found.pairs;
     if (pairs.empty() && found.refused.empty()) {
+        warnings.keep();
         const std::string folder = fullPath(*options.allPairsIn);
         const std::string why = slip_cleaning::noPairInFolder(folder, found);
         // A drop folder is empty most of the time: a scheduled run that finds nothing to do
@@ -139,7 +208,7 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
             if (!writeText(streams.out, line + "\n")) {
                 reportError(streams.err, "could not write the report to " + streams.reportName +
                                              ": " + std::strerror(errno));
-                return status == success ? writtenNotReported : status;
+                return status == success ? reportUnwritable : status;
             }
         }
         return status;
@@ -150,11 +219,6 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
     // A pair whose cleaned slip would be another slip is that pair's failure; the rest go on.
     // Under --json, each of these is a record too, so that a script sees every slip the
     // folder holds.
-    const auto record = [&](std::string_view type, const JsonFields& fields) {
-        if (options.json) {
-            writeText(streams.out, jsonRecord(type, fields) + "\n");
-        }
-    };
     for (const slip_cleaning::RefusedPair& refused : found.refused) {
         reportError(streams.err, refused.why);
         // A newer copy beside a slip: which of the two is this week's is unclear, as with two
@@ -172,61 +236,19 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
         fields.emplace_back("error", jsonString(refused.why));
         record("pass", fields);
     }
-    for (const std::filesystem::path& slip : found.unpaired) {
-        const std::string why = "'" + fullPath(slip) +
-                                "' is not cleaned: it has no other half named by the rule "
-                                "('<name>" +
-                                std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
-                                std::string(slip_cleaning::newSlipSuffix) + "')";
-        reportError(streams.err, "warning: " + why);
-        JsonFields fields;
-        addNameField(fields, "slip", fullPath(slip));
-        fields.emplace_back("message", jsonString(why));
-        record("unpaired", fields);
-    }
     for (const slip_cleaning::SlipPair& pair : pairs) {
         for (const std::filesystem::path& copy : pair.copies) {
             const std::string why = "'" + fullPath(copy) +
                                     "' looks like a copy of a slip of the pair '" + pair.name +
                                     "' and is not cleaned";
-            reportError(streams.err, "warning: " + why);
+            if (!recordsOnly) {
+                warn(streams, why, {copy, pair.paths.doneSlip, pair.paths.newSlip});
+            }
             JsonFields fields;
             addNameField(fields, "slip", fullPath(copy));
             addNameField(fields, "pair", pair.name);
             fields.emplace_back("message", jsonString(why));
             record("copy", fields);
-        }
-    }
-    // One lock for the whole run, so that two runs over the folder never take turns pair by
-    // pair: the second waits for the first to end, or stops before it reads anything.
-    std::optional<slip_cleaning::CleanedSlipLock> lock;
-    const bool writesFiles = !(options.dryRun || options.cleanedDiscarded);
-    if (writesFiles && !pairs.empty()) {
-        const std::string folder = fullPath(*options.allPairsIn);
-        try {
-            lock = lockForTheRun(
-                [&] {
-                    return slip_cleaning::CleanedSlipLock::takeForFolder(*options.allPairsIn,
-                                                                         calls);
-                },
-                "the folder '" + folder + "'", folder, options, streams);
-        } catch (const AnotherRunBusy& error) {
-            reportError(streams.err, error.what());
-            if (options.json) {
-                writeText(streams.out, errorRecord(anotherRunBusy, error.what()) + "\n");
-            }
-            // A failure of a pair that was refused above outranks the busy folder.
-            return status == success ? anotherRunBusy : status;
-        } catch (const StoppedWhileWaiting&) {
-            reportError(streams.err,
-                        "stopped while waiting for another run; nothing was read or written");
-            return 128 + stoppingSignal();
-        } catch (const std::exception& error) {
-            reportError(streams.err, error.what() + std::string("; nothing was read or written"));
-            if (options.json) {
-                writeText(streams.out, errorRecord(outputUnwritable, error.what()) + "\n");
-            }
-            return outputUnwritable;
         }
     }
     bool waiting = false; // a pair's slip may still be arriving
@@ -239,9 +261,10 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& streams,
         }
         if (passStatus == stoppedByHangUp || passStatus == stoppedByInterrupt ||
             passStatus == stoppedByTerminate) {
-            return passStatus; // a stop ends the batch
+            return passStatus; // a stop ends the batch, and its warnings are given again
         }
     }
+    warnings.keep();
     // Any failure outranks a pair left for a later run.
     return status == success && waiting ? slipsArriving : status;
 }
@@ -407,6 +430,8 @@ std::string helpText() {
            "  66  a slip or a folder is missing or can't be read\n"
            "  73  the cleaned slip or the report can't be written (its folder, its\n"
            "      protection, a full disk)\n"
+           "  74  the report could not be written (a full disk, a closed pipe) before\n"
+           "      anything was read or written: unlike 4, nothing was done\n"
            "  75  a slip changed while it was read: run again once it is saved\n"
            "  129, 130, 143  stopped by SIGHUP (the terminal closed), Ctrl+C (SIGINT)\n"
            "      or SIGTERM; nothing was written\n"
@@ -437,9 +462,9 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     }
     switch (options.action) {
     case CommandLineOptions::Action::showHelp:
-        return writeText(out, helpText()) ? success : writtenNotReported;
+        return writeText(out, helpText()) ? success : reportUnwritable;
     case CommandLineOptions::Action::showVersion:
-        return writeText(out, versionText()) ? success : writtenNotReported;
+        return writeText(out, versionText()) ? success : reportUnwritable;
     case CommandLineOptions::Action::clean:
         break;
     }
@@ -475,7 +500,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     if (options.json && !writeText(streams.out, runRecord() + "\n")) {
         reportError(err, "cannot write the report to " + streams.reportName + ": " +
                              std::strerror(errno) + "; nothing was read or written");
-        return writtenNotReported;
+        return reportUnwritable;
     }
     int status = success;
     if (!folderError.empty()) {

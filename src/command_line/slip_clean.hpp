@@ -32,6 +32,8 @@ enum ExitStatus : int {
     inputNotSlipText = 65,    // a slip is not slip text, or holds a line the pass can't work with
     inputUnreadable = 66,     // a slip or a folder named is missing or can't be read
     outputUnwritable = 73,    // the cleaned slip can't be written (folder, protection, full disk)
+    reportUnwritable = 74,    // the report (or the help) could not be written, before anything
+                              // was read or written: unlike 4, nothing was done
     changedWhileRunning = 75, // a slip changed while it was read: run again once it is saved
     // Stopped by a signal (128 + its number, as a shell reports a process it killed): nothing
     // was written.

@@ -1,4 +1,5 @@
-// Whether a slip may still be arriving: written by an upload that has not ended yet.
+// Whether a slip may still be arriving: written by an upload that has not ended yet; and a
+// file's state as text, to tell whether it changed between two runs.
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include "slip_cleaning/files/name_lookup.hpp"
@@ -59,6 +60,25 @@ std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
         }
     }
     return std::nullopt;
+}
+
+std::string fileStateText(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    const FileState state(info);
+    std::string text;
+    for (const long long part :
+         {static_cast<long long>(state.identity.device),
+          static_cast<long long>(state.identity.inode), static_cast<long long>(state.size),
+          static_cast<long long>(state.modified.tv_sec),
+          static_cast<long long>(state.modified.tv_nsec),
+          static_cast<long long>(state.changed.tv_sec),
+          static_cast<long long>(state.changed.tv_nsec)}) {
+        text += std::to_string(part) + ' ';
+    }
+    return text;
 }
 
 } // namespace slip_cleaning

@@ -72,6 +72,31 @@ TEST(FolderLock, HoldersExcludeEachOther) {
     EXPECT_EQ(takenElsewhere(work.path()), 1);
 }
 
+// The lock file keeps what a holder leaves for the next one, and nothing where nothing is
+// locked.
+TEST(FolderLock, KeepsNotesForTheNextHolder) {
+    TemporaryFolder work;
+    {
+        const std::optional<CleanedSlipLock> first = CleanedSlipLock::takeForFolder(work.path());
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(first->notes(), "");
+        first->keepNotes("a longer note\nof two lines\n");
+        first->keepNotes("shorter\n");
+        EXPECT_EQ(first->notes(), "shorter\n");
+    }
+    const std::optional<CleanedSlipLock> next = CleanedSlipLock::takeForFolder(work.path());
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->notes(), "shorter\n");
+    next->keepNotes(std::string(CleanedSlipLock::notesLimit + 1, 'x')); // too long: kept not
+    EXPECT_EQ(next->notes(), "shorter\n");
+
+    // A folder that can't be looked up locks nothing, and keeps nothing.
+    const std::optional<CleanedSlipLock> none = CleanedSlipLock::takeForFolder(work / "gone");
+    ASSERT_TRUE(none.has_value());
+    none->keepNotes("lost\n");
+    EXPECT_EQ(none->notes(), "");
+}
+
 // A lock file someone else put there leads nowhere and holds nothing up: a link is never
 // followed, a FIFO never waited on, and a file this user may not write is named with the fix.
 TEST(FolderLock, APlantedLockFileIsRefusedInWords) {

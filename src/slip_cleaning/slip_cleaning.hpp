@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace slip_cleaning {
@@ -102,6 +103,11 @@ std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
                                               std::chrono::system_clock::time_point now,
                                               const SystemCalls& calls = standardSystemCalls());
 
+// The file at `path` (a link itself, not followed) as its identity, size, modification and
+// change times, as text: two looks that give the same text saw the same, unchanged file. ""
+// where there is nothing to look at.
+std::string fileStateText(const std::filesystem::path& path);
+
 // Keeps other runs that write into the same folder waiting while it lives, so that two runs
 // never clean the same pair at once: a write lock on the lock file (lockFileName) in the
 // cleaned slip's folder (looked up as a pass looks it up), which the system lets go when the
@@ -124,6 +130,14 @@ class CleanedSlipLock {
     CleanedSlipLock(CleanedSlipLock&& other) noexcept;
     CleanedSlipLock& operator=(CleanedSlipLock&& other) noexcept;
     ~CleanedSlipLock();
+
+    // What the last holder of the lock left in the lock file for the next one (at most
+    // notesLimit bytes), and leaving it: a run's memory of the folder, which only those who
+    // may write the folder can read or change. "" and nothing kept where nothing is locked.
+    // Keeping is best effort: a failure (a full disk) leaves what was there, or nothing.
+    static constexpr std::size_t notesLimit = 64 * 1024;
+    std::string notes() const;
+    void keepNotes(std::string_view notes) const;
 
   private:
     static std::optional<CleanedSlipLock> takeIn(const std::filesystem::path& target,

@@ -146,12 +146,51 @@ bool validUtf8CutShortAllowed(const std::string& bytes, bool cutAllowed) {
     }
 }
 
+// Whether UTF-16 without a mark is little-endian: more of the opening's line feeds, at even
+// offsets, read as 0A 00 than as 00 0A, and at least a quarter of its units (a unit's second
+// byte, at an odd offset) zero.
+bool littleEndianWithoutMark(const std::string& opening) {
+    std::size_t little = 0;
+    std::size_t big = 0;
+    std::size_t zeroSecondBytes = 0;
+    for (std::size_t i = 0; i + 1 < opening.size(); i += 2) {
+        little += opening[i] == '\n' && opening[i + 1] == '\0' ? 1 : 0;
+        big += opening[i] == '\0' && opening[i + 1] == '\n' ? 1 : 0;
+        zeroSecondBytes += opening[i + 1] == '\0' ? 1 : 0;
+    }
+    return little > big && 4 * zeroSecondBytes >= opening.size() / 2;
+}
+
 // The refusals that the first 64 KiB decide, in the order the rules give them.
 void refuseByTheOpening(const std::string& bytes) {
     auto startsWith = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
     using namespace std::string_view_literals;
     if (startsWith("\0\0\xFE\xFF"sv) || startsWith("\xFF\xFE\0\0"sv)) {
         throw std::invalid_argument("it opens with a UTF-32 byte-order mark");
+    }
+    const std::pair<std::string_view, const char*> binaryFormats[] = {
+        {"\x1F\x8B"sv, "a gzip archive"},
+        {"PK\x03\x04"sv, "a ZIP archive (an .xlsx, .docx or .odt is one)"},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, "an older Office document (.xls, .doc)"},
+        {"%PDF-"sv, "a PDF document"},
+        {"\x89PNG\r\n\x1A\n"sv, "a PNG image"},
+        {"\xFF\xD8\xFF"sv, "a JPEG image"},
+        {"GIF87a"sv, "a GIF image"},
+        {"GIF89a"sv, "a GIF image"},
+        {"\x7F"
+         "ELF"sv,
+         "a program (ELF)"},
+        {"7z\xBC\xAF\x27\x1C"sv, "a 7-Zip archive"},
+        {"Rar!\x1A\x07"sv, "a RAR archive"},
+        {"\xFD"
+         "7zXZ\x00"sv,
+         "an xz archive"},
+        {"\x28\xB5\x2F\xFD"sv, "a zstd archive"},
+    };
+    for (const auto& [opening, name] : binaryFormats) {
+        if (startsWith(opening)) {
+            throw std::invalid_argument(std::string("it is ") + name + ", not text");
+        }
     }
     const std::string opening = bytes.substr(0, 65536);
     const bool zeroInOpening = opening.find('\0') != std::string::npos;
@@ -171,6 +210,7 @@ void refuseByTheOpening(const std::string& bytes) {
         start = 3;
     } else if (zeroInOpening) {
         unitBytes = 2;
+        littleEndian = littleEndianWithoutMark(opening);
     }
     std::size_t lineFeeds = 0;
     std::size_t carriageReturns = 0;
@@ -186,7 +226,7 @@ void refuseByTheOpening(const std::string& bytes) {
     if (lineFeeds == 0 && carriageReturns >= 2) {
         throw std::invalid_argument("its lines end in a carriage return alone");
     }
-    if (start > 0) {
+    if (start > 0 || littleEndian) {
         return;
     }
     // Without a mark, UTF-8 text with lines, and a zero byte somewhere: a stray zero byte.
@@ -226,6 +266,9 @@ std::vector<std::u16string> referenceDecode(const std::string& bytes) {
                static_cast<unsigned char>(bytes[1]) == 0xFE) {
         start = 2;
         littleEndian = true;
+    } else if (const std::string opening = bytes.substr(0, 65536);
+               opening.find('\0') != std::string::npos) {
+        littleEndian = littleEndianWithoutMark(opening);
     }
     std::vector<char32_t> units;
     for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {

@@ -42,6 +42,8 @@ struct SystemCalls {
 
     // Writing, naming and removing.
     ssize_t (*write)(int fd, const void* bytes, size_t count);
+    ssize_t (*writeAt)(int fd, const void* bytes, size_t count, off_t offset); // pwrite
+    int (*truncateFile)(int fd, off_t length);                                 // ftruncate
     int (*fchmod)(int fd, mode_t mode);
     int (*changeOwner)(int fd, uid_t owner, gid_t group); // fchown
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);

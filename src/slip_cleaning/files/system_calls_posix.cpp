@@ -146,6 +146,8 @@ SystemCalls posixSystemCalls() {
         .nameLimit = nameLimit,
         .close = ::close,
         .write = ::write,
+        .writeAt = ::pwrite,
+        .truncateFile = ::ftruncate,
         .fchmod = ::fchmod,
         .changeOwner = ::fchown,
         .renameat = ::renameat,

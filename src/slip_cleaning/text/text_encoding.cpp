@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace slip_cleaning {
@@ -118,7 +119,8 @@ std::size_t decodeUtf8Units(const std::uint8_t* bytes, std::size_t size, std::ui
 
 namespace {
 
-std::string notTextMessage(NotSlipText::Reason reason, std::uint64_t byteOffset) {
+std::string notTextMessage(NotSlipText::Reason reason, std::uint64_t byteOffset,
+                           const char* format = "") {
     switch (reason) {
     case NotSlipText::Reason::invalidUtf8:
         return "invalid UTF-8 at byte offset " + std::to_string(byteOffset);
@@ -128,6 +130,8 @@ std::string notTextMessage(NotSlipText::Reason reason, std::uint64_t byteOffset)
         return "it opens with a UTF-32 byte-order mark";
     case NotSlipText::Reason::carriageReturnsAlone:
         return "its lines end in a carriage return alone";
+    case NotSlipText::Reason::binaryFormat:
+        return std::string("it is ") + format + ", not text";
     }
     return "not slip text";
 }
@@ -155,6 +159,64 @@ NotSlipText::NotSlipText(std::uint64_t byteOffset, Reason reason)
 NotSlipText::NotSlipText(Reason reason)
     : std::runtime_error(notTextMessage(reason, 0)), reason_(reason) {}
 
+NotSlipText::NotSlipText(Reason reason, const char* format)
+    : std::runtime_error(notTextMessage(reason, 0, format)), reason_(reason) {}
+
+namespace {
+
+// How many UTF-16 units of the bytes, from their start, are `wanted` (below U+0100).
+std::size_t countUnits(std::span<const std::uint8_t> bytes, bool bigEndian, std::uint8_t wanted) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const std::uint8_t high = bigEndian ? bytes[i] : bytes[i + 1];
+        const std::uint8_t low = bigEndian ? bytes[i + 1] : bytes[i];
+        count += high == 0x00 && low == wanted ? 1 : 0;
+    }
+    return count;
+}
+
+// Whether UTF-16 bytes without a mark are little-endian: more of their line feeds read as
+// 0A 00 than as 00 0A, and as text of mostly Latin letters, digits and bars, at least a quarter
+// of their units have a zero high byte (the second). A stray zero byte in UTF-8 text is not
+// enough.
+bool littleEndianWithoutMark(std::span<const std::uint8_t> bytes) {
+    std::size_t zeroHighBytes = 0;
+    for (std::size_t i = 1; i < bytes.size(); i += 2) {
+        zeroHighBytes += bytes[i] == 0x00 ? 1 : 0;
+    }
+    return countUnits(bytes, false, 0x0A) > countUnits(bytes, true, 0x0A) &&
+           4 * zeroHighBytes >= bytes.size() / 2;
+}
+
+// Files that a slip's name may hide (an .xlsx saved under it, a download still packed), by
+// the bytes they open with: never cleaned into garbage.
+struct BinaryFormat {
+    std::string_view opening;
+    const char* name;
+};
+using namespace std::string_view_literals;
+constexpr BinaryFormat binaryFormats[] = {
+    {"\x1F\x8B"sv, "a gzip archive"},
+    {"PK\x03\x04"sv, "a ZIP archive (an .xlsx, .docx or .odt is one)"},
+    {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, "an older Office document (.xls, .doc)"},
+    {"%PDF-"sv, "a PDF document"},
+    {"\x89PNG\r\n\x1A\n"sv, "a PNG image"},
+    {"\xFF\xD8\xFF"sv, "a JPEG image"},
+    {"GIF87a"sv, "a GIF image"},
+    {"GIF89a"sv, "a GIF image"},
+    {"\x7F"
+     "ELF"sv,
+     "a program (ELF)"},
+    {"7z\xBC\xAF\x27\x1C"sv, "a 7-Zip archive"},
+    {"Rar!\x1A\x07"sv, "a RAR archive"},
+    {"\xFD"
+     "7zXZ\x00"sv,
+     "an xz archive"},
+    {"\x28\xB5\x2F\xFD"sv, "a zstd archive"},
+};
+
+} // namespace
+
 DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes) {
     auto opensWith = [&](std::span<const std::uint8_t> mark) {
         return bytes.size() >= mark.size() && std::equal(mark.begin(), mark.end(), bytes.begin());
@@ -169,9 +231,12 @@ DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes) {
         return {SlipEncoding::utf8, 3};
     }
     // A UTF-16 slip shows a 00 byte within its first few characters, so this search ends early.
-    if (!bytes.empty() && std::memchr(bytes.data(), 0x00, bytes.size()) == nullptr &&
-        std::memchr(bytes.data(), 0x0A, bytes.size()) != nullptr) {
+    const bool zero = !bytes.empty() && std::memchr(bytes.data(), 0x00, bytes.size()) != nullptr;
+    if (!bytes.empty() && !zero && std::memchr(bytes.data(), 0x0A, bytes.size()) != nullptr) {
         return {SlipEncoding::utf8, 0};
+    }
+    if (zero && littleEndianWithoutMark(bytes)) {
+        return {SlipEncoding::utf16LittleEndian, 0};
     }
     return {SlipEncoding::utf16BigEndian, 0};
 }
@@ -193,17 +258,6 @@ std::size_t countBytes(std::span<const std::uint8_t> bytes, std::uint8_t wanted)
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), wanted));
 }
 
-// How many UTF-16 units of the bytes, from their start, are `wanted` (below U+0100).
-std::size_t countUnits(std::span<const std::uint8_t> bytes, bool bigEndian, std::uint8_t wanted) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const std::uint8_t high = bigEndian ? bytes[i] : bytes[i + 1];
-        const std::uint8_t low = bigEndian ? bytes[i + 1] : bytes[i];
-        count += high == 0x00 && low == wanted ? 1 : 0;
-    }
-    return count;
-}
-
 } // namespace
 
 DetectedEncoding checkOpening(std::span<const std::uint8_t> opening, bool whole,
@@ -214,6 +268,13 @@ DetectedEncoding checkOpening(std::span<const std::uint8_t> opening, bool whole,
     };
     if (opensWith({0x00, 0x00, 0xFE, 0xFF}) || opensWith({0xFF, 0xFE, 0x00, 0x00})) {
         throw NotSlipText(NotSlipText::Reason::utf32Mark);
+    }
+    for (const BinaryFormat& format : binaryFormats) {
+        if (opening.size() >= format.opening.size() &&
+            std::equal(format.opening.begin(), format.opening.end(), opening.begin(),
+                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+            throw NotSlipText(NotSlipText::Reason::binaryFormat, format.name);
+        }
     }
     const auto* zero =
         static_cast<const std::uint8_t*>(std::memchr(opening.data(), 0x00, opening.size()));
@@ -228,7 +289,7 @@ DetectedEncoding checkOpening(std::span<const std::uint8_t> opening, bool whole,
     if (lineFeeds == 0 && carriageReturns >= 2) {
         throw NotSlipText(NotSlipText::Reason::carriageReturnsAlone);
     }
-    if (detected.markBytes > 0) {
+    if (detected.markBytes > 0 || detected.encoding == SlipEncoding::utf16LittleEndian) {
         return detected;
     }
     // No mark: would a zero byte be a stray one in UTF-8 text?

@@ -30,6 +30,8 @@ struct DetectedEncoding {
 // - otherwise UTF-8 when the bytes open with EF BB BF (skipped), or hold at least one byte 0A
 //   and no byte 00. A UTF-16 slip with any line feed or field bar holds 00 bytes, so a slip
 //   that the pass can use in UTF-16 is never taken for UTF-8;
+// - otherwise, where zero bytes show it is UTF-16, little-endian when more of its line feeds
+//   read as 0A 00 than as 00 0A (a slip saved without a mark by a Windows program);
 // - otherwise UTF-16 big-endian.
 DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes);
 
@@ -42,9 +44,12 @@ class NotSlipText : public std::runtime_error {
         zeroByteInUtf8,       // at byteOffset, the first zero byte of otherwise UTF-8 text
         utf32Mark,            // the slip opens with a UTF-32 byte-order mark
         carriageReturnsAlone, // lines end in a carriage return without a line feed
+        binaryFormat,         // the slip opens as a file of a known binary format
     };
     explicit NotSlipText(std::uint64_t byteOffset, Reason reason = Reason::invalidUtf8);
     explicit NotSlipText(Reason reason); // a reason without a place
+    // binaryFormat: `format` names it ("a gzip archive").
+    NotSlipText(Reason reason, const char* format);
     Reason reason() const { return reason_; }
     // Where the bytes went wrong, counted from the file's first byte; none for the reasons
     // that concern the whole slip.
