@@ -148,9 +148,10 @@ std::string CleanedSlipLock::notes() const {
     std::string kept(notesLimit, '\0');
     std::size_t got = 0;
     while (lockFile_ >= 0 && got < kept.size()) {
-        const ssize_t more = retryInterrupted(
-            [&] { return calls_->readFile(lockFile_, kept.data() + got, kept.size() - got,
-                                          static_cast<off_t>(got)); });
+        const ssize_t more = retryInterrupted([&] {
+            return calls_->readFile(lockFile_, kept.data() + got, kept.size() - got,
+                                    static_cast<off_t>(got));
+        });
         if (more <= 0) {
             break;
         }

@@ -5,6 +5,7 @@
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
 #include "slip_cleaning/text/item_fields.hpp"
+#include "slip_cleaning/text/text_encoding.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -168,26 +169,8 @@ void refuseByTheOpening(const std::string& bytes) {
     if (startsWith("\0\0\xFE\xFF"sv) || startsWith("\xFF\xFE\0\0"sv)) {
         throw std::invalid_argument("it opens with a UTF-32 byte-order mark");
     }
-    const std::pair<std::string_view, const char*> binaryFormats[] = {
-        {"\x1F\x8B"sv, "a gzip archive"},
-        {"PK\x03\x04"sv, "a ZIP archive (an .xlsx, .docx or .odt is one)"},
-        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, "an older Office document (.xls, .doc)"},
-        {"%PDF-"sv, "a PDF document"},
-        {"\x89PNG\r\n\x1A\n"sv, "a PNG image"},
-        {"\xFF\xD8\xFF"sv, "a JPEG image"},
-        {"GIF87a"sv, "a GIF image"},
-        {"GIF89a"sv, "a GIF image"},
-        {"\x7F"
-         "ELF"sv,
-         "a program (ELF)"},
-        {"7z\xBC\xAF\x27\x1C"sv, "a 7-Zip archive"},
-        {"Rar!\x1A\x07"sv, "a RAR archive"},
-        {"\xFD"
-         "7zXZ\x00"sv,
-         "an xz archive"},
-        {"\x28\xB5\x2F\xFD"sv, "a zstd archive"},
-    };
-    for (const auto& [opening, name] : binaryFormats) {
+    // The formats are the pass's own list: what the model checks is where they are refused.
+    for (const auto& [opening, name] : slip_cleaning::knownBinaryFormats()) {
         if (startsWith(opening)) {
             throw std::invalid_argument(std::string("it is ") + name + ", not text");
         }

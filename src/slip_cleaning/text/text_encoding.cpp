@@ -188,34 +188,31 @@ bool littleEndianWithoutMark(std::span<const std::uint8_t> bytes) {
            4 * zeroHighBytes >= bytes.size() / 2;
 }
 
-// Files that a slip's name may hide (an .xlsx saved under it, a download still packed), by
-// the bytes they open with: never cleaned into garbage.
-struct BinaryFormat {
-    std::string_view opening;
-    const char* name;
-};
-using namespace std::string_view_literals;
-constexpr BinaryFormat binaryFormats[] = {
-    {"\x1F\x8B"sv, "a gzip archive"},
-    {"PK\x03\x04"sv, "a ZIP archive (an .xlsx, .docx or .odt is one)"},
-    {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, "an older Office document (.xls, .doc)"},
-    {"%PDF-"sv, "a PDF document"},
-    {"\x89PNG\r\n\x1A\n"sv, "a PNG image"},
-    {"\xFF\xD8\xFF"sv, "a JPEG image"},
-    {"GIF87a"sv, "a GIF image"},
-    {"GIF89a"sv, "a GIF image"},
-    {"\x7F"
-     "ELF"sv,
-     "a program (ELF)"},
-    {"7z\xBC\xAF\x27\x1C"sv, "a 7-Zip archive"},
-    {"Rar!\x1A\x07"sv, "a RAR archive"},
-    {"\xFD"
-     "7zXZ\x00"sv,
-     "an xz archive"},
-    {"\x28\xB5\x2F\xFD"sv, "a zstd archive"},
-};
-
 } // namespace
+
+std::span<const BinaryFormat> knownBinaryFormats() {
+    using namespace std::string_view_literals;
+    static constexpr BinaryFormat formats[] = {
+        {"\x1F\x8B"sv, "a gzip archive"},
+        {"PK\x03\x04"sv, "a ZIP archive (an .xlsx, .docx or .odt is one)"},
+        {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv, "an older Office document (.xls, .doc)"},
+        {"%PDF-"sv, "a PDF document"},
+        {"\x89PNG\r\n\x1A\n"sv, "a PNG image"},
+        {"\xFF\xD8\xFF"sv, "a JPEG image"},
+        {"GIF87a"sv, "a GIF image"},
+        {"GIF89a"sv, "a GIF image"},
+        {"\x7F"
+         "ELF"sv,
+         "a program (ELF)"},
+        {"7z\xBC\xAF\x27\x1C"sv, "a 7-Zip archive"},
+        {"Rar!\x1A\x07"sv, "a RAR archive"},
+        {"\xFD"
+         "7zXZ\x00"sv,
+         "an xz archive"},
+        {"\x28\xB5\x2F\xFD"sv, "a zstd archive"},
+    };
+    return formats;
+}
 
 DetectedEncoding detectEncoding(std::span<const std::uint8_t> bytes) {
     auto opensWith = [&](std::span<const std::uint8_t> mark) {
@@ -269,7 +266,7 @@ DetectedEncoding checkOpening(std::span<const std::uint8_t> opening, bool whole,
     if (opensWith({0x00, 0x00, 0xFE, 0xFF}) || opensWith({0xFF, 0xFE, 0x00, 0x00})) {
         throw NotSlipText(NotSlipText::Reason::utf32Mark);
     }
-    for (const BinaryFormat& format : binaryFormats) {
+    for (const BinaryFormat& format : knownBinaryFormats()) {
         if (opening.size() >= format.opening.size() &&
             std::equal(format.opening.begin(), format.opening.end(), opening.begin(),
                        [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {

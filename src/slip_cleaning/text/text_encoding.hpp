@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 
 namespace slip_cleaning {
 
@@ -59,6 +60,15 @@ class NotSlipText : public std::runtime_error {
     std::optional<std::uint64_t> byteOffset_;
     Reason reason_;
 };
+
+// Files that a slip's name may hide (an .xlsx saved under it, a download still packed), by
+// the bytes they open with, and what they are in words ("a gzip archive"): never cleaned
+// into garbage (see checkOpening).
+struct BinaryFormat {
+    std::string_view opening;
+    const char* name;
+};
+std::span<const BinaryFormat> knownBinaryFormats();
 
 // How many opening bytes of a slip decide its encoding (or all of a shorter slip).
 inline constexpr std::size_t encodingOpeningBytes = 64 * 1024;
