@@ -128,6 +128,17 @@ with tempfile.TemporaryDirectory() as work:
     if not any(r.get("outcome") == "waiting" for r in records):
         fail("--min-age 3600 over slips copied just now gave no waiting pass record")
 
+    # Cleaned pairs moved into an archive beside the folder (names a pass record gives are
+    # gone from the folder then: a folder of their own).
+    for folder in ("week", "archive"):
+        os.mkdir(os.path.join(work, folder))
+    shutil.copy(os.path.join(assets, done_slip), os.path.join(work, "week", "B_GEDAAN.txt"))
+    shutil.copy(os.path.join(assets, new_slip), os.path.join(work, "week", "B_NIEUW.txt"))
+    records, _ = run(work, "--json", "--all", "week", "--min-age", "0", "--archive", "archive",
+                     "--archive-cleaned")
+    if not any(r["type"] == "archived" and "newSlip" in r for r in records):
+        fail("--archive gave no archived record")
+
     # Another run holds the folder: a bounded wait, then busy.
     with open(os.path.join(work, "assets", ".slip-clean.lock"), "a+") as held:
         fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)

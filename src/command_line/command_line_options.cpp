@@ -25,6 +25,8 @@ enum class Option {
     noWait,
     wait,
     minimumAge,
+    archive,
+    archiveCleaned,
     progress,
     noProgress,
     help,
@@ -60,6 +62,8 @@ constexpr OptionName optionNames[] = {
     {"--no-wait", 0, Option::noWait, Takes::nothing},
     {"--wait", 0, Option::wait, Takes::value, secondsWord},
     {"--min-age", 0, Option::minimumAge, Takes::value, secondsWord},
+    {"--archive", 0, Option::archive, Takes::value, "folder name"},
+    {"--archive-cleaned", 0, Option::archiveCleaned, Takes::nothing},
     {"--progress", 0, Option::progress, Takes::nothing},
     {"--no-progress", 0, Option::noProgress, Takes::nothing},
     {"--help", 'h', Option::help, Takes::nothing},
@@ -269,6 +273,12 @@ void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingS
     case Option::minimumAge:
         options.minimumAge = seconds(given);
         break;
+    case Option::archive:
+        options.archiveIn = nonEmpty(given);
+        break;
+    case Option::archiveCleaned:
+        options.archiveCleaned = true;
+        break;
     case Option::progress:
         options.progress = CommandLineOptions::Progress::always;
         break;
@@ -361,6 +371,14 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
         (options.dryRun || options.cleanedToStandardOutput || options.cleanedDiscarded)) {
         throw UsageError("--skip-cleaned leaves a cleaned slip file alone: leave out --dry-run, "
                          "--out - and --out /dev/null");
+    }
+    if (options.archiveCleaned && !options.archiveIn) {
+        throw UsageError("--archive-cleaned moves the cleaned slip with its pair: name the "
+                         "folder with --archive FOLDER");
+    }
+    if (options.archiveIn && (!options.allPairsIn || options.dryRun)) {
+        throw UsageError("--archive moves the pairs that --all cleans: give --all, and leave "
+                         "out --dry-run");
     }
     if (options.dryRun && options.cleanedToStandardOutput) {
         throw UsageError("--dry-run writes no cleaned slip: leave out --out -");

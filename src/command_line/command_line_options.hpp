@@ -40,6 +40,10 @@ struct CommandLineOptions {
     // its pair waits for a later run. Without it, --all takes defaultMinimumAge and a pass
     // over named slips none.
     std::optional<std::chrono::milliseconds> minimumAge;
+    // --archive FOLDER: under --all, a pair cleaned (or cleaned already) has its two slips moved
+    // there; with --archive-cleaned, its cleaned slip too.
+    std::optional<std::filesystem::path> archiveIn;
+    bool archiveCleaned = false;
     // Progress on standard error: where it is a terminal and the pass takes over a second,
     // or as asked with --progress / --no-progress (the last of the two counts).
     enum class Progress { onTerminal, always, never };

@@ -150,6 +150,13 @@ TEST(CommandLineRead, RefusesWhatItCannotFollow) {
         {{"--wait=0x10"}, "--wait needs a number of seconds from 0 to 604800, not '0x10'"},
         {{"--wait=604801"}, "--wait needs a number of seconds from 0 to 604800, not '604801'"},
         {{"--min-age="}, "--min-age needs a number of seconds from 0 to 604800, not ''"},
+        {{"--archive", "old"},
+         "--archive moves the pairs that --all cleans: give --all, and leave out --dry-run"},
+        {{"--all", "--dry-run", "--archive=old"},
+         "--archive moves the pairs that --all cleans: give --all, and leave out --dry-run"},
+        {{"--all", "--archive-cleaned"},
+         "--archive-cleaned moves the cleaned slip with its pair: name the folder with --archive "
+         "FOLDER"},
     };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(message);

@@ -310,6 +310,68 @@ TEST(ProgramDropFolder, AWarningIsGivenOnceUntilItsFilesChange) {
     EXPECT_NE(json.out.find(R"({"type":"unpaired","slip":")"), std::string::npos) << json.out;
 }
 
+// With --archive, a cleaned pair leaves the drop folder: the folder holds only what is still to
+// clean, and a consumer may take the cleaned slip away without its pair being cleaned again.
+TEST(ProgramDropFolder, CleanedPairsMoveToTheArchive) {
+    WorkingFolder work;
+    const fs::path folder = work / "drop";
+    const fs::path archive = work / "archive";
+    fs::create_directory(folder);
+    fs::create_directory(archive);
+    const auto arrive = [&](const std::string& week) {
+        fs::copy_file(work.done(), folder / (week + "_GEDAAN.txt"));
+        fs::copy_file(work.fresh(), folder / (week + "_NIEUW.txt"));
+    };
+    arrive("Week 1");
+    const std::string f = folder.string();
+    const ProgramRun run = runProgram(work.path(), {"--all", "drop", "--archive", "archive"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "cleaned: written to '" + f +
+                           "/Week 1.txt', removed 3 item groups, 1 not found\n"
+                           "archived: '" +
+                           f + "/Week 1_GEDAAN.txt', '" + f + "/Week 1_NIEUW.txt' moved to '" +
+                           archive.string() + "'\n");
+    EXPECT_TRUE(fs::exists(archive / "Week 1_GEDAAN.txt") &&
+                fs::exists(archive / "Week 1_NIEUW.txt"));
+    EXPECT_EQ(readFileBytes(folder / "Week 1.txt"), expectedCleaned);
+    // The consumer takes the cleaned slip away: nothing is cleaned again.
+    fs::remove(folder / "Week 1.txt");
+    EXPECT_EQ(runProgram(work.path(), {"--all", "drop", "--archive", "archive", "--quiet"}).status,
+              0);
+    EXPECT_FALSE(fs::exists(folder / "Week 1.txt"));
+
+    // With --archive-cleaned the cleaned slip goes too.
+    arrive("Week 2");
+    EXPECT_EQ(runProgram(work.path(),
+                         {"--all", "drop", "--archive", "archive", "--archive-cleaned", "--quiet"})
+                  .status,
+              0);
+    EXPECT_EQ(readFileBytes(archive / "Week 2.txt"), expectedCleaned);
+    EXPECT_FALSE(fs::exists(folder / "Week 2.txt"));
+
+    // A name in the archive taken by another file: cleaned, but the slips stay, said in words
+    // and by a status of its own.
+    arrive("Week 1");
+    const ProgramRun taken = runProgram(work.path(), {"--all", "drop", "--archive", "archive"});
+    EXPECT_EQ(taken.status, slip_command_line::notArchived);
+    EXPECT_NE(taken.err.find("slip-clean: not archived: '" + f +
+                             "/Week 1_GEDAAN.txt' can't be "
+                             "moved to '" +
+                             (archive / "Week 1_GEDAAN.txt").string() +
+                             "': a file of that name is there; it stays where it is"),
+              std::string::npos)
+        << taken.err;
+    EXPECT_TRUE(fs::exists(folder / "Week 1_GEDAAN.txt"));
+    EXPECT_EQ(readFileBytes(folder / "Week 1.txt"), expectedCleaned);
+
+    // The folder itself is no archive: refused before anything is read.
+    const ProgramRun itself = runProgram(work.path(), {"--all", "drop", "--archive", "drop"});
+    EXPECT_EQ(itself.status, slip_command_line::outputUnwritable);
+    EXPECT_EQ(itself.err, "slip-clean: cannot archive into the folder '" + f +
+                              "': it is the folder the slips are cleaned in; nothing was read or "
+                              "written\n");
+}
+
 // Slips that changed a moment ago may still be arriving (an upload, a copy, a share writing
 // in place): under --all their pair waits for a later run, with a status of its own that no
 // failure of another pair hides, and the pairs that stood still are cleaned.

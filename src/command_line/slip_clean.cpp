@@ -108,6 +108,46 @@ std::string errorRecord(int status, const std::string& message) {
                       {{"status", std::to_string(status)}, {"error", jsonString(message)}});
 }
 
+// Moves a pair that a run cleaned, or found cleaned already, into the archive, saying so.
+int archivePair(const slip_cleaning::ArchiveFolder& archive, const slip_cleaning::SlipPair& pair,
+                const CommandLineOptions& options, const PassStreams& streams) {
+    try {
+        const std::vector<std::filesystem::path> moved =
+            archive.take(pair.paths, options.archiveCleaned);
+        if (options.json) {
+            JsonFields fields;
+            addNameField(fields, "pair", pair.name);
+            addNameField(fields, "folder", fullPath(*options.archiveIn));
+            addNameField(fields, "doneSlip", moved.at(0).string());
+            addNameField(fields, "newSlip", moved.at(1).string());
+            if (moved.size() > 2) {
+                addNameField(fields, "cleanedSlip", moved.at(2).string());
+            }
+            writeText(streams.out, jsonRecord("archived", fields) + "\n");
+        } else if (!options.quiet) {
+            std::string line = "archived: '" + fullPath(pair.paths.doneSlip) + "', '" +
+                               fullPath(pair.paths.newSlip) + "'";
+            if (options.archiveCleaned) {
+                line += " and '" + fullPath(pair.paths.cleanedSlip) + "'";
+            }
+            writeText(streams.out,
+                      escapedControls(line + " moved to '" + fullPath(*options.archiveIn) + "'") +
+                          "\n");
+        }
+        return success;
+    } catch (const std::exception& error) {
+        reportError(streams.err, error.what());
+        if (options.json) {
+            JsonFields fields;
+            addNameField(fields, "pair", pair.name);
+            addNameField(fields, "folder", fullPath(*options.archiveIn));
+            fields.emplace_back("error", jsonString(error.what()));
+            writeText(streams.out, jsonRecord("archived", fields) + "\n");
+        }
+        return notArchived;
+    }
+}
+
 // Takes the folder's lock for a whole --all run: the second of two runs waits for the first to
 // end, or stops before it reads anything. Nothing where the run writes nothing; the status to
 // end with where it can't be had.
@@ -163,6 +203,20 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
         return *status;
     }
     const auto& lock = std::get<std::optional<slip_cleaning::CleanedSlipLock>>(locked);
+    std::optional<slip_cleaning::ArchiveFolder> archive;
+    if (options.archiveIn) {
+        try {
+            archive.emplace(*options.archiveIn, calls);
+            archive->checkBeside(*options.allPairsIn);
+        } catch (const std::exception& error) {
+            reportError(givenStreams.err,
+                        error.what() + std::string("; nothing was read or written"));
+            if (options.json) {
+                writeText(givenStreams.out, errorRecord(outputUnwritable, error.what()) + "\n");
+            }
+            return outputUnwritable;
+        }
+    }
     WarningMemory warnings(lock ? &*lock : nullptr);
     PassStreams streams = givenStreams;
     streams.warnings = &warnings;
@@ -253,7 +307,10 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
     }
     bool waiting = false; // a pair's slip may still be arriving
     for (const slip_cleaning::SlipPair& pair : pairs) {
-        const int passStatus = runOnePass(options, pair.paths, streams, true, true, calls);
+        int passStatus = runOnePass(options, pair.paths, streams, true, true, calls);
+        if (archive && passStatus == success) {
+            passStatus = archivePair(*archive, pair, options, streams);
+        }
         if (passStatus == slipsArriving) {
             waiting = true;
         } else if (status == success) {
@@ -385,6 +442,10 @@ std::string helpText() {
            "                     into the folder, then stop (status 7); by default as\n"
            "                     long as it takes\n"
            "      --no-wait      the same as --wait 0\n"
+           "      --archive DIR  with --all: move each pair cleaned (or cleaned already)\n"
+           "                     into DIR, on the same file system, so that the folder\n"
+           "                     holds only what is still to clean\n"
+           "      --archive-cleaned  move the cleaned slip into DIR with its pair\n"
            "\n"
            "The report:\n"
            "      --summary      end with one line: the item groups removed, the entries\n"
@@ -425,6 +486,8 @@ std::string helpText() {
            "      read or written\n"
            "  8   a slip may still be arriving (--min-age): its pair is left for a later\n"
            "      run\n"
+           "  9   with --archive: a pair was cleaned, but its slips could not be moved\n"
+           "      (a name taken there, a slip saved again); they stay where they are\n"
            "  65  a slip is not slip text, or holds a line the pass can't work with, or\n"
            "      the two are no pair (a cleaned slip as the done slip, say)\n"
            "  66  a slip or a folder is missing or can't be read\n"

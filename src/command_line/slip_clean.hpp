@@ -29,6 +29,8 @@ enum ExitStatus : int {
     anotherRunBusy = 7,       // with --no-wait or --wait: another run is cleaning into the
                               // folder; nothing was read or written
     slipsArriving = 8,        // a slip may still be arriving: its pair is left for a later run
+    notArchived = 9,          // --archive: a pair was cleaned, but its slips could not be moved
+                              // to the archive (a name there taken, a slip saved again)
     inputNotSlipText = 65,    // a slip is not slip text, or holds a line the pass can't work with
     inputUnreadable = 66,     // a slip or a folder named is missing or can't be read
     outputUnwritable = 73,    // the cleaned slip can't be written (folder, protection, full disk)

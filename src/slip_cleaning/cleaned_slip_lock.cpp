@@ -55,22 +55,15 @@ std::optional<CleanedSlipLock> CleanedSlipLock::takeIn(const std::filesystem::pa
     FileDescriptor folderHandle;
     std::filesystem::path shownFolder;
     try {
-        ResolvedName name = resolveName(calls, named, action, action);
-        shownFolder = name.shownFolder;
-        if (targetIsTheFolder && name.leaf != ".") {
-            folderHandle.reset(retryInterrupted([&] {
-                return calls.openFile(name.folder.get(), name.leaf.c_str(),
-                                      calls.lookupOnlyFlag | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
-                                      0);
-            }));
-            shownFolder /= name.leaf;
+        if (targetIsTheFolder) {
+            folderHandle = openFolderByName(calls, named, action, calls.lookupOnlyFlag);
+            shownFolder = named.shown;
         } else {
+            ResolvedName name = resolveName(calls, named, action, action);
+            shownFolder = name.shownFolder;
             folderHandle = std::move(name.folder);
         }
     } catch (const std::system_error&) {
-        return CleanedSlipLock(calls, -1);
-    }
-    if (folderHandle.get() < 0) {
         return CleanedSlipLock(calls, -1);
     }
     const std::string through = " (its lock file '" + (shownFolder / lockFileName).string() + "')";

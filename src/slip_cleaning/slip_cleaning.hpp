@@ -5,6 +5,7 @@
 #pragma once
 
 #include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/files/posix_file.hpp"
 #include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/pass_control.hpp"
 #include "slip_cleaning/plan/removal_counts.hpp"
@@ -21,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +147,35 @@ class CleanedSlipLock {
     CleanedSlipLock(const SystemCalls& calls, int lockFile) : calls_(&calls), lockFile_(lockFile) {}
     const SystemCalls* calls_;
     int lockFile_; // -1: nothing is locked
+};
+
+// A folder that cleaned pairs are moved into, so that a drop folder holds only what is still
+// to clean (and a consumer may take the cleaned slip away). Looked up by the link rule a pass
+// looks names up by; raises std::system_error where it can't be opened.
+class NotArchived : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+class ArchiveFolder {
+  public:
+    explicit ArchiveFolder(const std::filesystem::path& folder,
+                           const SystemCalls& calls = standardSystemCalls());
+    // Raises NotArchived where slips of `dropFolder` can't be moved here in one step: another
+    // file system (a move would be a copy), or the drop folder itself.
+    void checkBeside(const std::filesystem::path& dropFolder) const;
+    // Moves the done and the new slip of `paths` (and the cleaned slip, with `withCleanedSlip`)
+    // here under their own names, each in one step, and flushes both folders; returns where
+    // they went. Only slips that the cleaned slip's record proves it was cleaned from, none
+    // changed since (alreadyCleaned): a slip saved again stays to be cleaned. Raises
+    // NotArchived, saying what stays where, where that is not so or a name here is taken by
+    // another file; what was moved before stays moved.
+    std::vector<std::filesystem::path> take(const SlipPaths& paths, bool withCleanedSlip) const;
+
+  private:
+    const SystemCalls* calls_;
+    std::filesystem::path shown_;
+    FileDescriptor folder_;
+    FileIdentity identity_;
 };
 
 // Puts back the cleaned slip that the last pass over `cleanedSlip` replaced, in one step (the

@@ -14,14 +14,7 @@ namespace slip_cleaning {
 void changeWorkingFolder(const std::filesystem::path& folder, const SystemCalls& calls) {
     const FileName name(folder, fullPathForMessages(folder));
     const std::string action = "change to the folder";
-    const ResolvedName resolved = resolveName(calls, name, action, action);
-    FileDescriptor opened(retryInterrupted([&] {
-        return calls.openFile(resolved.folder.get(), resolved.leaf.c_str(),
-                              calls.lookupOnlyFlag | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    }));
-    if (opened.get() < 0) {
-        raiseFileError(errno, action, name.shown);
-    }
+    const FileDescriptor opened = openFolderByName(calls, name, action, calls.lookupOnlyFlag);
     if (::fchdir(opened.get()) != 0) {
         raiseFileError(errno, action, name.shown);
     }

@@ -192,6 +192,19 @@ Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& r
     return sticky && writers != Exposure::folderOwner ? Exposure::none : writers;
 }
 
+FileDescriptor openFolderByName(const SystemCalls& calls, const FileName& folder,
+                                const std::string& action, int flags) {
+    const ResolvedName resolved = resolveName(calls, folder, action, action);
+    FileDescriptor opened(retryInterrupted([&] {
+        return calls.openFile(resolved.folder.get(), resolved.leaf.c_str(),
+                              flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    }));
+    if (opened.get() < 0) {
+        raiseFileError(errno, action, folder.shown);
+    }
+    return opened;
+}
+
 ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const std::string& action,
                          const std::string& folderAction) {
     if (file.name.empty()) {

@@ -63,4 +63,11 @@ struct ResolvedName {
 ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const std::string& action,
                          const std::string& folderAction);
 
+// The folder that `folder.name` names, looked up as resolveName looks a name up (a link on the
+// way, the last part's included, followed only where nobody else can have put it there) and
+// opened with `flags` (calls.lookupOnlyFlag, or O_RDONLY to flush it). Raises as resolveName
+// does, and "cannot <action> '<folder.shown>': <reason>" where it can't be opened.
+FileDescriptor openFolderByName(const SystemCalls& calls, const FileName& folder,
+                                const std::string& action, int flags);
+
 } // namespace slip_cleaning
