@@ -96,8 +96,12 @@ with tempfile.TemporaryDirectory() as work:
     if out_run.returncode != 0 or not out_run.stdout:
         fail(f"--out - --report: status {out_run.returncode}, {len(out_run.stdout)} bytes")
     run(work, "--json", "--out", "-", "--report", "report.jsonl", report="report.jsonl")
-    # A folder that isn't there.
+    # A folder that isn't there, and a command line that can't be followed.
     run(work, "--json", "-C", "missing")
+    records, status = run(work, "--json", "--bogus")
+    if status != 2 or records[1:2] != [{"type": "error", "status": 2,
+                                         "error": "unknown option '--bogus'"}]:
+        fail(f"a usage error gave status {status} and {records}")
 
     # A drop folder with a pair whose names are not UTF-8, a copy, a slip without its other
     # half, and a pair that would write another pair's slip.

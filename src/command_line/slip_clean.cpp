@@ -521,6 +521,14 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     } catch (const UsageError& error) {
         reportError(err, error.what());
         writeText(err, "Try '" + std::string(programName) + " --help' for more information.\n");
+        // A script that asked for JSON reads why in JSON too, framed as every report is.
+        const auto asked = std::find_if(arguments.begin(), arguments.end(), [](const char* a) {
+            return std::string_view(a) == "--json" || std::string_view(a) == "--";
+        });
+        if (asked != arguments.end() && std::string_view(*asked) == "--json") {
+            writeText(out, runRecord() + "\n" + errorRecord(usageError, error.what()) + "\n" +
+                               jsonRecord("end", {{"status", std::to_string(usageError)}}) + "\n");
+        }
         return usageError;
     }
     switch (options.action) {
