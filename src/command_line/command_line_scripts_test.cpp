@@ -299,15 +299,15 @@ TEST(ProgramOutput, FolderNotFlushedHasItsOwnStatus) {
 }
 
 #if defined(__linux__)
-// Whether a thread of `process` waits in a write to its standard error.
-bool writingToStandardError(pid_t process) {
+// Whether a thread of `process` waits in a write to its standard error (or to `fd`).
+bool writingToStandardError(pid_t process, const char* fd = "0x2") {
     const fs::path tasks = "/proc/" + std::to_string(process) + "/task";
     std::error_code gone;
     for (const auto& task : fs::directory_iterator(tasks, gone)) {
         std::ifstream call(task.path() / "syscall");
         long number = -1;
-        std::string fd;
-        if (call >> number >> fd && number == SYS_write && fd == "0x2") {
+        std::string writtenTo;
+        if (call >> number >> writtenTo && number == SYS_write && writtenTo == fd) {
             return true;
         }
     }
@@ -373,6 +373,48 @@ TEST(ProgramStopped, BySignalMidPassWritesNothing) {
                   (std::vector<std::string>{slip_cleaning::lockFileName, "week.txt",
                                             "week_GEDAAN.txt", "week_NIEUW.txt"}));
     }
+}
+
+// A reader that stalls while --out - writes the cleaned slip to it (a pipe nobody reads on):
+// the first stop signal ends the run with its status, never only a second one.
+TEST(ProgramStopped, AStopEndsAWriteToAStalledReader) {
+    const TemporaryFolder folder;
+    const slip_cleaning::SlipPaths paths = test_support::writeItemSlips(folder.path(), 20'000);
+    int stalled[2];
+    ASSERT_EQ(::pipe2(stalled, O_CLOEXEC), 0);
+    const std::string done = "--done=" + paths.doneSlip.string();
+    const std::string fresh = "--new=" + paths.newSlip.string();
+    const char* argv[] = {
+        SLIP_CLEAN_EXECUTABLE, done.c_str(), fresh.c_str(), "--out", "-", "--quiet", nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int nowhere = ::open("/dev/null", O_WRONLY);
+        if (nowhere < 0 || ::dup2(stalled[1], 1) < 0 || ::dup2(nowhere, 2) < 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(stalled[1]);
+    for (int wait = 0; wait < 2000 && !writingToStandardError(child, "0x1"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(writingToStandardError(child, "0x1")) << "the write waits for the reader";
+    ::kill(child, SIGTERM);
+    int childStatus = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 1000 && (ended = ::waitpid(child, &childStatus, WNOHANG)) == 0;
+         ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &childStatus, 0);
+        ADD_FAILURE() << "the first SIGTERM did not end the run";
+    }
+    ::close(stalled[0]);
+    ASSERT_TRUE(WIFEXITED(childStatus)) << "killed by the signal, not stopped";
+    EXPECT_EQ(WEXITSTATUS(childStatus), 143);
 }
 #else
 TEST(ProgramStopped, BySignalMidPassWritesNothing) {

@@ -70,12 +70,19 @@ struct CleanedSlipNotWritten {
     int error;
 };
 
-// Writes the cleaned slip's bytes to standard output as they come.
+// A stop signal came while standard output would take no more (a reader that stalled).
+struct StoppedWhileWriting {};
+
+// Writes the cleaned slip's bytes to standard output as they come. A signal that interrupts a
+// write to a stalled reader ends the run if it asks to stop; any other is retried.
 void writeToStandardOutput(std::FILE* out, const std::uint8_t* bytes, std::size_t count) {
     const int fd = ::fileno(out);
     while (count > 0) {
         const ssize_t wrote = ::write(fd, bytes, count);
         if (wrote < 0 && errno == EINTR) {
+            if (stoppingSignal() != 0) {
+                throw StoppedWhileWriting{};
+            }
             continue;
         }
         if (wrote <= 0) {
@@ -398,6 +405,10 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         reportError(err, error.what());
         // In place all the same: cleaned, with a status that says to run again.
         ending = {"cleaned", writtenNotOnDisk, std::nullopt, error.what()};
+    } catch (const StoppedWhileWriting&) {
+        reportError(err, "stopped while writing the cleaned slip to standard output, which took "
+                         "no more: what it got is incomplete");
+        ending = {"cancelled", 128 + stoppingSignal(), std::nullopt, {}};
     } catch (const CleanedSlipNotWritten& error) {
         toTerminal([&] { return console.flush(); });
         const std::string message =

@@ -207,7 +207,10 @@ void SlipChoiceArea::show(Selection selection) {
         const QSignalBlocker quiet(pairChooser_);
         QStringList items;
         for (const PairChoice& each : shown_.pairs) {
-            QString item = withVisibleStraySpaces(QString::fromStdString(each.pair.name));
+            // Escaped as every shown name is: a right-to-left override in a name must not turn
+            // " · not cleaned yet" around.
+            QString item = withVisibleStraySpaces(
+                QString::fromStdString(slip_cleaning::escapedControls(each.pair.name)));
             item += each.cleanedAt ? tr(" · cleaned %1").arg(shownTime(*each.cleanedAt))
                                    : tr(" · not cleaned yet");
             items << item;

@@ -246,11 +246,18 @@ QString shownTime(std::chrono::system_clock::time_point time) {
 
 QString shownName(const std::filesystem::path& path) {
     const QString text = QString::fromStdString(path.string());
+    QString shown;
     if (path.is_relative()) {
-        return QDir::fromNativeSeparators(text);
+        shown = QDir::fromNativeSeparators(text);
+    } else {
+        const QString inside = QDir::current().relativeFilePath(text);
+        shown = inside.startsWith(QStringLiteral("..")) ? QDir::toNativeSeparators(text) : inside;
     }
-    const QString inside = QDir::current().relativeFilePath(text);
-    return inside.startsWith(QStringLiteral("..")) ? QDir::toNativeSeparators(text) : inside;
+    // A name that is no UTF-8 is shown by its own bytes, escaped, as given: a QString holds
+    // U+FFFD for them, which would hide what the name is.
+    const std::string bytes = shown.toStdString();
+    const bool utf8 = QString::fromStdString(path.string()).toStdString() == path.string();
+    return QString::fromStdString(slip_cleaning::escapedControls(utf8 ? bytes : path.string()));
 }
 
 QStringList droppedSlips(const QMimeData* data) {

@@ -75,7 +75,9 @@ QString missingAssetsHint();
 QString shownTime(std::chrono::system_clock::time_point time);
 
 // How the file lines name a slip: as given when relative (the fixed names read "assets/…"),
-// relative to the working folder when inside it, otherwise by its full path.
+// relative to the working folder when inside it, otherwise by its full path; its controls,
+// bidi controls and bytes that are no UTF-8 escaped as the console lines escape them, so
+// that a name can neither cut a line nor turn the words after it around.
 QString shownName(const std::filesystem::path& path);
 
 // What a drop names: one folder, or one or two files, all on this machine; nothing otherwise.

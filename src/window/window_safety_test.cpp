@@ -343,6 +343,10 @@ void WindowTest::choiceIsAnnouncedAndNamesStayReadable() {
     QTemporaryDir folder;
     QVERIFY(copyExampleSlipsAs(folder.filePath("Week 51 ")));
     QVERIFY(copyExampleSlipsAs(folder.filePath("Week 52")));
+    // A right-to-left override would turn " · not cleaned yet" around; a line feed would cut
+    // the "Write as" line.
+    QVERIFY(copyExampleSlipsAs(folder.filePath("Week 2022\u202E")));
+    QVERIFY(copyExampleSlipsAs(folder.filePath("Week\n2021")));
     MyApp app(*qApp);
     QVERIFY(shown(app.homeWindow()));
     app.openSlips({folder.path()});
@@ -355,7 +359,12 @@ void WindowTest::choiceIsAnnouncedAndNamesStayReadable() {
     for (int k = 0; k < pairs->count(); ++k) {
         items << pairs->itemText(k).section(" · ", 0, 0);
     }
-    QCOMPARE(items, (QStringList{"Week 52", "Week 51\u2423"}));
+    QCOMPARE(items, (QStringList{"Week 52", "Week 51\u2423", "Week 2022\\u{202E}",
+                                 "Week\\x0A2021"}));
+    pairs->setCurrentIndex(3);
+    emit pairs->activated(3); // as the operator picks it
+    QTRY_COMPARE(fileLinesOf(app.homeWindow()).last(),
+                 "Write as: " + folder.filePath("Week\\x0A2021.txt"));
     // With the list shown, the file lines' area asks for all the room it needs: at 2× it was
     // squeezed below it, cutting the list and the buttons.
     auto* choice = app.homeWindow().findChild<SlipChoiceArea*>();

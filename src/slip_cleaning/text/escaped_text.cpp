@@ -76,6 +76,10 @@ std::string escapedControls(std::string_view text) {
             out += hexByte(c, "\\x%02X");
         } else if (c == '\\') {
             out += "\\\\";
+        } else if (c >= 0x80 && utf8Length(text.substr(i)) == 0) {
+            // A byte that is no part of UTF-8 (a name in another encoding): a terminal in an
+            // 8-bit mode would obey 0x9B as an escape, and a window can't show it.
+            out += hexByte(c, "\\x%02X");
         } else if (c == 0xC2 && i + 1 < text.size() &&
                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
@@ -90,6 +94,10 @@ std::string escapedControls(std::string_view text) {
                           static_cast<unsigned>(codePointAt(text.substr(i, 3))));
             out += escaped;
             i += 2;
+        } else if (c >= 0x80) {
+            const std::size_t length = utf8Length(text.substr(i)); // a whole sequence: see above
+            out += text.substr(i, length);
+            i += length - 1;
         } else {
             out += static_cast<char>(c);
         }
