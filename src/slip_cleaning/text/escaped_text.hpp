@@ -11,8 +11,9 @@ namespace slip_cleaning {
 
 // The text with its control characters (C0, DEL and C1) written as "\xNN" (a C1 character as
 // the bytes of its UTF-8 form), the bidi controls (U+202A to U+202E, U+2066 to U+2069) as
-// "\u{NNNN}", a byte that is no part of valid UTF-8 as "\xNN", and a backslash as "\\". The console lines of the window and of slip-clean, and
-// the window's message list, all show text so.
+// "\u{NNNN}", a byte that is no part of valid UTF-8 as "\xNN", and a backslash as "\\".
+// The console lines of the window and of slip-clean, and the window's message list and file
+// lines, all show text so.
 std::string escapedControls(std::string_view text);
 
 // The length of the UTF-8 sequence at the front of `text`, 0 if it is not a whole, shortest,
