@@ -359,8 +359,8 @@ void WindowTest::choiceIsAnnouncedAndNamesStayReadable() {
     for (int k = 0; k < pairs->count(); ++k) {
         items << pairs->itemText(k).section(" · ", 0, 0);
     }
-    QCOMPARE(items, (QStringList{"Week 52", "Week 51\u2423", "Week 2022\\u{202E}",
-                                 "Week\\x0A2021"}));
+    QCOMPARE(items,
+             (QStringList{"Week 52", "Week 51\u2423", "Week 2022\\u{202E}", "Week\\x0A2021"}));
     pairs->setCurrentIndex(3);
     emit pairs->activated(3); // as the operator picks it
     QTRY_COMPARE(fileLinesOf(app.homeWindow()).last(),
