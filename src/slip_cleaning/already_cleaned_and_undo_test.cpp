@@ -104,6 +104,45 @@ TEST_F(CleanedRecordTest, APairIsCleanedAlreadyUntilAnyOfItsFilesChanges) {
     EXPECT_FALSE(alreadyCleaned(paths_));
 }
 
+// A record proves something only on a file nobody else could have written it on: another
+// user's file (planted in a shared folder, the record copied onto it), or a second name of a
+// file, is no press's output however its record reads. Root's run trusts the folder owner's.
+TEST_F(CleanedRecordTest, ARecordCountsOnlyOnAFileOfTheRunnersOwn) {
+    cleanPackingSlip(paths_, ignoreLines);
+    ASSERT_TRUE(alreadyCleaned(paths_));
+    ASSERT_FALSE(cleanedSlipChangedSincePress(paths_.cleanedSlip));
+
+    const std::filesystem::path second = folder_ / "second name";
+    ASSERT_EQ(::link(paths_.cleanedSlip.c_str(), second.c_str()), 0);
+    EXPECT_FALSE(alreadyCleaned(paths_)) << "a file with a second name";
+    EXPECT_TRUE(cleanedSlipChangedSincePress(paths_.cleanedSlip));
+    std::filesystem::remove(second);
+    ASSERT_TRUE(alreadyCleaned(paths_));
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of other users need root to make";
+    }
+    // Root's own run: a file of another user in root's folder proves nothing, ...
+    ASSERT_EQ(::lchown(paths_.cleanedSlip.c_str(), test_support::unprivilegedUser, -1), 0);
+    EXPECT_FALSE(alreadyCleaned(paths_)) << "another user's file";
+    EXPECT_TRUE(cleanedSlipChangedSincePress(paths_.cleanedSlip));
+    // ... one of the folder's owner does: root hands the cleaned slip back to them.
+    ASSERT_EQ(::chown(folder_.path().c_str(), test_support::unprivilegedUser, -1), 0);
+    EXPECT_TRUE(alreadyCleaned(paths_));
+    // An ordinary user trusts their own files and root's alone.
+    const uid_t other = test_support::unprivilegedUser + 1;
+    const auto trustedAs = [&](uid_t user) {
+        return test_support::errorAsUser(user, [&] {
+                   if (alreadyCleaned(paths_)) {
+                       throw std::runtime_error("trusted");
+                   }
+               }) == "trusted";
+    };
+    EXPECT_FALSE(trustedAs(other)) << "a third user's file";
+    ASSERT_EQ(::lchown(paths_.cleanedSlip.c_str(), other, -1), 0);
+    EXPECT_TRUE(trustedAs(other)) << "the user's own file";
+}
+
 TEST_F(CleanedRecordTest, UndoPutsBackTheCleanedSlipThePressReplaced) {
     const PassResult result = cleanPackingSlip(paths_, ignoreLines);
     EXPECT_TRUE(result.earlierKept);

@@ -107,11 +107,10 @@ PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
     if (control != nullptr) {
         // Both slips are read twice. The new slip is opened once the done slip is read: its
         // size until then is what its name shows now (nothing is read by it).
-        struct stat fresh {};
-        const bool known = calls.statName(AT_FDCWD, files.fresh.name.c_str(), &fresh, 0) == 0 &&
-                           S_ISREG(fresh.st_mode);
+        const std::optional<struct stat> fresh = statusByName(calls, files.fresh.name);
+        const bool known = fresh && S_ISREG(fresh->st_mode);
         control->expectBytes(2 * doneSlip.sizeHint() +
-                             (known ? 2 * static_cast<std::uint64_t>(fresh.st_size) : 0));
+                             (known ? 2 * static_cast<std::uint64_t>(fresh->st_size) : 0));
     }
     std::optional<FileByteSource> newSlip;
     RemovalCounts counts;
@@ -173,14 +172,14 @@ std::optional<UnchangedOutput> cleanedFrom(const SystemCalls& calls,
 
 std::optional<std::chrono::system_clock::time_point> alreadyCleaned(const SlipPaths& paths,
                                                                     const SystemCalls& calls) {
-    struct stat done {};
-    struct stat fresh {};
-    if (calls.statName(AT_FDCWD, paths.doneSlip.c_str(), &done, 0) != 0 ||
-        calls.statName(AT_FDCWD, paths.newSlip.c_str(), &fresh, 0) != 0) {
+    // Looked at as a pass opens them: by the link rule, and a link at a slip's name is no slip.
+    const std::optional<struct stat> done = statusByName(calls, paths.doneSlip);
+    const std::optional<struct stat> fresh = statusByName(calls, paths.newSlip);
+    if (!done || !fresh || !S_ISREG(done->st_mode) || !S_ISREG(fresh->st_mode)) {
         return std::nullopt;
     }
     const std::optional<UnchangedOutput> output =
-        cleanedFrom(calls, paths.cleanedSlip, FileState(done), FileState(fresh));
+        cleanedFrom(calls, paths.cleanedSlip, FileState(*done), FileState(*fresh));
     if (!output) {
         return std::nullopt;
     }
@@ -189,21 +188,15 @@ std::optional<std::chrono::system_clock::time_point> alreadyCleaned(const SlipPa
 
 bool cleanedSlipChangedSincePress(const std::filesystem::path& cleanedSlip,
                                   const SystemCalls& calls) {
-    struct stat info {};
-    // Only a regular file is opened: opening a device may do something.
-    if (calls.statName(AT_FDCWD, cleanedSlip.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
+    // Opened as the record is read: by the link rule, only a regular file.
+    const std::optional<OpenedForLooking> cleaned = openForLooking(calls, cleanedSlip);
+    if (!cleaned) {
         return false;
     }
-    const FileDescriptor file(retryInterrupted([&] {
-        return calls.openFile(AT_FDCWD, cleanedSlip.c_str(),
-                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-    }));
-    struct stat opened {};
-    if (file.get() < 0 || calls.statFile(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        return false;
-    }
+    const struct stat& opened = cleaned->status;
     char value[1024];
-    const ssize_t got = calls.getAttribute(file.get(), cleanedRecordAttribute, value, sizeof value);
+    const ssize_t got =
+        calls.getAttribute(cleaned->file.get(), cleanedRecordAttribute, value, sizeof value);
     if (got < 0) {
         // No record where the file system keeps them: nothing of a press's is there.
 #ifdef ENOATTR
@@ -212,9 +205,12 @@ bool cleanedSlipChangedSincePress(const std::filesystem::path& cleanedSlip,
         return errno == ENODATA;
 #endif
     }
+    // A record on a file someone else may have written it on is none: what is there is not
+    // known to be a press's.
     const std::optional<CleanedRecord> record =
         decodeRecord(std::string_view(value, static_cast<std::size_t>(got)));
-    return !record || !unchangedSinceWritten(*record, opened);
+    return !record || !recordIsTrusted(calls, opened, cleanedSlip) ||
+           !unchangedSinceWritten(*record, opened);
 }
 
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,

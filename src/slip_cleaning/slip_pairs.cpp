@@ -1,6 +1,8 @@
 // Which slips a press cleans: pairs found by their names.
 #include "slip_cleaning/slip_pairs.hpp"
 
+#include "slip_cleaning/files/name_lookup.hpp"
+
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/posix_file.hpp"
 #include "slip_cleaning/message_locale.hpp"
@@ -306,8 +308,11 @@ std::string noPairInFolder(const std::filesystem::path& folder, const FolderSlip
 std::string wrongPair(const SlipPaths& paths, const SystemCalls& calls) {
     const std::string done = paths.doneSlip.filename().string();
     const std::string fresh = paths.newSlip.filename().string();
-    std::error_code error;
-    if (std::filesystem::equivalent(paths.doneSlip, paths.newSlip, error)) {
+    // Looked at by the link rule, as the pass opens them: a link that another user may have
+    // put at a name is not looked through.
+    const std::optional<struct stat> doneFile = statusByName(calls, paths.doneSlip);
+    const std::optional<struct stat> newFile = statusByName(calls, paths.newSlip);
+    if (doneFile && newFile && identityOf(*doneFile) == identityOf(*newFile)) {
         return "the done slip " + inQuotes(paths.doneSlip) + " and the new slip " +
                inQuotes(paths.newSlip) + " are the same file";
     }

@@ -1,6 +1,8 @@
 // What a pass records on the cleaned slip it writes.
 #include "slip_cleaning/files/cleaned_record.hpp"
 
+#include "slip_cleaning/files/name_lookup.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -76,25 +78,38 @@ std::optional<CleanedRecord> recordOf(const SystemCalls& calls, int fd) {
     return decodeRecord(std::string_view(value, static_cast<std::size_t>(got)));
 }
 
+bool recordIsTrusted(const SystemCalls& calls, const struct stat& file,
+                     const std::filesystem::path& name) {
+    if (file.st_nlink != 1) {
+        return false; // a hard link to someone's file, or a kept version under another name
+    }
+    const uid_t runner = calls.effectiveUser();
+    if (file.st_uid == runner || file.st_uid == 0) {
+        return true;
+    }
+    // Root's run hands the cleaned slip back to the folder's owner, who may change anything in
+    // the folder anyway.
+    if (runner != 0) {
+        return false;
+    }
+    const std::optional<struct stat> folder =
+        statusByName(calls, name.has_parent_path() ? name.parent_path() : ".");
+    return folder && S_ISDIR(folder->st_mode) && folder->st_uid == file.st_uid;
+}
+
 std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path,
                                       struct stat* state) {
-    struct stat info {};
-    // Only a regular file is opened: opening a device may do something.
-    if (calls.statName(AT_FDCWD, path.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    const FileDescriptor file(retryInterrupted([&] {
-        return calls.openFile(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                              0);
-    }));
-    struct stat opened {};
-    if (file.get() < 0 || calls.statFile(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    // By the link rule, never through a link at the name, never blocking on a FIFO: only a
+    // regular file is opened, and only a file nobody else could have written the record on
+    // counts.
+    const std::optional<OpenedForLooking> opened = openForLooking(calls, path);
+    if (!opened || !recordIsTrusted(calls, opened->status, path)) {
         return std::nullopt;
     }
     if (state != nullptr) {
-        *state = opened;
+        *state = opened->status;
     }
-    return recordOf(calls, file.get());
+    return recordOf(calls, opened->file.get());
 }
 
 bool unchangedSinceWritten(const CleanedRecord& record, const struct stat& cleaned) {

@@ -36,6 +36,12 @@ std::optional<CleanedRecord> recordOf(const SystemCalls& calls, int fd);
 // The record of the regular file at `path` (links followed), and in `state` the file's status
 // when one is asked for: nothing if there is no regular file there, or it has no record. Only
 // looks: nothing is read of the file's bytes.
+// Whether a record on the file `name` (whose status is `file`) can be believed: the file is
+// the runner's or root's (for root's run also the owner of its folder), and has no other name.
+// A record on anyone else's file, which they may have written, proves nothing.
+bool recordIsTrusted(const SystemCalls& calls, const struct stat& file,
+                     const std::filesystem::path& name);
+
 std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path,
                                       struct stat* state = nullptr);
 

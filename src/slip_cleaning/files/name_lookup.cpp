@@ -192,6 +192,43 @@ Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& r
     return sticky && writers != Exposure::folderOwner ? Exposure::none : writers;
 }
 
+std::optional<struct stat> statusByName(const SystemCalls& calls,
+                                        const std::filesystem::path& name) {
+    try {
+        const ResolvedName resolved =
+            resolveName(calls, FileName(name, fullPathForMessages(name)), "look at", "look at");
+        struct stat info {};
+        if (calls.statName(resolved.folder.get(), resolved.leaf.c_str(), &info,
+                           AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::nullopt;
+        }
+        return info;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<OpenedForLooking> openForLooking(const SystemCalls& calls,
+                                               const std::filesystem::path& name) {
+    try {
+        const ResolvedName resolved =
+            resolveName(calls, FileName(name, fullPathForMessages(name)), "look at", "look at");
+        OpenedForLooking opened{
+            FileDescriptor(retryInterrupted([&] {
+                return calls.openFile(resolved.folder.get(), resolved.leaf.c_str(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+            })),
+            {}};
+        if (opened.file.get() < 0 || calls.statFile(opened.file.get(), &opened.status) != 0 ||
+            !S_ISREG(opened.status.st_mode)) {
+            return std::nullopt;
+        }
+        return opened;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 FileDescriptor openFolderByName(const SystemCalls& calls, const FileName& folder,
                                 const std::string& action, int flags) {
     const ResolvedName resolved = resolveName(calls, folder, action, action);

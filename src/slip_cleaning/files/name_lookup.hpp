@@ -63,6 +63,22 @@ struct ResolvedName {
 ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const std::string& action,
                          const std::string& folderAction);
 
+// A look at the file `name` names, by the link rule (resolveName): its status, the last part
+// never followed (a link there that the rule would not follow is not looked through), or
+// nothing where it can't be looked up. Only looks.
+std::optional<struct stat> statusByName(const SystemCalls& calls,
+                                        const std::filesystem::path& name);
+
+// The regular file `name` names, by the link rule, opened for reading without following a
+// link at its last part or blocking on a FIFO, with its status; nothing where it is no
+// regular file or can't be opened.
+struct OpenedForLooking {
+    FileDescriptor file;
+    struct stat status;
+};
+std::optional<OpenedForLooking> openForLooking(const SystemCalls& calls,
+                                               const std::filesystem::path& name);
+
 // The folder that `folder.name` names, looked up as resolveName looks a name up (a link on the
 // way, the last part's included, followed only where nobody else can have put it there) and
 // opened with `flags` (calls.lookupOnlyFlag, or O_RDONLY to flush it). Raises as resolveName
