@@ -285,6 +285,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "written\n";
                     },
                     nullptr},
+        // A FIFO planted at the report's name would keep the run waiting for a reader.
+        ProgramCase{"ReportNeverWaitsForAFifosReader",
+                    [](const WorkingFolder& work) {
+                        ASSERT_EQ(::mkfifo((work / "report.txt").c_str(), 0600), 0);
+                    },
+                    arguments({"--report", "report.txt"}), 73, nothing,
+                    [](const WorkingFolder& work) {
+                        return "slip-clean: cannot write the report to '" +
+                               (work / "report.txt").string() +
+                               "': it is a FIFO that nobody reads; nothing was read or written\n";
+                    },
+                    nullptr},
         ProgramCase{"MissingFileName", nullptr, arguments({"--out"}), 2, nothing,
                     text("slip-clean: --out needs a file name\n" + tryHelp), nullptr},
         ProgramCase{"UnknownOption", nullptr, arguments({"--force"}), 2, nothing,
@@ -361,6 +373,36 @@ TEST(ProgramFolder, AnotherUsersLinkIsNotFollowed) {
     EXPECT_EQ(runProgram(work.path(), {"-C", "mine", "--all", "."}).status,
               slip_command_line::success);
     EXPECT_TRUE(fs::exists(work.cleaned()));
+}
+
+// --report, --all and -C look their folders up by one rule: another user's link in a sticky
+// shared folder leads no report over a file of root's, and no listing into a folder of root's.
+TEST(ProgramFolder, AnotherUsersLinkLeadsNoReportAndNoListing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a link that belongs to another user";
+    }
+    WorkingFolder work;
+    fs::create_directory(work / "shared");
+    fs::create_directory(work / "private");
+    ::chmod((work / "shared").c_str(), 01777);
+    ::chmod((work / "private").c_str(), 0700);
+    writeFileBytes(work / "private/notes.json", "root's notes");
+    fs::create_directory_symlink(work / "private", work / "shared/reports");
+    ASSERT_EQ(::lchown((work / "shared/reports").c_str(), 1, 1), 0); // daemon's
+    const ProgramRun report = runProgram(work.path(), {"--report", "shared/reports/notes.json"});
+    EXPECT_EQ(report.status, slip_command_line::outputUnwritable);
+    EXPECT_TRUE(report.err.starts_with("slip-clean: cannot write the report into the folder '" +
+                                       (work / "shared/reports").string() +
+                                       "' (at the symbolic link"))
+        << report.err;
+    EXPECT_EQ(readFileBytes(work / "private/notes.json"), "root's notes");
+
+    fs::copy_file(work.done(), work / "private/Secret_GEDAAN.txt");
+    fs::copy_file(work.fresh(), work / "private/Secret_NIEUW.txt");
+    const ProgramRun all = runProgram(work.path(), {"--all", "shared/reports"});
+    EXPECT_EQ(all.status, slip_command_line::inputUnreadable);
+    EXPECT_EQ(all.out.find("Secret"), std::string::npos) << all.out;
+    EXPECT_FALSE(fs::exists(work / "private/Secret.txt"));
 }
 
 // The help fits a terminal of 80 columns, and says where bugs go.

@@ -63,13 +63,20 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> openReport(const CommandLineOpti
     const auto refused = [&](const std::string& why) {
         return ReportNotOpened("cannot write the report to '" + fullPath(name) + "': " + why);
     };
-    const int fd =
-        ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = -1;
+    try {
+        fd = slip_cleaning::openReportFile(name);
+    } catch (const std::system_error& error) {
+        throw ReportNotOpened(error.what()); // a link on the way that may be someone else's
+    }
     if (fd < 0) {
         const int error = errno;
-        throw refused(error == ELOOP ? "it is a link; name the file itself"
-                                     : std::string(std::strerror(error)));
+        throw refused(error == ELOOP   ? "it is a link; name the file itself"
+                      : error == ENXIO ? "it is a FIFO that nobody reads"
+                                       : std::string(std::strerror(error)));
     }
+    // Opened without waiting for a FIFO's reader; written to as any stream is.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(::fdopen(fd, "w"), std::fclose);
     if (!report) {
         ::close(fd);

@@ -3,8 +3,12 @@
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/message_locale.hpp"
 #include "slip_cleaning/slip_pairs.hpp"
+
+#include <fcntl.h>
 
 namespace slip_cleaning {
 
@@ -37,6 +41,27 @@ std::optional<std::filesystem::path> linkLeadsTo(const std::filesystem::path& fi
         return std::nullopt;
     }
     return target.is_absolute() ? target : (file.parent_path() / target).lexically_normal();
+}
+
+int openReportFile(const std::filesystem::path& file, const SystemCalls& calls) {
+    const MessagesInEnglish english;
+    // The folder by the link rule; the report's own name is never followed, not even the
+    // runner's own link there (a report is written in place, so a link would lead it over
+    // whatever the link names).
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const FileDescriptor opened =
+        openFolderByName(calls, FileName(folder, fullPathForMessages(folder)),
+                         "write the report into the folder", calls.lookupOnlyFlag);
+    const std::string leaf = file.filename().string();
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        errno = EISDIR;
+        return -1;
+    }
+    return retryInterrupted([&] {
+        return calls.openFile(opened.get(), leaf.c_str(),
+                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                              0666);
+    });
 }
 
 } // namespace slip_cleaning

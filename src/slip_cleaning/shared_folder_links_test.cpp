@@ -381,3 +381,34 @@ TEST(LinkOnTheWay, OwnLinkInAGroupWritableFolderIsNotFollowed) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder of slips reached through another user's link in a sticky shared folder: a listing
+// (--all, the window's folder) does not go through it, so that no name from a folder of the
+// runner's reaches a message the link's owner may read.
+TEST(LinkOnTheWay, AFolderIsNotListedThroughAnotherUsersLink) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "files of other users can only be made by root";
+    }
+    TemporaryFolder folder;
+    const auto shared = folder / "shared";
+    const auto secret = folder / "secret";
+    std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(secret);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    writeFileBytes(secret / "Salaries 2027_NIEUW.txt", newBytes);
+    writeFileBytes(secret / "Salaries 2027_GEDAAN.txt", doneBytes);
+    std::filesystem::create_symlink(secret, shared / "drop");
+    own(shared / "drop", stranger);
+    EXPECT_EQ(test_support::errorOf([&] { lookInFolder(shared / "drop"); }),
+              "cannot list folder '" + (shared / "drop").string() + "' (at the symbolic link '" +
+                  (shared / "drop").string() + "': '" + (shared / "drop").string() +
+                  "' belongs to " + userLabel(stranger) +
+                  "): a link that someone else may have put there is not followed; give the "
+                  "file's real path instead");
+    EXPECT_EQ(lookInFolder(secret).pairs.size(), 1u) << "by its real path, it is listed";
+}
+
+} // namespace

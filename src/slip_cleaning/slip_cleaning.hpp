@@ -213,6 +213,15 @@ void saveFile(const std::filesystem::path& file,
               std::span<const std::filesystem::path> slips = {},
               const SystemCalls& calls = standardSystemCalls());
 
+// Opens `file` for writing a report into (slip-clean's --report), made where it is missing
+// (0666 less the umask): its folder looked up by the link rule a slip's name is, never through
+// a link at its own name, and without waiting for a FIFO's reader. Returns the descriptor, or
+// -1 with errno (ELOOP: a link at the name; ENXIO: a FIFO nobody reads). Raises
+// std::system_error "cannot write the report into the folder '<full path>' (at the symbolic
+// link …): …" where a link on the way to its folder may be someone else's.
+int openReportFile(const std::filesystem::path& file,
+                   const SystemCalls& calls = standardSystemCalls());
+
 // Where `file` leads if it is a symbolic link (its full path), for a prompt that says so.
 std::optional<std::filesystem::path> linkLeadsTo(const std::filesystem::path& file);
 

@@ -1,6 +1,7 @@
 // Which slips a press cleans: pairs found by their names.
 #include "slip_cleaning/slip_pairs.hpp"
 
+#include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
 
 #include "slip_cleaning/files/cleaned_record.hpp"
@@ -8,6 +9,7 @@
 #include "slip_cleaning/message_locale.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <map>
 #include <regex>
 #include <system_error>
@@ -165,26 +167,33 @@ bool isSlipFileName(const std::string& fileName) {
 
 FolderSlips lookInFolder(const std::filesystem::path& folder) {
     const MessagesInEnglish english;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
-        throw std::system_error(error, "cannot list folder " + inQuotes(folder));
+    const SystemCalls& calls = standardSystemCalls();
+    // The folder by the link rule, listed through its own descriptor: another user's link
+    // can't lead a listing into a folder of the user's, and names from there into messages.
+    const FileDescriptor listed = openFolderByName(
+        calls, FileName(folder, fullPathForMessages(folder)), "list folder", O_RDONLY);
+    std::vector<std::string> names;
+    if (calls.listFolder(listed.get(), names) != 0) {
+        raiseFileError(errno, "list folder", fullPathForMessages(folder));
     }
+    std::sort(names.begin(), names.end());
     std::map<std::string, std::filesystem::path> doneSlips;
     std::map<std::string, std::filesystem::path> newSlips;
     std::map<std::string, std::vector<std::filesystem::path>> nearly;
-    for (const std::filesystem::directory_entry& entry : entries) {
-        // Regular files, or links to them: the type the listing gives, a look only for links.
-        if (std::error_code unknown; !entry.is_regular_file(unknown)) {
+    for (const std::string& fileName : names) {
+        // Regular files, or links to them, as a pass opens them.
+        struct stat info {};
+        if (calls.statName(listed.get(), fileName.c_str(), &info, 0) != 0 ||
+            !S_ISREG(info.st_mode)) {
             continue;
         }
-        const std::string fileName = entry.path().filename().string();
+        const std::filesystem::path entry = folder / fileName;
         if (std::string name = nameBefore(fileName, doneSlipSuffix); !name.empty()) {
-            doneSlips.emplace(std::move(name), entry.path());
+            doneSlips.emplace(std::move(name), entry);
         } else if (std::string other = nameBefore(fileName, newSlipSuffix); !other.empty()) {
-            newSlips.emplace(std::move(other), entry.path());
+            newSlips.emplace(std::move(other), entry);
         } else if (std::string almost = nearlySlipName(fileName); !almost.empty()) {
-            nearly[almost].push_back(entry.path());
+            nearly[almost].push_back(entry);
         }
     }
     struct Found {
@@ -209,8 +218,9 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
                      ", a slip's name, and slips are never written; rename the two slips"});
             continue;
         }
-        const auto saved = std::filesystem::last_write_time(newSlip, error);
-        const bool savedKnown = !error;
+        std::error_code unknown;
+        const auto saved = std::filesystem::last_write_time(newSlip, unknown);
+        const bool savedKnown = !unknown;
         SlipPair pair{name, paths, {}};
         if (const auto copies = nearly.find(name); copies != nearly.end()) {
             pair.copies = std::move(copies->second);
