@@ -120,6 +120,104 @@ TEST(WritingProtectedFiles, AFileWithoutAnAccessListGetsNoneFromItsFolder) {
     EXPECT_EQ(statusOf(path).st_mode & 07777, 0600u);
     EXPECT_EQ(attributeOf(path, "system.posix_acl_access"), std::nullopt);
 }
+
+constexpr std::uint16_t namedGroup = 0x08;
+
+// Where the new file's group is not the old one's, what the old list's owning-group entry gave
+// (as far as its mask let it) goes to the old group by name, the new owning group gets
+// nothing, no named entry gets more than the mask let it have, and the mask is made anew.
+TEST(WritingProtectedFiles, AnAccessListKeepsTheGroupRule) {
+    constexpr std::uint32_t old = 1000;
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    for (const Case& c : {
+             Case{"the owning group's entry alone",
+                  accessList({{userObject, 6, noId}, {groupObject, 6, noId}, {others, 0, noId}}),
+                  accessList({{userObject, 6, noId},
+                              {groupObject, 0, noId},
+                              {namedGroup, 6, old},
+                              {mask, 6, noId},
+                              {others, 0, noId}})},
+             Case{"a named user the mask held back",
+                  accessList({{userObject, 6, noId},
+                              {namedUser, 6, unprivilegedUser},
+                              {groupObject, 6, noId},
+                              {mask, 4, noId},
+                              {others, 0, noId}}),
+                  accessList({{userObject, 6, noId},
+                              {namedUser, 4, unprivilegedUser},
+                              {groupObject, 0, noId},
+                              {namedGroup, 4, old},
+                              {mask, 4, noId},
+                              {others, 0, noId}})},
+             Case{"the old group named already",
+                  accessList({{userObject, 6, noId},
+                              {groupObject, 2, noId},
+                              {namedGroup, 4, old},
+                              {mask, 6, noId},
+                              {others, 0, noId}}),
+                  accessList({{userObject, 6, noId},
+                              {groupObject, 0, noId},
+                              {namedGroup, 6, old},
+                              {mask, 6, noId},
+                              {others, 0, noId}})},
+             Case{"an owning group kept out",
+                  accessList({{userObject, 6, noId},
+                              {namedUser, 4, unprivilegedUser},
+                              {groupObject, 0, noId},
+                              {mask, 4, noId},
+                              {others, 0, noId}}),
+                  accessList({{userObject, 6, noId},
+                              {namedUser, 4, unprivilegedUser},
+                              {groupObject, 0, noId},
+                              {mask, 4, noId},
+                              {others, 0, noId}})},
+             Case{"no list this code knows", "\x02\x00\x00", "\x02\x00\x00"},
+         }) {
+        std::string list = c.before;
+        slip_cleaning::standardSystemCalls().regroupAccessList(list, old);
+        EXPECT_EQ(list, c.after) << c.what;
+    }
+}
+
+// Root cleans in a root's set-group-ID folder of a shared group, where the old cleaned slip is
+// another user's, with an access list that lets its own group write: the new file has the
+// folder's group, and that group gets nothing through the list.
+TEST(WritingProtectedFiles, ASetGroupIdFoldersGroupGainsNothingThroughAnAccessList) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make another user's file";
+    }
+    constexpr gid_t staff = 1; // "daemon", a group that is nobody's alone
+    TemporaryFolder folder;
+    const auto drop = folder / "drop";
+    std::filesystem::create_directory(drop);
+    ASSERT_EQ(::chown(drop.c_str(), 0, staff), 0);
+    ASSERT_EQ(::chmod(drop.c_str(), 02775), 0);
+    const SlipPaths paths{drop / "w_GEDAAN.txt", drop / "w_NIEUW.txt", drop / "w.txt"};
+    writeFileBytes(paths.doneSlip, withMark(u"\u25A1|a|b|c|9|"));
+    writeFileBytes(paths.newSlip, withMark(u"x\ny"));
+    writeFileBytes(paths.cleanedSlip, "theirs");
+    ASSERT_EQ(::chown(paths.cleanedSlip.c_str(), unprivilegedUser, unprivilegedUser), 0);
+    if (!setAttribute(paths.cleanedSlip, "system.posix_acl_access",
+                      accessList({{userObject, 6, noId},
+                                  {groupObject, 6, noId},
+                                  {mask, 6, noId},
+                                  {others, 0, noId}}))) {
+        GTEST_SKIP() << "this file system keeps no access lists";
+    }
+    cleanPackingSlip(paths, [](std::u16string_view) {});
+    const struct stat cleaned = statusOf(paths.cleanedSlip);
+    ASSERT_EQ(cleaned.st_gid, staff) << "the set-group-ID folder's group";
+    EXPECT_EQ(attributeOf(paths.cleanedSlip, "system.posix_acl_access"),
+              accessList({{userObject, 6, noId},
+                          {groupObject, 0, noId},
+                          {namedGroup, 6, unprivilegedUser},
+                          {mask, 6, noId},
+                          {others, 0, noId}}));
+}
 #elif defined(__APPLE__)
 // chmod +a "everyone deny read": an entry that keeps everyone out stays on the new file.
 TEST(WritingProtectedFiles, AccessListIsKept) {

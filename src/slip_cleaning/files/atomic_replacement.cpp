@@ -248,6 +248,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     // The permission bits, without set-user-ID, set-group-ID and sticky: a slip is no program,
     // and someone who planted a file with them would have them on the user's content.
     mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode(calls);
+    bool groupChanged = false;
     if (target.exists) {
         // Another user's old file, not handed back to them, may have been planted: its bits
         // give no more than the user's own new file would have.
@@ -259,6 +260,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
         struct stat now {};
         if (calls.statFile(fd, &now) != 0 || now.st_gid != target.existing.st_gid) {
             mode &= ~static_cast<mode_t>(S_IRWXG);
+            groupChanged = true;
         }
     }
     // A file system that stores no permissions (FAT, exFAT, some shares) refuses to set them:
@@ -271,8 +273,13 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     // The old file's access list, so that a group or a user it kept out stays out and one it
     // let in stays in. A new file in a folder with a default list has that list; a file that
     // replaces one without a list has none either.
+    // Where the group changed, the list's owning-group entry is for the old group too.
     if (target.accessList) {
-        if (calls.putAccessList(fd, &*target.accessList) != 0) {
+        std::string list = *target.accessList;
+        if (groupChanged) {
+            calls.regroupAccessList(list, target.existing.st_gid);
+        }
+        if (calls.putAccessList(fd, &list) != 0) {
             raiseFileError(errno, "keep the access list of", file.shown);
         }
     } else if (target.exists && calls.putAccessList(fd, nullptr) != 0) {

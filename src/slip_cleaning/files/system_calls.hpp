@@ -108,6 +108,13 @@ struct SystemCalls {
     // takes any list it has off where `list` is null.
     int (*readAccessList)(int folder, const char* name, std::string& list);
     int (*putAccessList)(int fd, const std::string* list);
+    // Rewrites a list read by readAccessList for a file whose owning group is no longer
+    // `oldGroup` (the group of a set-group-ID folder, or the runner's): what the owning-group
+    // entry gave, and only as far as the mask let it, becomes a named entry for `oldGroup`;
+    // the owning-group entry gives nothing; every named entry keeps what the mask let it have,
+    // and the mask is made anew from them. Nobody gains access, and the new group gains none.
+    // Unchanged where the platform's lists have no owning-group entry.
+    void (*regroupAccessList)(std::string& list, gid_t oldGroup);
 
     // Users and processes.
     uid_t (*effectiveUser)(); // geteuid

@@ -2,13 +2,18 @@
 // information under /proc, Linux's extended attributes, the kernel's own form of access lists.
 #include "slip_cleaning/files/system_calls_platforms.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <endian.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace slip_cleaning {
 
@@ -86,6 +91,88 @@ int putAccessList(int fd, const std::string* list) {
     return 0;
 }
 
+// The kernel's form of an access list: a version (2), then entries of tag, permissions and id,
+// little-endian, sorted by tag and then id.
+constexpr std::uint16_t namedUserEntry = 0x02;
+constexpr std::uint16_t owningGroupEntry = 0x04;
+constexpr std::uint16_t namedGroupEntry = 0x08;
+constexpr std::uint16_t maskEntry = 0x10;
+constexpr std::uint32_t noEntryId = 0xFFFFFFFF;
+
+struct AccessEntry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+};
+
+void regroupAccessList(std::string& list, gid_t oldGroup) {
+    constexpr std::size_t header = 4;
+    constexpr std::size_t entrySize = 8;
+    if (list.size() < header || (list.size() - header) % entrySize != 0) {
+        return; // no list this code knows: the caller keeps it as it is
+    }
+    std::vector<AccessEntry> entries((list.size() - header) / entrySize);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        std::memcpy(&entries[k].tag, list.data() + header + k * entrySize, 2);
+        std::memcpy(&entries[k].permissions, list.data() + header + k * entrySize + 2, 2);
+        std::memcpy(&entries[k].id, list.data() + header + k * entrySize + 4, 4);
+        entries[k] = {le16toh(entries[k].tag), le16toh(entries[k].permissions),
+                      le32toh(entries[k].id)};
+    }
+    std::uint16_t mask = 07;
+    for (const AccessEntry& entry : entries) {
+        if (entry.tag == maskEntry) {
+            mask = entry.permissions;
+        }
+    }
+    std::uint16_t owningGroup = 0;
+    std::vector<AccessEntry> kept;
+    for (AccessEntry entry : entries) {
+        if (entry.tag == maskEntry) {
+            continue;
+        }
+        if (entry.tag == owningGroupEntry) {
+            owningGroup = entry.permissions & mask;
+            entry.permissions = 0;
+        } else if (entry.tag == namedUserEntry || entry.tag == namedGroupEntry) {
+            entry.permissions &= mask; // what the mask let it have, no more
+        }
+        kept.push_back(entry);
+    }
+    const auto oldGroupEntry = std::find_if(kept.begin(), kept.end(), [&](const AccessEntry& e) {
+        return e.tag == namedGroupEntry && e.id == oldGroup;
+    });
+    if (oldGroupEntry != kept.end()) {
+        oldGroupEntry->permissions |= owningGroup;
+    } else if (owningGroup != 0) {
+        kept.push_back({namedGroupEntry, owningGroup, static_cast<std::uint32_t>(oldGroup)});
+    }
+    std::uint16_t newMask = 0;
+    bool named = false;
+    for (const AccessEntry& entry : kept) {
+        if (entry.tag == namedUserEntry || entry.tag == namedGroupEntry) {
+            newMask |= entry.permissions;
+            named = true;
+        }
+    }
+    if (named) {
+        kept.push_back({maskEntry, newMask, noEntryId});
+    }
+    std::sort(kept.begin(), kept.end(), [](const AccessEntry& a, const AccessEntry& b) {
+        return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
+    });
+    std::string rewritten = list.substr(0, header);
+    for (const AccessEntry& entry : kept) {
+        const AccessEntry stored{htole16(entry.tag), htole16(entry.permissions), htole32(entry.id)};
+        char bytes[entrySize];
+        std::memcpy(bytes, &stored.tag, 2);
+        std::memcpy(bytes + 2, &stored.permissions, 2);
+        std::memcpy(bytes + 4, &stored.id, 4);
+        rewritten.append(bytes, entrySize);
+    }
+    list = std::move(rewritten);
+}
+
 std::string firstLineOf(const std::string& path) {
     std::ifstream in(path);
     std::string line;
@@ -151,6 +238,7 @@ SystemCalls linuxSystemCalls() {
     calls.getNameAttribute = ::lgetxattr;
     calls.readAccessList = readAccessList;
     calls.putAccessList = putAccessList;
+    calls.regroupAccessList = regroupAccessList;
     calls.processStartTime = processStartTime;
     calls.bootIdentity = bootIdentity;
     return calls;

@@ -115,6 +115,8 @@ int noAccessListPut(int, const std::string*) {
     return 0;
 }
 
+void noAccessListRegrouped(std::string&, gid_t) {}
+
 int checkProcess(pid_t pid) {
     return ::kill(pid, 0);
 }
@@ -173,6 +175,7 @@ SystemCalls posixSystemCalls() {
         .getNameAttribute = noNameAttributeRead,
         .readAccessList = noAccessList,
         .putAccessList = noAccessListPut,
+        .regroupAccessList = noAccessListRegrouped,
         .effectiveUser = ::geteuid,
         .processId = ::getpid,
         .checkProcess = checkProcess,
