@@ -322,6 +322,32 @@ TEST_P(RootsRunByHand, KeepsTheOwnerWhereTheyCouldHaveReplacedItAnyway) {
     EXPECT_EQ(statusOf(paths.cleanedSlip).st_mode & 07777, c.cleanedMode);
 }
 
+// Root cleans slips from a folder only root may enter into a cleaned slip in the folder of a
+// user: handing it back would give them what they could not read. Whether they could is asked
+// of the system as that user, along the whole path; readable, the slip is theirs again.
+TEST(RootsRunByHandOver, AsksWhetherTheOwnerCouldReadTheSlipsAlongTheirPaths) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make another user's file";
+    }
+    for (const auto& [privateMode, handedOver] : {std::pair{0700, false}, std::pair{0755, true}}) {
+        SCOPED_TRACE(privateMode);
+        TemporaryFolder folder;
+        const auto hidden = folder / "private";
+        const auto theirs = folder / "alice";
+        std::filesystem::create_directory(hidden);
+        std::filesystem::create_directory(theirs);
+        ASSERT_EQ(::chmod(hidden.c_str(), privateMode), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), unprivilegedUser, unprivilegedUser), 0);
+        const SlipPaths paths{hidden / "S_GEDAAN.txt", hidden / "S_NIEUW.txt", theirs / "S.txt"};
+        writeFileBytes(paths.doneSlip, withMark(u"\u25A1|a|b|c|9|"));
+        writeFileBytes(paths.newSlip, withMark(u"x\ny"));
+        writeFileBytes(paths.cleanedSlip, "theirs");
+        ASSERT_EQ(::chown(paths.cleanedSlip.c_str(), unprivilegedUser, unprivilegedUser), 0);
+        cleanPackingSlip(paths, [](std::u16string_view) {});
+        EXPECT_EQ(statusOf(paths.cleanedSlip).st_uid, handedOver ? unprivilegedUser : 0u);
+    }
+}
+
 constexpr uid_t anotherUser = 1; // "daemon" on Debian and macOS alike
 
 INSTANTIATE_TEST_SUITE_P(

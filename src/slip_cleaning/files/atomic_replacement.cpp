@@ -112,13 +112,23 @@ bool ownerMayRead(uid_t owner, const ProtectedFile& file) {
 // may read both slips, so nothing they get was kept from them. A service user's folder then
 // keeps working after an administrator's run by hand. Anywhere else the old file may have
 // been planted, and the new one stays root's.
-bool rootMayHandOver(const Runner& runner, const struct stat& existing, const struct stat& folder,
-                     std::span<const ProtectedFile> inputs) {
+// Whether they may read them is asked of the system, as that user, along the slips' whole
+// paths with their groups and access lists: a slip in a folder only root may enter is no slip
+// of theirs, whatever its own bits say. Where that can't be told, the file stays root's.
+bool rootMayHandOver(const SystemCalls& calls, const Runner& runner, const struct stat& existing,
+                     const struct stat& folder, std::span<const ProtectedFile> inputs) {
     const uid_t owner = existing.st_uid;
-    return runner.user == 0 && writersOf(folder, runnerFor(owner)) == Exposure::none &&
-           !inputs.empty() &&
-           std::all_of(inputs.begin(), inputs.end(),
-                       [&](const ProtectedFile& input) { return ownerMayRead(owner, input); });
+    if (runner.user != 0 || owner == 0 || writersOf(folder, runnerFor(owner)) != Exposure::none ||
+        inputs.empty() ||
+        !std::all_of(inputs.begin(), inputs.end(),
+                     [&](const ProtectedFile& input) { return ownerMayRead(owner, input); })) {
+        return false;
+    }
+    std::vector<std::string> slips;
+    for (const ProtectedFile& input : inputs) {
+        slips.push_back(input.path.string());
+    }
+    return calls.userMayRead(owner, slips) == 1;
 }
 
 // Step 1: where the name leads, and whether the file there may be replaced. Everything that can
@@ -192,9 +202,9 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
                            "it");
     }
     // A sticky folder keeps others from renaming what isn't theirs, not from creating files.
-    target.keepOwnOwner = target.existing.st_uid != runner.user &&
-                          writersOf(folderInfo, runner) != Exposure::none &&
-                          !rootMayHandOver(runner, target.existing, folderInfo, protectedFiles);
+    target.keepOwnOwner =
+        target.existing.st_uid != runner.user && writersOf(folderInfo, runner) != Exposure::none &&
+        !rootMayHandOver(calls, runner, target.existing, folderInfo, protectedFiles);
     std::string accessList;
     switch (calls.readAccessList(target.folder.get(), leaf, accessList)) {
     case 1:

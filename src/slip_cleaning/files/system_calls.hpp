@@ -118,7 +118,12 @@ struct SystemCalls {
 
     // Users and processes.
     uid_t (*effectiveUser)(); // geteuid
-    pid_t (*processId)();     // getpid
+    // Whether `user`, with their own groups, may open every one of `files` for reading, as the
+    // system itself decides it (the whole path, groups and access lists): 1 if so, 0 if not,
+    // -1 where it can't be told. Only root can ask it of another user. Asked in a child
+    // process that takes the user's identity, so the program's own stays as it is.
+    int (*userMayRead)(uid_t user, const std::vector<std::string>& files);
+    pid_t (*processId)(); // getpid
     // kill(pid, 0): 0 if the process exists, -1 with errno (ESRCH: it doesn't).
     int (*checkProcess)(pid_t pid);
     // When the process `pid` started, as text without spaces that names one start (with the

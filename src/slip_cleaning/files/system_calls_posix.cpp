@@ -5,11 +5,14 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace slip_cleaning {
@@ -117,6 +120,71 @@ int noAccessListPut(int, const std::string*) {
 
 void noAccessListRegrouped(std::string&, gid_t) {}
 
+// The groups of the user `name` whose own group is `group`, by getgrouplist, which Linux
+// declares with gid_t and macOS with int.
+template <class Group>
+bool groupsOf(int (*list)(const char*, Group, Group*, int*), const char* name, gid_t group,
+              std::vector<gid_t>& groups) {
+    int count = 64;
+    std::vector<Group> found(static_cast<std::size_t>(count));
+    if (list(name, static_cast<Group>(group), found.data(), &count) < 0) {
+        found.resize(static_cast<std::size_t>(count));
+        if (list(name, static_cast<Group>(group), found.data(), &count) < 0) {
+            return false;
+        }
+    }
+    groups.assign(found.begin(), found.begin() + count);
+    return true;
+}
+
+int userMayRead(uid_t user, const std::vector<std::string>& files) {
+    // Everything the child needs is made before it is started: a child of a program with
+    // threads may make only the plainest system calls.
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return -1;
+    }
+    const gid_t group = found->pw_gid;
+    std::vector<gid_t> groups;
+    if (!groupsOf(::getgrouplist, found->pw_name, group, groups)) {
+        return -1;
+    }
+    std::vector<const char*> names;
+    for (const std::string& file : files) {
+        names.push_back(file.c_str());
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        if (::setgroups(static_cast<int>(groups.size()), groups.data()) != 0 ||
+            ::setgid(group) != 0 || ::setuid(user) != 0) {
+            ::_exit(2);
+        }
+        for (const char* name : names) {
+            const int fd = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) {
+                ::_exit(1);
+            }
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+        return -1;
+    }
+    return WEXITSTATUS(status) == 0 ? 1 : 0;
+}
+
 int checkProcess(pid_t pid) {
     return ::kill(pid, 0);
 }
@@ -177,6 +245,7 @@ SystemCalls posixSystemCalls() {
         .putAccessList = noAccessListPut,
         .regroupAccessList = noAccessListRegrouped,
         .effectiveUser = ::geteuid,
+        .userMayRead = userMayRead,
         .processId = ::getpid,
         .checkProcess = checkProcess,
         .processStartTime = unknownText,
