@@ -412,3 +412,50 @@ TEST(LinkOnTheWay, AFolderIsNotListedThroughAnotherUsersLink) {
 }
 
 } // namespace
+
+namespace {
+
+// Every look at a name, through the system-call seam: what it followed.
+std::vector<std::string> followedNames;
+
+int openNotFollowing(int folder, const char* name, int flags, mode_t mode) {
+    if ((flags & O_NOFOLLOW) == 0 && std::string_view(name) != "." && (flags & O_DIRECTORY) == 0) {
+        followedNames.emplace_back(std::string("open ") + name);
+    }
+    return ::openat(folder, name, flags, mode);
+}
+
+// A look at an open file itself (Linux's AT_EMPTY_PATH), which follows no name.
+#ifdef AT_EMPTY_PATH
+constexpr int atTheFileItself = AT_EMPTY_PATH;
+#else
+constexpr int atTheFileItself = 0;
+#endif
+
+int statNotFollowing(int folder, const char* name, struct stat* info, int flags) {
+    if ((flags & AT_SYMLINK_NOFOLLOW) == 0 && ((flags & atTheFileItself) == 0 || *name != '\0')) {
+        followedNames.emplace_back(std::string("stat ") + name);
+    }
+    return ::fstatat(folder, name, info, flags);
+}
+
+// No file is opened or looked at by a name with a link at it followed: not by a pass, not by
+// "cleaned already", "changed since a press", the wrong-pair check or an undo. Links are
+// followed only by the look-up of the link rule, one part at a time, each judged.
+TEST(OneLookUpRule, NoNameIsOpenedOrLookedAtThroughALink) {
+    TemporaryFolder folder;
+    const SlipPaths paths = test_support::writeItemSlips(folder.path(), 30);
+    SystemCalls calls = standardSystemCalls();
+    calls.openFile = openNotFollowing;
+    calls.statName = statNotFollowing;
+    followedNames.clear();
+    cleanPackingSlip(
+        paths, [](std::u16string_view) {}, nullptr, calls);
+    alreadyCleaned(paths, calls);
+    cleanedSlipChangedSincePress(paths.cleanedSlip, calls);
+    wrongPair(paths, calls);
+    canUndoLastPass(paths.cleanedSlip, calls);
+    EXPECT_EQ(followedNames, std::vector<std::string>{});
+}
+
+} // namespace
