@@ -255,24 +255,31 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
 }
 
 FolderSlips lookInSubfolders(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
-        throw std::system_error(error, "cannot list folder " + inQuotes(folder));
+    const MessagesInEnglish english;
+    const SystemCalls& calls = standardSystemCalls();
+    // As lookInFolder lists a folder: opened by the link rule, listed through its descriptor.
+    const FileDescriptor listed =
+        openFolderByName(calls, FileName(folder, fullPathForMessages(folder)), "list folder",
+                         O_RDONLY);
+    std::vector<std::string> names;
+    if (calls.listFolder(listed.get(), names) != 0) {
+        raiseFileError(errno, "list folder", fullPathForMessages(folder));
     }
     FolderSlips all;
-    for (const std::filesystem::directory_entry& entry : entries) {
-        std::error_code unknown;
-        if (entry.is_symlink(unknown) || !entry.is_directory(unknown)) {
+    for (const std::string& name : names) {
+        // Folders of their own, never a link to one.
+        struct stat info {};
+        if (calls.statName(listed.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode)) {
             continue;
         }
         FolderSlips inside;
         try {
-            inside = lookInFolder(entry.path());
+            inside = lookInFolder(folder / name);
         } catch (const std::system_error&) {
             continue;
         }
-        const std::string prefix = entry.path().filename().string() + "/";
+        const std::string prefix = name + "/";
         for (SlipPair& pair : inside.pairs) {
             pair.name = prefix + pair.name;
             all.pairs.push_back(std::move(pair));
