@@ -7,10 +7,12 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +44,10 @@ struct ProgramRun {
 // of the run's own unless given, /dev/full for a refusing one, appended to). The slips a test
 // has just written are moments old, so that under --all they would wait for a later run: a
 // run with --all and without --min-age of its own takes them at once (--min-age=0).
+// With `asUser` (and root running the test), the program runs as that user.
 inline ProgramRun runProgram(const fs::path& folder, const std::vector<std::string>& arguments,
-                             const fs::path& standardOutput = {}) {
+                             const fs::path& standardOutput = {},
+                             std::optional<uid_t> asUser = std::nullopt) {
     TemporaryFolder streams;
     const fs::path outPath = standardOutput.empty() ? streams / "out" : standardOutput;
     const fs::path errPath = streams / "err";
@@ -71,6 +75,10 @@ inline ProgramRun runProgram(const fs::path& folder, const std::vector<std::stri
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        if (asUser && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) {
             ::_exit(127);
         }
         ::execv(argv[0], argv.data());

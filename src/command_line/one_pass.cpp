@@ -372,6 +372,9 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         }
         const bool writesFile =
             !(options.dryRun || options.cleanedDiscarded || options.cleanedToStandardOutput);
+        // A slip the pass would never read (/dev/stdin) is refused before the cleaned slip's
+        // folder is touched.
+        slip_cleaning::checkSlipNames(paths, calls);
         if (writesFile && !folderLocked) {
             const std::string folder = fullPath(paths.cleanedSlip.parent_path());
             lock = lockForTheRun(

@@ -170,6 +170,13 @@ std::optional<UnchangedOutput> cleanedFrom(const SystemCalls& calls,
 
 } // namespace
 
+void checkSlipNames(const SlipPaths& paths, const SystemCalls& calls) {
+    const MessagesInEnglish english;
+    for (const FileName& slip : {passFiles(paths).done, passFiles(paths).fresh}) {
+        resolveName(calls, slip, "open file", "open the folder of");
+    }
+}
+
 std::optional<std::chrono::system_clock::time_point> alreadyCleaned(const SlipPaths& paths,
                                                                     const SystemCalls& calls) {
     // Looked at as a pass opens them: by the link rule, and a link at a slip's name is no slip.

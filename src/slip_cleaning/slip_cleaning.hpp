@@ -71,6 +71,13 @@ PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
                                 const ConsolePrinter& print, PassControl* control = nullptr,
                                 const SystemCalls& calls = standardSystemCalls());
 
+// Looks the done and the new slip up as a pass opens them, and raises what the pass would for
+// a name it never reads through: one that leads through a process's open file (/dev/stdin),
+// a link someone else may have put there, a folder on the way that can't be entered. So a
+// caller refuses them before it touches the cleaned slip's folder (its lock). A slip that is
+// missing is no error here: the pass says so. Only looks.
+void checkSlipNames(const SlipPaths& paths, const SystemCalls& calls = standardSystemCalls());
+
 // When the cleaned slip of `paths` was written by a pass of these very slips, if it was and
 // none of the three files changed since (by their identity, size and times, the change time
 // included, which nobody can set back: a slip copied in or saved again is another). Nothing

@@ -19,6 +19,7 @@ SlipPass& slipPass() {
                               slip_cleaning::PassControl& control) {
         // slip-clean (from a timer, say) or another user's window may be cleaning into this
         // folder: the press waits a moment for it, then leaves the slips alone.
+        slip_cleaning::checkSlipNames(slips); // before the cleaned slip's folder is touched
         std::optional<slip_cleaning::CleanedSlipLock> lock =
             slip_cleaning::CleanedSlipLock::take(slips.cleanedSlip);
         for (int tries = 0; !lock && tries < 30 && !control.cancelRequested(); ++tries) {
