@@ -23,8 +23,14 @@ int main(int argc, char** argv) {
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("pass_seconds %.3f\npeak_rss_bytes %ld\nnot_found %zu\n", took.count(),
-                usage.ru_maxrss * 1024L, notFound);
+    // Linux counts ru_maxrss in kibibytes, macOS in bytes.
+#if defined(__APPLE__)
+    const long peakBytes = usage.ru_maxrss;
+#else
+    const long peakBytes = usage.ru_maxrss * 1024L;
+#endif
+    std::printf("pass_seconds %.3f\npeak_rss_bytes %ld\nnot_found %zu\n", took.count(), peakBytes,
+                notFound);
     if (withProgress) {
         std::printf("progress_per_mille %d\n", lastPerMille.load());
     }

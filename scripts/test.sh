@@ -2,7 +2,8 @@
 # Checks the formatting, then builds and runs every test: unit, differential and window tests,
 # the end-to-end click under Xvfb and a smoke run of the benchmarks; then (on Linux) the core's
 # and slip-clean's tests again in a build that takes only the file ways every POSIX system has
-# (the paths macOS takes), and the core, slip-clean and their tests cross-compiled and linked
+# (the paths macOS takes), once more with the temporary folder reached through a link (as
+# macOS's TMPDIR is), and the core, slip-clean and their tests cross-compiled and linked
 # for macOS on arm64 and x86-64; then all tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Debian package is built and checked (on Linux); then each
 # fuzz target for a bounded time.
@@ -42,6 +43,11 @@ if [[ "$(uname -s)" == Linux ]]; then
   cmake --preset posix-ways "${cmake_extra[@]}" >/dev/null
   cmake --build build/posix-ways -j "$jobs"
   ctest --test-dir build/posix-ways --output-on-failure -j "$jobs"
+  echo "== the same tests with the temporary folder reached through a link, as macOS's TMPDIR is"
+  linked_parent=$(mktemp -d)
+  ln -s "$(cd "${TMPDIR:-/tmp}" && pwd -P)" "$linked_parent/tmp"
+  TMPDIR=$linked_parent/tmp ctest --test-dir build/posix-ways --output-on-failure -j "$jobs"
+  rm -rf "$linked_parent"
 
   if [[ "$(uname -m)" == x86_64 ]]; then
     for target in macos-arm64 macos-x86_64; do

@@ -129,7 +129,9 @@ class TemporaryFolder {
   public:
     TemporaryFolder() {
         std::random_device seed;
-        path_ = std::filesystem::temp_directory_path() /
+        // By its real path: the program reports the path the system gives (getcwd), and on
+        // macOS TMPDIR leads through a link (/var is /private/var).
+        path_ = std::filesystem::canonical(std::filesystem::temp_directory_path()) /
                 ("slip-test-" + std::to_string(seed()) + std::to_string(seed()));
         std::filesystem::create_directories(path_);
     }

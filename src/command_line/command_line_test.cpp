@@ -462,6 +462,9 @@ TEST(ProgramOutput, ItemFieldControlsEscapedOnEveryStream) {
 }
 
 TEST(ProgramOutput, RefusedStandardOutputStillWritesTheSlipAndSaysSo) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here (Linux has it) to refuse standard output";
+    }
     WorkingFolder work;
     // JSON's first record can't be written: nothing is done, which its own status says.
     const ProgramRun nothing = runProgram(work.path(), {"--json"}, "/dev/full");

@@ -181,7 +181,8 @@ TEST(WritingProtectedFiles, OwnerAndGroupAreKeptWhereThePassMaySetThem) {
 // (made with O_TMPFILE): /proc shows them as "<folder>/#<inode> (deleted)".
 std::vector<mode_t> unnamedFilesOpenIn(const std::filesystem::path& folder) {
     std::vector<mode_t> modes;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code noProc; // macOS has no /proc, and no unnamed files either
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", noProc)) {
         std::error_code error;
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
         if (!error && target.starts_with((folder / "#").string())) {

@@ -258,9 +258,8 @@ FolderSlips lookInSubfolders(const std::filesystem::path& folder) {
     const MessagesInEnglish english;
     const SystemCalls& calls = standardSystemCalls();
     // As lookInFolder lists a folder: opened by the link rule, listed through its descriptor.
-    const FileDescriptor listed =
-        openFolderByName(calls, FileName(folder, fullPathForMessages(folder)), "list folder",
-                         O_RDONLY);
+    const FileDescriptor listed = openFolderByName(
+        calls, FileName(folder, fullPathForMessages(folder)), "list folder", O_RDONLY);
     std::vector<std::string> names;
     if (calls.listFolder(listed.get(), names) != 0) {
         raiseFileError(errno, "list folder", fullPathForMessages(folder));

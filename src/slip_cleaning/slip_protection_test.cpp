@@ -473,6 +473,10 @@ TEST_P(CleanedSlipThatCantBeWritten, IsRefusedBeforeAnythingIsRead) {
     if (GetParam().needsRoot && ::geteuid() != 0) {
         GTEST_SKIP() << "only root can make another user's file";
     }
+    if (std::string_view(GetParam().name).starts_with("LinkIntoProc") &&
+        !std::filesystem::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "a process's open files by name are Linux's /proc/self/fd";
+    }
     TemporaryFolder folder;
     writeFileBytes(folder / "done.txt", withMark(u"\u25A1|a|b|c|9|"));
     writeFileBytes(folder / "new.txt", withMark(u"x\ny"));
