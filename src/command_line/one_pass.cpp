@@ -466,7 +466,8 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                                     verdict == slip_cleaning::PassVerdict::noneFound;
         ending.outcome = removedNothing ? "nothingRemoved" : "cleaned";
         ending.status = removedNothing && options.strict ? nothingRemoved : success;
-        if (removedNothing) {
+        // With --quiet --json, the pass record's outcome "nothingRemoved" says it.
+        if (removedNothing && !(options.quiet && options.json)) {
             const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
                 ending.result->counts, [](std::size_t count) { return std::to_string(count); });
             warn(streams,
