@@ -348,6 +348,7 @@ TEST(ProgramWarnings, WrittenButNothingRemoved) {
         EXPECT_EQ(strict.err, warning);
         EXPECT_TRUE(fs::exists(work.cleaned()));
         // A script that reads JSON has it in the pass record: standard error stays quiet.
+        fs::remove(work.cleaned());
         const ProgramRun json = runProgram(work.path(), {"--quiet", "--json"});
         EXPECT_EQ(json.err, "");
         EXPECT_NE(json.out.find(R"("outcome":"nothingRemoved")"), std::string::npos) << json.out;
