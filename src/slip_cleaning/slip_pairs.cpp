@@ -165,18 +165,32 @@ bool isSlipFileName(const std::string& fileName) {
     return lower.ends_with(doneSuffixLowered) || lower.ends_with(newSuffixLowered);
 }
 
+namespace {
+
+// A folder opened by the link rule and the names in it, listed through its own descriptor:
+// another user's link can't lead a listing into a folder of the user's, and names from there
+// into messages.
+struct ListedFolder {
+    FileDescriptor folder;
+    std::vector<std::string> names; // sorted
+};
+ListedFolder listFolderByName(const SystemCalls& calls, const std::filesystem::path& folder) {
+    ListedFolder listed{openFolderByName(calls, FileName(folder, fullPathForMessages(folder)),
+                                         "list folder", O_RDONLY),
+                        {}};
+    if (calls.listFolder(listed.folder.get(), listed.names) != 0) {
+        raiseFileError(errno, "list folder", fullPathForMessages(folder));
+    }
+    std::sort(listed.names.begin(), listed.names.end());
+    return listed;
+}
+
+} // namespace
+
 FolderSlips lookInFolder(const std::filesystem::path& folder) {
     const MessagesInEnglish english;
     const SystemCalls& calls = standardSystemCalls();
-    // The folder by the link rule, listed through its own descriptor: another user's link
-    // can't lead a listing into a folder of the user's, and names from there into messages.
-    const FileDescriptor listed = openFolderByName(
-        calls, FileName(folder, fullPathForMessages(folder)), "list folder", O_RDONLY);
-    std::vector<std::string> names;
-    if (calls.listFolder(listed.get(), names) != 0) {
-        raiseFileError(errno, "list folder", fullPathForMessages(folder));
-    }
-    std::sort(names.begin(), names.end());
+    const auto [listed, names] = listFolderByName(calls, folder);
     std::map<std::string, std::filesystem::path> doneSlips;
     std::map<std::string, std::filesystem::path> newSlips;
     std::map<std::string, std::vector<std::filesystem::path>> nearly;
@@ -257,13 +271,7 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
 FolderSlips lookInSubfolders(const std::filesystem::path& folder) {
     const MessagesInEnglish english;
     const SystemCalls& calls = standardSystemCalls();
-    // As lookInFolder lists a folder: opened by the link rule, listed through its descriptor.
-    const FileDescriptor listed = openFolderByName(
-        calls, FileName(folder, fullPathForMessages(folder)), "list folder", O_RDONLY);
-    std::vector<std::string> names;
-    if (calls.listFolder(listed.get(), names) != 0) {
-        raiseFileError(errno, "list folder", fullPathForMessages(folder));
-    }
+    const auto [listed, names] = listFolderByName(calls, folder);
     FolderSlips all;
     for (const std::string& name : names) {
         // Folders of their own, never a link to one.
