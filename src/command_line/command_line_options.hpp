@@ -12,7 +12,7 @@
 namespace slip_command_line {
 
 // How long a slip under --all must have stood unchanged before it is taken for whole.
-inline constexpr std::chrono::seconds defaultMinimumAge{10};
+inline constexpr std::chrono::seconds defaultMinimumAge = slip_cleaning::usualMinimumAge;
 
 struct CommandLineOptions {
     enum class Action { clean, showHelp, showVersion };

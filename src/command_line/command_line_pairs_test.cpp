@@ -385,9 +385,11 @@ TEST(ProgramDropFolder, SlipsStillArrivingWaitForALaterRun) {
 
     const ProgramRun arriving = runProgram(work.path(), {"--all", "drop", "--min-age", "60"});
     EXPECT_EQ(arriving.status, slip_command_line::slipsArriving) << arriving.err;
+    // Named by the slip that changed last, of the two copied in just now.
     EXPECT_TRUE(arriving.out.starts_with("waiting: '" + f + "/Week 1.txt' is not written: '" + f +
-                                         "/Week 1_GEDAAN.txt' changed at "))
+                                         "/Week 1_"))
         << arriving.out;
+    EXPECT_NE(arriving.out.find(".txt' changed at "), std::string::npos) << arriving.out;
     EXPECT_NE(arriving.out.find("unchanged for 60 seconds (--min-age)"), std::string::npos);
     EXPECT_FALSE(fs::exists(folder / "Week 1.txt"));
 

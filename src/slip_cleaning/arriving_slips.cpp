@@ -38,6 +38,7 @@ std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
         return std::nullopt;
     }
     const MessagesInEnglish english;
+    std::optional<ArrivingSlip> latest; // the one that changed last: it settles last
     for (const std::filesystem::path* slip : {&paths.doneSlip, &paths.newSlip}) {
         const FileName file(*slip, fullPathForMessages(*slip));
         struct stat info {};
@@ -54,12 +55,13 @@ std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
         // that keeps the original's modification time is seen arriving too.
         const auto modified = timePoint(FileState(info).modified);
         const auto changed = timePoint(FileState(info).changed);
-        const auto latest = std::max(modified, changed);
-        if (mayStillBeArriving(latest, now, minimumAge)) {
-            return ArrivingSlip{file.shown, latest};
+        const auto changedAt = std::max(modified, changed);
+        if (mayStillBeArriving(changedAt, now, minimumAge) &&
+            (!latest || changedAt > latest->changedAt)) {
+            latest = ArrivingSlip{file.shown, changedAt};
         }
     }
-    return std::nullopt;
+    return latest;
 }
 
 std::string fileStateText(const std::filesystem::path& path) {

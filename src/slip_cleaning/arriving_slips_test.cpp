@@ -51,7 +51,7 @@ TEST(ArrivingSlips, TheLaterOfTheSlipsTimesDecides) {
     const std::optional<slip_cleaning::ArrivingSlip> arriving =
         slip_cleaning::slipStillArriving(paths, 60s, now);
     ASSERT_TRUE(arriving.has_value());
-    EXPECT_EQ(arriving->slip, paths.doneSlip);
+    EXPECT_EQ(arriving->slip, paths.newSlip) << "its times were set last: it changed last";
     EXPECT_FALSE(slip_cleaning::slipStillArriving(paths, 60s, now + 61s).has_value());
     EXPECT_FALSE(slip_cleaning::slipStillArriving(paths, 0s, now).has_value());
 

@@ -100,12 +100,15 @@ bool cleanedSlipChangedSincePress(const std::filesystem::path& cleanedSlip,
 bool mayStillBeArriving(std::chrono::system_clock::time_point changed,
                         std::chrono::system_clock::time_point now,
                         std::chrono::milliseconds minimumAge);
+// How long a slip must stand unchanged before it is taken for whole where nobody said
+// otherwise: an upload that stalls longer than this is not told from a slip saved for good.
+inline constexpr std::chrono::seconds usualMinimumAge{10};
 struct ArrivingSlip {
     std::filesystem::path slip; // its full path
     std::chrono::system_clock::time_point changedAt;
 };
-// The first of the pair's two slips that may still be arriving at `now`, if any (none with a
-// minimum age of 0). A slip that is missing or can't be looked at is not arriving: the pass
+// Of the pair's two slips that may still be arriving at `now`, the one that changed last (it
+// settles last), if any (none with a minimum age of 0). A slip that is missing or can't be looked at is not arriving: the pass
 // says what is wrong with it. Only looks, by the link rule a pass looks names up by.
 std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
                                               std::chrono::milliseconds minimumAge,

@@ -4,6 +4,7 @@
 #include "slip_selection.hpp"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QLocale>
 
@@ -71,6 +72,18 @@ ShownOutcome guidanceFor(const Selection& shown, const QString& hint) {
                 tr("These slips were cleaned already, %1, and none of the three files changed "
                    "since: the cleaned slip is up to date, and a press cleans them once more.%2")
                     .arg(shownTime(*shown.cleanedAt), nextWeek),
+                {},
+                false};
+    }
+    if (shown.arriving) {
+        const QString at = QDateTime::fromSecsSinceEpoch(
+                               std::chrono::system_clock::to_time_t(shown.arriving->changedAt))
+                               .toString(QStringLiteral("HH:mm:ss"));
+        return {Outcome::warning,
+                tr("Check the slips before you press: %1 changed at %2, moments ago, and may "
+                   "still be being copied in or saved. Press once it is whole: a press now "
+                   "cleans it as it stands.")
+                    .arg(shownName(shown.arriving->slip), at),
                 {},
                 false};
     }

@@ -130,13 +130,36 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
     watcher_ = new QFileSystemWatcher(this);
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { refresh(); });
+    arrivalSettled_ = new QTimer(this);
+    arrivalSettled_->setSingleShot(true);
+    connect(arrivalSettled_, &QTimer::timeout, this, [this] { refresh(); });
     show(lookAgain());
+}
+
+void SlipChoiceArea::lookAgainOnceSettled() {
+    if (!shown_.arriving) {
+        arrivalSettled_->stop();
+        return;
+    }
+    using namespace std::chrono;
+    const auto standing = system_clock::now() - shown_.arriving->changedAt;
+    const auto left = duration_cast<milliseconds>(arrivalAge() - standing);
+    arrivalSettled_->start(std::max<milliseconds>(left, milliseconds(0)) + milliseconds(50));
+}
+
+std::chrono::milliseconds& SlipChoiceArea::arrivalAge() {
+    static std::chrono::milliseconds age = slip_cleaning::usualMinimumAge;
+    return age;
 }
 
 Selection SlipChoiceArea::lookAgain() const {
     Selection selection = slipsNamed(named_, pairInView_);
     if (selection.problem.isEmpty()) {
         selection.problem = startNotice_;
+    }
+    if (selection.hasSlips) {
+        selection.arriving = slip_cleaning::slipStillArriving(selection.slips, arrivalAge(),
+                                                              std::chrono::system_clock::now());
     }
     return selection;
 }
@@ -153,6 +176,14 @@ void SlipChoiceArea::refresh() {
         folderChanged_.start();
         show(std::move(now));
         emit choiceChanged();
+    } else if (now.arriving.has_value() != shown_.arriving.has_value()) {
+        // Only the time passed: the slips shown are the same, so no press is held back.
+        shown_.arriving = now.arriving;
+        lookAgainOnceSettled();
+        emit choiceChanged();
+    } else if (now.arriving) {
+        shown_.arriving = now.arriving; // still arriving: looked at again once it may be whole
+        lookAgainOnceSettled();
     }
 }
 
@@ -241,6 +272,7 @@ void SlipChoiceArea::show(Selection selection) {
         }
     });
     watchWhatIsShown();
+    lookAgainOnceSettled();
 }
 
 void SlipChoiceArea::watchWhatIsShown() {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,7 @@ class FileLine;
 class QComboBox;
 class QFileSystemWatcher;
 class QPushButton;
+class QTimer;
 
 // The three file lines (what a press reads and writes, or that there is nothing to clean),
 // the folder's pairs to pick from, and Choose folder… and Choose slips…. It follows the
@@ -45,6 +47,9 @@ class SlipChoiceArea : public QWidget {
     QString folderOfSlips() const;
     // How long ago a look at the folder changed what the lines show, in ms; -1 if it never did.
     qint64 sinceFolderChanged() const;
+    // How long a slip must stand unchanged before the window stops saying that it may still
+    // be arriving (usualMinimumAge; the tests, whose slips are always just written, take 0).
+    static std::chrono::milliseconds& arrivalAge();
     // While `busy` says so, no choice is taken.
     void setBusy(std::function<bool()> busy) { busy_ = std::move(busy); }
 
@@ -67,6 +72,7 @@ class SlipChoiceArea : public QWidget {
     void chooseFolder();
     void chooseSlips();
     void watchWhatIsShown();
+    void lookAgainOnceSettled();
 
     QStringList named_;
     Selection shown_;
@@ -74,6 +80,8 @@ class SlipChoiceArea : public QWidget {
     // look at the folder never chooses another one in its place.
     std::string pairInView_;
     QElapsedTimer folderChanged_;
+    // Looks again once a slip that may be arriving has stood still long enough.
+    QTimer* arrivalSettled_ = nullptr;
     // Said until the operator chooses: the remembered folder is gone, and which one is shown.
     QString startNotice_;
     std::function<bool()> busy_ = [] { return false; };

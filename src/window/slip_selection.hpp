@@ -45,6 +45,9 @@ struct Selection {
     // when they were cleaned already, if they were and none of the files changed since.
     QString wrongPair;
     std::optional<std::chrono::system_clock::time_point> cleanedAt;
+    // One of the two slips changed moments ago, and may still be being copied in or saved:
+    // the window says so before a press (which it does not refuse).
+    std::optional<slip_cleaning::ArrivingSlip> arriving;
     // Copies of the chosen pair's slips the press does not read ("<name>_NIEUW (1).txt").
     std::vector<std::filesystem::path> copies;
     // Pairs of the folder that are never cleaned, each with why (a cleaned slip that would have

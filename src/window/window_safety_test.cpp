@@ -408,3 +408,22 @@ void WindowTest::folderAnotherRunHoldsIsLeftAlone() {
              qPrintable(summaryOf(window)));
     QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
 }
+
+// A slip copied in a moment ago may still be arriving: the window says so before the press,
+// naming it, and stops saying it once the slip stood still long enough, with no change on disk
+// to tell it. A press meanwhile is the operator's to make.
+void WindowTest::slipStillArrivingIsSaidBeforeThePress() {
+    SlipChoiceArea::arrivalAge() = std::chrono::milliseconds(1500);
+    QTemporaryDir folder;
+    QVERIFY(copyExampleSlipsAs(folder.filePath("W52")));
+    MyApp app(*qApp, false, {folder.path()});
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    const QString said = summaryOf(window);
+    SlipChoiceArea::arrivalAge() = std::chrono::milliseconds(0);
+    QVERIFY2(said.startsWith("Check the slips before you press: ") && said.contains("W52_") &&
+                 said.contains("may still be being copied in or saved. Press once it is whole"),
+             qPrintable(said));
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    QTRY_VERIFY_WITH_TIMEOUT(summaryOf(window).startsWith("Press the round + button"), 5000);
+}

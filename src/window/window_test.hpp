@@ -78,6 +78,7 @@ class WindowTest : public QObject {
     void goneRememberedFolderFallsBackToTheNearestParent();
     void choiceIsAnnouncedAndNamesStayReadable();
     void folderAnotherRunHoldsIsLeftAlone();
+    void slipStillArrivingIsSaidBeforeThePress();
 
     // Stands in for the desktop's file manager.
     void recordOpenedUrl(const QUrl& url) { openedUrls_ << url; }

@@ -3,6 +3,7 @@
 #include "window_test.hpp"
 #include "window_test_support.hpp"
 
+#include "slip_choice_area.hpp"
 #include "slip_chooser.hpp"
 
 // The settings store in a folder of the test's own, not the user's.
@@ -16,6 +17,8 @@ void WindowTest::init() {
     rememberSlips({});
     // Presses in a test follow each other at once; the tests of the moment set it themselves.
     MyHomePage::pressMoment() = 0;
+    // The tests' slips are always just written: no "may still be arriving" unless a test asks.
+    SlipChoiceArea::arrivalAge() = std::chrono::milliseconds(0);
     // A cleaned slip the tests wrote by hand is replaced as if the operator said so.
     slipChooser().confirmReplace = [](QWidget*, const QString&, const QString&) { return true; };
     QVERIFY(folder_.isValid());
