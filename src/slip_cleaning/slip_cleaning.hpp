@@ -108,8 +108,9 @@ struct ArrivingSlip {
     std::chrono::system_clock::time_point changedAt;
 };
 // Of the pair's two slips that may still be arriving at `now`, the one that changed last (it
-// settles last), if any (none with a minimum age of 0). A slip that is missing or can't be looked at is not arriving: the pass
-// says what is wrong with it. Only looks, by the link rule a pass looks names up by.
+// settles last), if any (none with a minimum age of 0). A slip that is missing or can't be
+// looked at is not arriving: the pass says what is wrong with it. Only looks, by the link rule
+// a pass looks names up by.
 std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
                                               std::chrono::milliseconds minimumAge,
                                               std::chrono::system_clock::time_point now,
