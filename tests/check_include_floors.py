@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks that the core's folders follow the road of a pass: a file includes core headers of its
-own folder and of the folders before it, never of one after it; and that the window and the
-command line include the core's public header alone. Tests follow the core's floors too; the
+own folder and of the folders before it, never of one after it; that no system's own header is
+included above the platform folder (outside tests, which may set files up the system's way); and
+that the window and the command line include the core's public header alone. Tests follow the core's floors too; the
 programs' tests may reach into the core (to hand the pass other system calls, say).
 
 Usage: check_include_floors.py SOURCE_DIR (the folder that holds slip_cleaning/)
@@ -10,10 +11,17 @@ import pathlib
 import re
 import sys
 
-floors = ["memory", "text", "reading", "lookup", "plan", "writing", "files", ""]
+floors = ["platform", "memory", "text", "reading", "lookup", "plan", "writing", "files", ""]
 source = pathlib.Path(sys.argv[1])
 include = re.compile(r'^#include "slip_cleaning/(?:([a-z]+)/)?([a-z_]+\.hpp)"', re.M)
+system_header = re.compile(
+    r'^#include <((?:sys|arpa|netinet|mach|linux)/[a-z_/]+\.h|unistd\.h|fcntl\.h|pwd\.h|grp\.h|'
+    r'dirent\.h|x?locale\.h|libproc\.h|windows\.h|io\.h|direct\.h|endian\.h)>', re.M)
 faults = []
+
+
+def is_test(path):
+    return path.stem.endswith("_test") or "_test_" in path.stem
 
 
 def floor_of(folder):
@@ -29,10 +37,9 @@ for path in sorted((source / "slip_cleaning").rglob("*.[ch]pp")):
     for folder, header in include.findall(path.read_text()):
         if floor_of(folder) > floor_of(own):
             faults.append(f"{path}: includes {folder or '(the pass)'}/{header}, a later stage")
-
-def is_test(path):
-    return path.stem.endswith("_test") or "_test_" in path.stem
-
+    if own != "platform" and not is_test(path):
+        for header in system_header.findall(path.read_text()):
+            faults.append(f"{path}: includes <{header}>, which only the platform's files may")
 
 for program in ("window", "command_line"):
     for path in sorted((source / program).rglob("*.[ch]pp")):

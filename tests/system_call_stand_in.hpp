@@ -1,7 +1,7 @@
 // Stand-ins for the pass's system calls, for the tests that make them fail.
 #pragma once
 
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -64,12 +64,30 @@ inline struct stat statusOf(const std::filesystem::path& path) {
     return info;
 }
 
+// The same status in the program's own words, as the system-call table gives it.
+inline slip_cleaning::FileStatus platformStatusOf(const std::filesystem::path& path) {
+    slip_cleaning::FileStatus info{};
+    EXPECT_EQ(slip_cleaning::standardSystemCalls().statName(slip_cleaning::kCurrentFolder,
+                                                            path.c_str(), &info, false),
+              0)
+        << path;
+    return info;
+}
+
 // A status's change time, as Linux (st_ctim) and macOS (st_ctimespec) name it.
 template <class Status> auto& changeTimeOf(Status& info) {
     if constexpr (requires { info.st_ctim; }) {
         return info.st_ctim;
     } else {
         return info.st_ctimespec;
+    }
+}
+// A status's modification time, as Linux (st_mtim) and macOS (st_mtimespec) name it.
+template <class Status> auto& modifiedTimeOf(Status& info) {
+    if constexpr (requires { info.st_mtim; }) {
+        return info.st_mtim;
+    } else {
+        return info.st_mtimespec;
     }
 }
 

@@ -3,7 +3,7 @@
 #include "command_line_support.hpp"
 #include "slip_clean.hpp"
 
-#include "slip_cleaning/files/posix_file.hpp"
+#include "slip_cleaning/files/file_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST(ProgramDropFolder, SkipCleanedLeavesOnlyUnchangedPairsAlone) {
              struct stat before {};
              ASSERT_EQ(::stat(slip.c_str(), &before), 0);
              const struct timespec times[2] = {{0, UTIME_OMIT},
-                                               slip_cleaning::FileState(before).modified};
+                                               test_support::modifiedTimeOf(before)};
              ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
              fs::rename(copy, slip);
          },

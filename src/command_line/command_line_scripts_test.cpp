@@ -3,7 +3,7 @@
 // the system calls handed to the pass), the same bytes as the window, and signals.
 #include "command_line/slip_clean.hpp"
 
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
 #include "command_line_support.hpp"
@@ -211,10 +211,11 @@ TEST(ProgramOutput, SlipChangedWhileReadHasItsOwnStatus) {
     WorkingFolder work;
     static std::atomic<int> looks{0};
     looks = 0;
-    const auto laterLooksSeeAChange = +[](int fd, struct stat* info) {
-        const int result = ::fstat(fd, info);
-        if (result == 0 && S_ISREG(info->st_mode) && info->st_size > 0 && looks++ >= 2) {
-            ++test_support::changeTimeOf(*info).tv_sec;
+    const auto laterLooksSeeAChange = +[](int fd, slip_cleaning::FileStatus* info) {
+        const int result = slip_cleaning::standardSystemCalls().statFile(fd, info);
+        if (result == 0 && slip_cleaning::isRegularFile(info->mode) && info->size > 0 &&
+            looks++ >= 2) {
+            ++info->changed.seconds;
         }
         return result;
     };

@@ -11,12 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -76,27 +73,31 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> openReport(const CommandLineOpti
                                        : std::string(std::strerror(error)));
     }
     // Opened without waiting for a FIFO's reader; written to as any stream is.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(::fdopen(fd, "w"), std::fclose);
+    const slip_cleaning::SystemCalls& calls = slip_cleaning::standardSystemCalls();
+    calls.makeBlocking(fd);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(slip_cleaning::streamWritingTo(fd),
+                                                           std::fclose);
     if (!report) {
-        ::close(fd);
+        const int error = errno;
+        slip_cleaning::closeDescriptor(fd);
+        throw refused(std::strerror(error));
+    }
+    slip_cleaning::FileStatus opened{};
+    if (calls.statFile(fd, &opened) != 0) {
         throw refused(std::strerror(errno));
     }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-        throw refused(std::strerror(errno));
-    }
-    if (!S_ISREG(opened.st_mode) && !S_ISFIFO(opened.st_mode)) {
+    if (!slip_cleaning::isRegularFile(opened.mode) && !slip_cleaning::isFifo(opened.mode)) {
         throw refused("it is no regular file");
     }
     for (const std::filesystem::path& slip : filesNotForTheReport(options)) {
-        struct stat slipStatus {};
-        if (::stat(slip.c_str(), &slipStatus) == 0 && slipStatus.st_dev == opened.st_dev &&
-            slipStatus.st_ino == opened.st_ino) {
+        slip_cleaning::FileStatus slipStatus{};
+        if (calls.statName(slip_cleaning::kCurrentFolder, slip.string().c_str(), &slipStatus,
+                           true) == 0 &&
+            slipStatus.device == opened.device && slipStatus.inode == opened.inode) {
             throw refused("it is the slip '" + fullPath(slip) + "', which is never written");
         }
     }
-    if (S_ISREG(opened.st_mode) && ::ftruncate(fd, 0) != 0) {
+    if (slip_cleaning::isRegularFile(opened.mode) && calls.truncateFile(fd, 0) != 0) {
         throw refused(std::strerror(errno));
     }
     return report;

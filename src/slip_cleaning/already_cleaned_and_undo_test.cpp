@@ -248,7 +248,7 @@ TEST_F(CleanedRecordTest, APressThatFailsLeavesTheKeptVersionsAsTheyWere) {
     EXPECT_EQ(test_support::errorOf([&] {
                   cleanPackingSlip(paths_, ignoreLines, nullptr,
                                    withCall<int (*)(int, const char*, int, const char*)>(
-                                       &SystemCalls::renameat, renameFails));
+                                       &SystemCalls::renameFile, renameFails));
               }),
               "cannot replace file '" + paths_.cleanedSlip.string() + "': " + std::strerror(EXDEV));
     EXPECT_EQ(folderNow(), slipsNow) << "the same names, with the same bytes";
@@ -322,19 +322,19 @@ TEST_F(CleanedRecordTest, ACleanedSlipChangedSinceAPressIsTold) {
 
 // Links fail as on a file system without them; the unnamed temporary file is still named
 // (through /proc, as the system's own call allows).
-int cannotLink(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+int cannotLink(int fromFolder, const char* from, int toFolder, const char* to) {
     if (std::string_view(to).find(".earlier") != std::string_view::npos) {
         errno = EPERM;
         return -1;
     }
-    return ::linkat(fromFolder, from, toFolder, to, flags);
+    return standardSystemCalls().linkFile(fromFolder, from, toFolder, to);
 }
 
 // A file system that can't link (FAT, some shares) keeps no earlier version, and says so;
 // the press itself is not hurt.
 TEST_F(CleanedRecordTest, WithoutLinksNoEarlierVersionIsKeptAndThePassSaysSo) {
-    const PassResult result =
-        cleanPackingSlip(paths_, ignoreLines, nullptr, withCall(&SystemCalls::linkat, &cannotLink));
+    const PassResult result = cleanPackingSlip(paths_, ignoreLines, nullptr,
+                                               withCall(&SystemCalls::linkFile, &cannotLink));
     EXPECT_EQ(result.outcome, PassOutcome::cleaned);
     EXPECT_FALSE(result.earlierKept);
     EXPECT_EQ(result.earlierNotKept, "no earlier version of '" + paths_.cleanedSlip.string() +
@@ -343,7 +343,7 @@ TEST_F(CleanedRecordTest, WithoutLinksNoEarlierVersionIsKeptAndThePassSaysSo) {
     EXPECT_FALSE(canUndoLastPass(paths_.cleanedSlip));
 }
 
-int storesNoPermissions(int, mode_t) {
+int storesNoPermissions(int, FileMode) {
     errno = ENOSYS;
     return -1;
 }
@@ -353,7 +353,7 @@ TEST(FileSystemsWithoutPermissions, StillTakeTheCleanedSlip) {
     TemporaryFolder folder;
     const SlipPaths slips = test_support::writeItemSlips(folder.path(), 3);
     const PassResult result = cleanPackingSlip(
-        slips, ignoreLines, nullptr, withCall(&SystemCalls::fchmod, &storesNoPermissions));
+        slips, ignoreLines, nullptr, withCall(&SystemCalls::changeMode, &storesNoPermissions));
     EXPECT_EQ(result.outcome, PassOutcome::cleaned);
     EXPECT_NE(readFileBytes(slips.cleanedSlip), "the earlier cleaned slip");
 }
@@ -363,7 +363,7 @@ TEST(FileSystemsWithoutPermissions, StillTakeTheCleanedSlip) {
 // other failure still ends the pass.
 TEST(FileSystemsWithoutOwners, StillTakeTheCleanedSlipWeekAfterWeek) {
     static int refusal = 0;
-    static const auto refused = [](int, uid_t, gid_t) {
+    static const auto refused = [](int, UserId, GroupId) {
         errno = refusal;
         return -1;
     };
@@ -374,7 +374,7 @@ TEST(FileSystemsWithoutOwners, StillTakeTheCleanedSlipWeekAfterWeek) {
         TemporaryFolder folder;
         const SlipPaths slips = test_support::writeItemSlips(folder.path(), 3);
         const SystemCalls calls =
-            withCall<int (*)(int, uid_t, gid_t)>(&SystemCalls::changeOwner, refused);
+            withCall<int (*)(int, UserId, GroupId)>(&SystemCalls::changeOwner, refused);
         for (int week = 1; week <= 2; ++week) {
             const std::string message = test_support::errorOf(
                 [&] { cleanPackingSlip(slips, ignoreLines, nullptr, calls); });

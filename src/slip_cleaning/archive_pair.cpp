@@ -2,12 +2,9 @@
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/message_locale.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "slip_cleaning/platform/system_facts.hpp"
 
 namespace slip_cleaning {
 
@@ -15,8 +12,8 @@ ArchiveFolder::ArchiveFolder(const std::filesystem::path& folder, const SystemCa
     : calls_(&calls), shown_(fullPathForMessages(folder)) {
     const MessagesInEnglish english;
     const FileName name(folder, shown_);
-    folder_ = openFolderByName(calls, name, "archive into the folder", O_RDONLY);
-    struct stat info {};
+    folder_ = openFolderByName(calls, name, "archive into the folder", open_way::reading);
+    FileStatus info{};
     if (calls.statFile(folder_.get(), &info) != 0) {
         raiseFileError(errno, "archive into the folder", shown_);
     }
@@ -26,12 +23,13 @@ ArchiveFolder::ArchiveFolder(const std::filesystem::path& folder, const SystemCa
 void ArchiveFolder::checkBeside(const std::filesystem::path& dropFolder) const {
     const MessagesInEnglish english;
     const FileName name(dropFolder, fullPathForMessages(dropFolder));
-    const FileDescriptor drop = openFolderByName(*calls_, name, "open the folder", O_RDONLY);
-    struct stat info {};
+    const FileDescriptor drop =
+        openFolderByName(*calls_, name, "open the folder", open_way::reading);
+    FileStatus info{};
     if (calls_->statFile(drop.get(), &info) != 0) {
         raiseFileError(errno, "open the folder", name.shown);
     }
-    if (info.st_dev != identity_.device) {
+    if (info.device != identity_.device) {
         throw NotArchived("cannot archive into the folder '" + shown_.string() +
                           "': it is on another file system than '" + name.shown.string() +
                           "', where a move would be a copy; choose a folder beside it");
@@ -62,17 +60,16 @@ std::vector<std::filesystem::path> ArchiveFolder::take(const SlipPaths& paths,
         const std::filesystem::path to = shown_ / from.leaf;
         // A link first and then the old name's removal: a kill between the two leaves both
         // names of the one file, which the next run finishes; never a file with no name.
-        if (calls_->linkat(from.folder.get(), from.leaf.c_str(), folder_.get(), from.leaf.c_str(),
-                           0) != 0) {
+        if (calls_->linkFile(from.folder.get(), from.leaf.c_str(), folder_.get(),
+                             from.leaf.c_str()) != 0) {
             const int error = errno;
-            struct stat here {};
-            struct stat there {};
-            const bool sameFile = error == EEXIST &&
-                                  calls_->statName(from.folder.get(), from.leaf.c_str(), &here,
-                                                   AT_SYMLINK_NOFOLLOW) == 0 &&
-                                  calls_->statName(folder_.get(), from.leaf.c_str(), &there,
-                                                   AT_SYMLINK_NOFOLLOW) == 0 &&
-                                  identityOf(here) == identityOf(there);
+            FileStatus here{};
+            FileStatus there{};
+            const bool sameFile =
+                error == EEXIST &&
+                calls_->statName(from.folder.get(), from.leaf.c_str(), &here, false) == 0 &&
+                calls_->statName(folder_.get(), from.leaf.c_str(), &there, false) == 0 &&
+                identityOf(here) == identityOf(there);
             if (!sameFile) {
                 throw NotArchived("not archived: '" + name.shown.string() +
                                   "' can't be moved to '" + to.string() + "': " +
@@ -81,14 +78,15 @@ std::vector<std::filesystem::path> ArchiveFolder::take(const SlipPaths& paths,
                                   "; it stays where it is");
             }
         }
-        if (calls_->removeName(from.folder.get(), from.leaf.c_str(), 0) != 0 && errno != ENOENT) {
+        if (calls_->removeName(from.folder.get(), from.leaf.c_str()) != 0 && errno != ENOENT) {
             throw NotArchived(
                 "archived '" + name.shown.string() + "' as '" + to.string() +
                 "', but its old name can't be removed: " + std::system_category().message(errno));
         }
         moved.push_back(to);
         const FileDescriptor dropFolder(retryInterrupted([&] {
-            return calls_->openFile(from.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            return calls_->openFile(from.folder.get(), ".",
+                                    open_way::reading | open_way::onlyFolder, 0);
         }));
         if (dropFolder.get() >= 0) {
             flushFolder(*calls_, dropFolder.get());

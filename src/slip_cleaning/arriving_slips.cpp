@@ -2,21 +2,18 @@
 // file's state as text, to tell whether it changed between two runs.
 #include "slip_cleaning/slip_cleaning.hpp"
 
+#include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/message_locale.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "slip_cleaning/platform/system_facts.hpp"
 
 namespace slip_cleaning {
 
 namespace {
 
-std::chrono::system_clock::time_point timePoint(const struct timespec& time) {
+std::chrono::system_clock::time_point timePoint(const FileTime& time) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+            std::chrono::seconds(time.seconds) + std::chrono::nanoseconds(time.nanoseconds)));
 }
 
 } // namespace
@@ -41,11 +38,10 @@ std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
     std::optional<ArrivingSlip> latest; // the one that changed last: it settles last
     for (const std::filesystem::path* slip : {&paths.doneSlip, &paths.newSlip}) {
         const FileName file(*slip, fullPathForMessages(*slip));
-        struct stat info {};
+        FileStatus info{};
         try {
             const ResolvedName name = resolveName(calls, file, "open file", "open the folder of");
-            if (calls.statName(name.folder.get(), name.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
-                0) {
+            if (calls.statName(name.folder.get(), name.leaf.c_str(), &info, false) != 0) {
                 continue; // missing or unreadable: the pass says so in its own words
             }
         } catch (const std::exception&) {
@@ -65,8 +61,8 @@ std::optional<ArrivingSlip> slipStillArriving(const SlipPaths& paths,
 }
 
 std::string fileStateText(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    FileStatus info{};
+    if (standardSystemCalls().statName(kCurrentFolder, path.string().c_str(), &info, false) != 0) {
         return {};
     }
     const FileState state(info);
@@ -74,10 +70,10 @@ std::string fileStateText(const std::filesystem::path& path) {
     for (const long long part :
          {static_cast<long long>(state.identity.device),
           static_cast<long long>(state.identity.inode), static_cast<long long>(state.size),
-          static_cast<long long>(state.modified.tv_sec),
-          static_cast<long long>(state.modified.tv_nsec),
-          static_cast<long long>(state.changed.tv_sec),
-          static_cast<long long>(state.changed.tv_nsec)}) {
+          static_cast<long long>(state.modified.seconds),
+          static_cast<long long>(state.modified.nanoseconds),
+          static_cast<long long>(state.changed.seconds),
+          static_cast<long long>(state.changed.nanoseconds)}) {
         text += std::to_string(part) + ' ';
     }
     return text;

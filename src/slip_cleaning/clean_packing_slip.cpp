@@ -1,17 +1,15 @@
 // The whole operation: the slip files opened, the pass run over them, the cleaned slip written.
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/message_locale.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
 
 namespace slip_cleaning {
 
@@ -24,10 +22,9 @@ namespace {
 std::optional<ProtectedFile> protectedByName(const SystemCalls& calls, const FileName& file) {
     try {
         const ResolvedName resolved = resolveName(calls, file, "open file", "open file");
-        struct stat info {};
+        FileStatus info{};
         ProtectedFile named{{}, resolved.folderIdentity, resolved.leaf, file.shown};
-        if (calls.statName(resolved.folder.get(), resolved.leaf.c_str(), &info,
-                           AT_SYMLINK_NOFOLLOW) == 0) {
+        if (calls.statName(resolved.folder.get(), resolved.leaf.c_str(), &info, false) == 0) {
             named.identity = identityOf(info);
         }
         return named;
@@ -107,10 +104,10 @@ PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
     if (control != nullptr) {
         // Both slips are read twice. The new slip is opened once the done slip is read: its
         // size until then is what its name shows now (nothing is read by it).
-        const std::optional<struct stat> fresh = statusByName(calls, files.fresh.name);
-        const bool known = fresh && S_ISREG(fresh->st_mode);
+        const std::optional<FileStatus> fresh = statusByName(calls, files.fresh.name);
+        const bool known = fresh && isRegularFile(fresh->mode);
         control->expectBytes(2 * doneSlip.sizeHint() +
-                             (known ? 2 * static_cast<std::uint64_t>(fresh->st_size) : 0));
+                             (known ? 2 * static_cast<std::uint64_t>(fresh->size) : 0));
     }
     std::optional<FileByteSource> newSlip;
     RemovalCounts counts;
@@ -144,22 +141,22 @@ void checkUnchanged(const PassFiles& files, const FileByteSource& doneSlip,
     }
 }
 
-std::chrono::system_clock::time_point timePointOf(const struct timespec& time) {
+std::chrono::system_clock::time_point timePointOf(const FileTime& time) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+            std::chrono::seconds(time.seconds) + std::chrono::nanoseconds(time.nanoseconds)));
 }
 
 // The record of the cleaned slip at `cleanedSlip`, and its state, if the record says it came
 // from slips in the states `done` and `fresh` and it is unchanged since.
 struct UnchangedOutput {
     CleanedRecord record;
-    struct stat state;
+    FileStatus state;
 };
 std::optional<UnchangedOutput> cleanedFrom(const SystemCalls& calls,
                                            const std::filesystem::path& cleanedSlip,
                                            const FileState& done, const FileState& fresh) {
-    struct stat cleaned {};
+    FileStatus cleaned{};
     const std::optional<CleanedRecord> record = recordAt(calls, cleanedSlip, &cleaned);
     if (!record || !(record->doneSlip == done) || !(record->newSlip == fresh) ||
         !unchangedSinceWritten(*record, cleaned)) {
@@ -180,9 +177,9 @@ void checkSlipNames(const SlipPaths& paths, const SystemCalls& calls) {
 std::optional<std::chrono::system_clock::time_point> alreadyCleaned(const SlipPaths& paths,
                                                                     const SystemCalls& calls) {
     // Looked at as a pass opens them: by the link rule, and a link at a slip's name is no slip.
-    const std::optional<struct stat> done = statusByName(calls, paths.doneSlip);
-    const std::optional<struct stat> fresh = statusByName(calls, paths.newSlip);
-    if (!done || !fresh || !S_ISREG(done->st_mode) || !S_ISREG(fresh->st_mode)) {
+    const std::optional<FileStatus> done = statusByName(calls, paths.doneSlip);
+    const std::optional<FileStatus> fresh = statusByName(calls, paths.newSlip);
+    if (!done || !fresh || !isRegularFile(done->mode) || !isRegularFile(fresh->mode)) {
         return std::nullopt;
     }
     const std::optional<UnchangedOutput> output =
@@ -200,17 +197,13 @@ bool cleanedSlipChangedSincePress(const std::filesystem::path& cleanedSlip,
     if (!cleaned) {
         return false;
     }
-    const struct stat& opened = cleaned->status;
+    const FileStatus& opened = cleaned->status;
     char value[1024];
     const ssize_t got =
         calls.getAttribute(cleaned->file.get(), cleanedRecordAttribute, value, sizeof value);
     if (got < 0) {
         // No record where the file system keeps them: nothing of a press's is there.
-#ifdef ENOATTR
-        return errno == ENOATTR;
-#else
-        return errno == ENODATA;
-#endif
+        return calls.noSuchAttribute(errno);
     }
     // A record on a file someone else may have written it on is none: what is there is not
     // known to be a press's.
@@ -256,10 +249,10 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                         cleanedBefore = timePointOf(before->record.cleanedModified);
                         extras.replacedIsUnchangedOutput = FileState(before->state);
                     }
-                    extras.record = [&](const struct stat& written,
+                    extras.record = [&](const FileStatus& written,
                                         const std::optional<FileState>& replaced) {
-                        return encodeRecord({done.openedState(), fresh.openedState(),
-                                             written.st_size, FileState(written).modified,
+                        return encodeRecord({done.openedState(), fresh.openedState(), written.size,
+                                             FileState(written).modified,
                                              before ? before->record.replaced : replaced});
                     };
                     extras.keepReplaced = true;

@@ -1,12 +1,9 @@
 // The lock that keeps two runs from cleaning into one folder at once.
 #include "slip_cleaning/slip_cleaning.hpp"
 
+#include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/message_locale.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "slip_cleaning/platform/system_facts.hpp"
 
 #include <utility>
 
@@ -18,9 +15,14 @@ namespace {
 // a write lock needs a descriptor open for writing, and a read lock (which anyone who can
 // open the file could take, and which would keep every run waiting) needs one open for
 // reading.
-mode_t lockFileMode(const struct stat& folder) {
-    return S_IRUSR | S_IWUSR | ((folder.st_mode & S_IWGRP) != 0 ? S_IRGRP | S_IWGRP : 0) |
-           ((folder.st_mode & S_IWOTH) != 0 ? S_IROTH | S_IWOTH : 0);
+FileMode lockFileMode(const FileStatus& folder) {
+    return file_mode::ownerRead | file_mode::ownerWrite |
+           ((folder.mode & file_mode::groupWrite) != 0
+                ? file_mode::groupRead | file_mode::groupWrite
+                : 0) |
+           ((folder.mode & file_mode::othersWrite) != 0
+                ? file_mode::othersRead | file_mode::othersWrite
+                : 0);
 }
 
 // Whether making a file in the folder was refused because the folder may not be written here:
@@ -56,7 +58,7 @@ std::optional<CleanedSlipLock> CleanedSlipLock::takeIn(const std::filesystem::pa
     std::filesystem::path shownFolder;
     try {
         if (targetIsTheFolder) {
-            folderHandle = openFolderByName(calls, named, action, calls.lookupOnlyFlag);
+            folderHandle = openFolderByName(calls, named, action, folderLookupWay(calls));
             shownFolder = named.shown;
         } else {
             ResolvedName name = resolveName(calls, named, action, action);
@@ -67,21 +69,22 @@ std::optional<CleanedSlipLock> CleanedSlipLock::takeIn(const std::filesystem::pa
         return CleanedSlipLock(calls, -1);
     }
     const std::string through = " (its lock file '" + (shownFolder / lockFileName).string() + "')";
-    struct stat folder {};
+    FileStatus folder{};
     if (calls.statFile(folderHandle.get(), &folder) != 0) {
         raiseFileError(errno, action, named.shown);
     }
     // Never blocks on a FIFO planted at the name, and never follows a link there.
-    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    constexpr OpenWay way =
+        open_way::readingAndWriting | open_way::notFollowing | open_way::notBlocking;
     bool made = true;
     FileDescriptor lock(retryInterrupted([&] {
-        return calls.openFile(folderHandle.get(), lockFileName, flags | O_CREAT | O_EXCL,
-                              lockFileMode(folder));
+        return calls.openFile(folderHandle.get(), lockFileName,
+                              way | open_way::create | open_way::onlyNew, lockFileMode(folder));
     }));
     if (lock.get() < 0 && errno == EEXIST) {
         made = false;
         lock.reset(retryInterrupted(
-            [&] { return calls.openFile(folderHandle.get(), lockFileName, flags, 0); }));
+            [&] { return calls.openFile(folderHandle.get(), lockFileName, way, 0); }));
     }
     if (lock.get() < 0) {
         const int error = errno;
@@ -98,21 +101,21 @@ std::optional<CleanedSlipLock> CleanedSlipLock::takeIn(const std::filesystem::pa
                                        "everyone who cleans into this folder write it"
                            : through);
     }
-    struct stat opened {};
+    FileStatus opened{};
     if (calls.statFile(lock.get(), &opened) != 0) {
         raiseFileError(errno, action, named.shown, through);
     }
-    if (!S_ISREG(opened.st_mode)) {
+    if (!isRegularFile(opened.mode)) {
         raiseFileProblem(FileProblem::notRegularFile, action, named.shown,
                          through + ", which is no regular file; remove it");
     }
     if (made) {
         // The new file's access, whatever the umask: the folder's writers, and its group where
         // its group may write (a folder that is not set-group-ID gives the maker's own group).
-        if ((folder.st_mode & S_IWGRP) != 0 && opened.st_gid != folder.st_gid) {
-            calls.changeOwner(lock.get(), static_cast<uid_t>(-1), folder.st_gid);
+        if ((folder.mode & file_mode::groupWrite) != 0 && opened.group != folder.group) {
+            calls.changeOwner(lock.get(), static_cast<UserId>(-1), folder.group);
         }
-        if (calls.fchmod(lock.get(), lockFileMode(folder)) != 0 && errno != EPERM &&
+        if (calls.changeMode(lock.get(), lockFileMode(folder)) != 0 && errno != EPERM &&
             errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
             raiseFileError(errno, action, named.shown, through);
         }
@@ -143,7 +146,7 @@ std::string CleanedSlipLock::notes() const {
     while (lockFile_ >= 0 && got < kept.size()) {
         const ssize_t more = retryInterrupted([&] {
             return calls_->readFile(lockFile_, kept.data() + got, kept.size() - got,
-                                    static_cast<off_t>(got));
+                                    static_cast<FileOffset>(got));
         });
         if (more <= 0) {
             break;
@@ -163,7 +166,7 @@ void CleanedSlipLock::keepNotes(std::string_view notes) const {
     while (done < notes.size()) {
         const ssize_t wrote = retryInterrupted([&] {
             return calls_->writeAt(lockFile_, notes.data() + done, notes.size() - done,
-                                   static_cast<off_t>(done));
+                                   static_cast<FileOffset>(done));
         });
         if (wrote <= 0) {
             calls_->truncateFile(lockFile_, 0); // half a memory is none

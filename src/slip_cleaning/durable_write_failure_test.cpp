@@ -2,7 +2,7 @@
 // slip stays whole (or, once the rename is done, the error says it was replaced), and no
 // temporary file is left.
 #include "slip_cleaning/files/file_io.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include "system_call_stand_in.hpp"
@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, DurableWriteFailure,
     testing::Values(
         Failure{"WriteFindsTheDiskFull",
-                withCall(&SystemCalls::write,
-                                   failing<ssize_t, ENOSPC, int, const void*, size_t>),
+                withCall(&SystemCalls::write, failing<ssize_t, ENOSPC, int, const void*, size_t>),
                 100,
                 [](const std::string& p) {
                     return "cannot write file '" + p + "': No space left on device";
@@ -92,43 +91,41 @@ INSTANTIATE_TEST_SUITE_P(
         // A write that neither writes nor fails would otherwise be tried for ever.
         Failure{"WriteWritesNothing",
                 withCall(
-                        &SystemCalls::write,
-                        +[](int, const void*, size_t) -> ssize_t { return 0; }),
+                    &SystemCalls::write, +[](int, const void*, size_t) -> ssize_t { return 0; }),
                 100,
                 [](const std::string& p) {
                     return "cannot write file '" + p + "': Input/output error";
                 },
                 false},
-        Failure{"BackgroundFlushFails",
-                withCall(&SystemCalls::syncData, failing<int, EIO, int>), 33 << 20,
+        Failure{"BackgroundFlushFails", withCall(&SystemCalls::syncData, failing<int, EIO, int>),
+                33 << 20,
                 [](const std::string& p) {
                     return "cannot flush file '" + p + "': Input/output error";
                 },
                 false},
         Failure{"PermissionsCantBeSet",
-                withCall(&SystemCalls::fchmod, failing<int, EIO, int, mode_t>), 100,
+                withCall(&SystemCalls::changeMode, failing<int, EIO, int, FileMode>), 100,
                 [](const std::string& p) {
                     return "cannot set the permissions of '" + p + "': Input/output error";
                 },
                 false},
-        Failure{"FileFlushFails",
-                withCall(&SystemCalls::syncToDevice, syncFailingOn<false>), 100,
+        Failure{"FileFlushFails", withCall(&SystemCalls::syncToDevice, syncFailingOn<false>), 100,
                 [](const std::string& p) {
                     return "cannot flush file '" + p + "': Input/output error";
                 },
                 false},
         // The unnamed file can't be given its name for the rename (the folder is full, say).
-        Failure{"NamingTheNewFileFails",
-                withCall(&SystemCalls::linkat,
-                                   failing<int, ENOSPC, int, const char*, int, const char*, int>),
-                100,
-                [](const std::string& p) {
-                    return "cannot name the new file for '" + p + "': No space left on device";
-                },
-                false, true},
+        Failure{
+            "NamingTheNewFileFails",
+            withCall(&SystemCalls::nameUnnamedFile, failing<int, ENOSPC, int, int, const char*>),
+            100,
+            [](const std::string& p) {
+                return "cannot name the new file for '" + p + "': No space left on device";
+            },
+            false, true},
         Failure{"RenameFails",
-                withCall(&SystemCalls::renameat,
-                                   failing<int, EIO, int, const char*, int, const char*>),
+                withCall(&SystemCalls::renameFile,
+                         failing<int, EIO, int, const char*, int, const char*>),
                 100,
                 [](const std::string& p) {
                     return "cannot replace file '" + p + "': Input/output error";
@@ -136,11 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         Failure{"CloseFailsAfterTheRename",
                 withCall(
-                        &SystemCalls::close, +[](int fd) {
-                            ::close(fd);
-                            errno = EIO;
-                            return -1;
-                        }),
+                    &SystemCalls::close,
+                    +[](int fd) {
+                        ::close(fd);
+                        errno = EIO;
+                        return -1;
+                    }),
                 100,
                 [](const std::string& p) {
                     return "replaced '" + p +
@@ -199,28 +197,30 @@ bool isFailingFile(int fd) {
     return ::fstat(fd, &info) == 0 && info.st_ino == failingFile.load();
 }
 
-ssize_t readFailingOnOneFile(int fd, void* bytes, size_t count, off_t offset) {
+std::ptrdiff_t readFailingOnOneFile(int fd, void* bytes, std::size_t count,
+                                    slip_cleaning::FileOffset offset) {
     if (isFailingFile(fd)) {
         errno = EIO;
         return -1;
     }
-    return ::pread(fd, bytes, count, offset);
+    return slip_cleaning::standardSystemCalls().readFile(fd, bytes, count, offset);
 }
 
-int statFailingOnOneFile(int fd, struct stat* info) {
+int statFailingOnOneFile(int fd, slip_cleaning::FileStatus* info) {
     if (isFailingFile(fd)) {
         errno = EIO;
         return -1;
     }
-    return ::fstat(fd, info);
+    return slip_cleaning::standardSystemCalls().statFile(fd, info);
 }
 
-int openRefusingTheNewSlip(int folder, const char* name, int flags, mode_t mode) {
+int openRefusingTheNewSlip(int folder, const char* name, slip_cleaning::OpenWay way,
+                           slip_cleaning::FileMode mode) {
     if (std::string_view(name) == "week_NIEUW.txt") {
         errno = EACCES;
         return -1;
     }
-    return ::openat(folder, name, flags, mode);
+    return slip_cleaning::standardSystemCalls().openFile(folder, name, way, mode);
 }
 
 struct SlipFailure {

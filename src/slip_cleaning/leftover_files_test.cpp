@@ -2,8 +2,8 @@
 // temporary file is removed only when it provably is one, whatever the file system's locks do.
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
 #include "shared_folder_test_slips.hpp"
@@ -40,7 +40,7 @@ TEST(NoLocks, OnAFileSystemWithoutLocksTheSlipIsWritten) {
     TemporaryFolder folder;
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
-    const SystemCalls noLocks = withCall(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
+    const SystemCalls noLocks = withCall(&SystemCalls::lockFile, failing<int, ENOLCK, int, bool>);
     for (int press = 0; press < 3; ++press) {
         writeLines(path, {u"new"}, noLocks);
     }
@@ -52,7 +52,7 @@ TEST(NoLocks, ARefusedLockLeavesNoFile) {
     TemporaryFolder folder;
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
-    const SystemCalls lockFails = withCall(&SystemCalls::flock, failing<int, EIO, int, int>);
+    const SystemCalls lockFails = withCall(&SystemCalls::lockFile, failing<int, EIO, int, bool>);
     EXPECT_EQ(errorOf([&] { writeLines(path, {u"new"}, lockFails); }),
               "cannot lock a temporary file for '" + path.string() + "': Input/output error");
     EXPECT_EQ(readFileBytes(path), "old");
@@ -61,14 +61,14 @@ TEST(NoLocks, ARefusedLockLeavesNoFile) {
 
 // Where files are created and locked in one step (O_EXLOCK, on macOS), a file system without
 // locks refuses the flag with EOPNOTSUPP: the file is then made without it, and written. Any
-// other refusal stays an error. The stand-in plays such a file system with a flag of its own.
-constexpr int lockInOneStep = O_SYNC;
-template <int error> int refusingTheLockFlag(int folder, const char* name, int flags, mode_t mode) {
-    if ((flags & lockInOneStep) != 0) {
+// other refusal stays an error. The stand-in plays such a file system.
+template <int error>
+int refusingTheLockFlag(int folder, const char* name, OpenWay way, FileMode mode) {
+    if ((way & open_way::locked) != 0) {
         errno = error;
         return -1;
     }
-    return ::openat(folder, name, flags, mode);
+    return standardSystemCalls().openFile(folder, name, way, mode);
 }
 
 TEST(NoLocks, CreatingLockedIsRefusedTheFileIsMadeWithoutTheLock) {
@@ -76,7 +76,7 @@ TEST(NoLocks, CreatingLockedIsRefusedTheFileIsMadeWithoutTheLock) {
     const auto path = folder / "cleaned.txt";
     writeFileBytes(path, "old");
     SystemCalls calls = withCall(&SystemCalls::openUnnamed, failing<int, EOPNOTSUPP, int>);
-    calls.createLockedFlag = lockInOneStep;
+    calls.createsLocked = true;
     calls.openFile = refusingTheLockFlag<EOPNOTSUPP>;
     writeLines(path, {u"new"}, calls);
     EXPECT_EQ(readFileBytes(path), withMark(u"new"));
@@ -214,7 +214,7 @@ TEST_P(LeftoverCleanUp, RemovesOnlyWhatProvablyIsAKilledPasssOwnFile) {
         ASSERT_TRUE(holder == nullptr || holder->held()) << "could not hold the file";
         const SystemCalls calls =
             locks ? standardSystemCalls()
-                  : withCall(&SystemCalls::flock, failing<int, ENOLCK, int, int>);
+                  : withCall(&SystemCalls::lockFile, failing<int, ENOLCK, int, bool>);
         writeLines(path, {u"new"}, calls);
         EXPECT_EQ(readFileBytes(path), withMark(u"new"));
         EXPECT_EQ(std::filesystem::exists(folder / leftoverName), !leftover.removed)
@@ -329,7 +329,7 @@ bool isLeftoverName(const char* name) {
 
 // What the platform tells of processes and boots, as a system that says no start times does
 // (macOS without its kernel's answer, any POSIX system), or as given.
-SystemCalls telling(std::string (*startTime)(pid_t), int (*check)(pid_t),
+SystemCalls telling(std::string (*startTime)(ProcessId), int (*check)(ProcessId),
                     std::string (*boot)() = standardSystemCalls().bootIdentity) {
     SystemCalls calls = standardSystemCalls();
     calls.processStartTime = startTime;
@@ -337,19 +337,19 @@ SystemCalls telling(std::string (*startTime)(pid_t), int (*check)(pid_t),
     calls.bootIdentity = boot;
     return calls;
 }
-std::string noStartTime(pid_t) {
+std::string noStartTime(ProcessId) {
     return {};
 }
-std::string firstStartTime(pid_t) {
+std::string firstStartTime(ProcessId) {
     return "first-start";
 }
-std::string anotherStartTime(pid_t) {
+std::string anotherStartTime(ProcessId) {
     return "another-start";
 }
-int processRuns(pid_t) {
+int processRuns(ProcessId) {
     return 0;
 }
-int noSuchProcess(pid_t) {
+int noSuchProcess(ProcessId) {
     errno = ESRCH;
     return -1;
 }
@@ -379,24 +379,21 @@ INSTANTIATE_TEST_SUITE_P(
                      false, true},
         LeftoverLook{"ARecordLockIsHeld",
                      withCall(
-                         &SystemCalls::probeLock,
-                         +[](int, struct flock* probe) {
-                             probe->l_type = F_WRLCK;
-                             return 0;
-                         }),
+                         &SystemCalls::hasRecordLock, +[](int) { return 1; }),
                      false, false},
         LeftoverLook{"RemovingFails",
-                     withCall(&SystemCalls::removeName, failing<int, EBUSY, int, const char*, int>),
+                     withCall(&SystemCalls::removeName, failing<int, EBUSY, int, const char*>),
                      false, false},
         // Another user's file, in a folder the runner may write: not theirs to remove, nor
         // to hear of.
         LeftoverLook{"AnotherUsersLeftover",
                      withCall(
                          &SystemCalls::statName,
-                         +[](int folder, const char* name, struct stat* info, int flags) {
-                             const int result = ::fstatat(folder, name, info, flags);
+                         +[](int folder, const char* name, FileStatus* info, bool follow) {
+                             const int result =
+                                 standardSystemCalls().statName(folder, name, info, follow);
                              if (result == 0 && isLeftoverName(name)) {
-                                 info->st_uid += 1;
+                                 info->owner += 1;
                              }
                              return result;
                          }),

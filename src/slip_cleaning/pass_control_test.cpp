@@ -201,7 +201,7 @@ TEST_F(LargePass, StopRacingTheRename) {
         PassControl control;
         racingControl = &control;
         const PassResult result = cleanPackingSlip(
-            paths_, ignoreLines, &control, withCall(&SystemCalls::renameat, &stopThenRename));
+            paths_, ignoreLines, &control, withCall(&SystemCalls::renameFile, &stopThenRename));
         EXPECT_TRUE(control.cancelRequested());
         EXPECT_EQ(result.outcome, PassOutcome::cleaned) << "the rename was already made";
         EXPECT_EQ(readFileBytes(paths_.cleanedSlip), *expected_);

@@ -3,12 +3,10 @@
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/message_locale.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 #include "slip_cleaning/slip_pairs.hpp"
-
-#include <fcntl.h>
 
 namespace slip_cleaning {
 
@@ -51,7 +49,7 @@ int openReportFile(const std::filesystem::path& file, const SystemCalls& calls) 
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     const FileDescriptor opened =
         openFolderByName(calls, FileName(folder, fullPathForMessages(folder)),
-                         "write the report into the folder", calls.lookupOnlyFlag);
+                         "write the report into the folder", folderLookupWay(calls));
     const std::string leaf = file.filename().string();
     if (leaf.empty() || leaf == "." || leaf == "..") {
         errno = EISDIR;
@@ -59,7 +57,8 @@ int openReportFile(const std::filesystem::path& file, const SystemCalls& calls) 
     }
     return retryInterrupted([&] {
         return calls.openFile(opened.get(), leaf.c_str(),
-                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                              open_way::writing | open_way::create | open_way::notFollowing |
+                                  open_way::notBlocking,
                               0666);
     });
 }

@@ -2,8 +2,8 @@
 // write: the pass follows no link that someone else may have put there.
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
 #include "shared_folder_test_slips.hpp"
@@ -58,10 +58,10 @@ class ExposureRule : public testing::TestWithParam<ExposureCase> {};
 TEST_P(ExposureRule, NamesWhoElseCanHavePutTheEntryThere) {
     const ExposureCase& c = GetParam();
     const Runner runner{1000, 1000};
-    struct stat folder {};
-    folder.st_uid = c.folderOwner;
-    folder.st_gid = c.folderGroup;
-    folder.st_mode = S_IFDIR | c.folderMode;
+    FileStatus folder{};
+    folder.owner = c.folderOwner;
+    folder.group = c.folderGroup;
+    folder.mode = file_mode::folder | c.folderMode;
     EXPECT_EQ(exposureOf(c.entryOwner, folder, runner), c.expected);
 }
 
@@ -95,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ExposureCase>& info) { return std::string(info.param.name); });
 
 TEST(ExposureRule, ARunnerWithoutAPrivateGroupTrustsNoGroupWritableFolder) {
-    struct stat folder {};
-    folder.st_uid = me;
-    folder.st_gid = myGroup;
-    folder.st_mode = S_IFDIR | 0775;
+    FileStatus folder{};
+    folder.owner = me;
+    folder.group = myGroup;
+    folder.mode = file_mode::folder | 0775;
     EXPECT_EQ(exposureOf(me, folder, Runner{me, std::nullopt}), Exposure::folderGroup);
 }
 
@@ -144,26 +144,26 @@ struct ReportedOwners {
         ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
         owners[{info.st_dev, info.st_ino}] = owner;
     }
-    static void report(struct stat& info) {
-        const auto found = owners.find({info.st_dev, info.st_ino});
-        info.st_uid = found == owners.end() ? runner : found->second;
-        info.st_gid = info.st_uid;
+    static void report(FileStatus& info) {
+        const auto found = owners.find({info.device, info.inode});
+        info.owner = found == owners.end() ? runner : found->second;
+        info.group = info.owner;
     }
-    static int statFile(int fd, struct stat* info) {
-        const int result = ::fstat(fd, info);
+    static int statFile(int fd, FileStatus* info) {
+        const int result = standardSystemCalls().statFile(fd, info);
         if (result == 0) {
             report(*info);
         }
         return result;
     }
-    static int statName(int folder, const char* name, struct stat* info, int flags) {
-        const int result = ::fstatat(folder, name, info, flags);
+    static int statName(int folder, const char* name, FileStatus* info, bool followLink) {
+        const int result = standardSystemCalls().statName(folder, name, info, followLink);
         if (result == 0) {
             report(*info);
         }
         return result;
     }
-    static uid_t effectiveUser() { return runner; }
+    static UserId effectiveUser() { return runner; }
     static SystemCalls calls() {
         SystemCalls reported = standardSystemCalls();
         reported.statFile = &statFile;
@@ -418,25 +418,20 @@ namespace {
 // Every look at a name, through the system-call seam: what it followed.
 std::vector<std::string> followedNames;
 
-int openNotFollowing(int folder, const char* name, int flags, mode_t mode) {
-    if ((flags & O_NOFOLLOW) == 0 && std::string_view(name) != "." && (flags & O_DIRECTORY) == 0) {
+int openNotFollowing(int folder, const char* name, slip_cleaning::OpenWay way,
+                     slip_cleaning::FileMode mode) {
+    using namespace slip_cleaning::open_way;
+    if ((way & notFollowing) == 0 && std::string_view(name) != "." && (way & onlyFolder) == 0) {
         followedNames.emplace_back(std::string("open ") + name);
     }
-    return ::openat(folder, name, flags, mode);
+    return slip_cleaning::standardSystemCalls().openFile(folder, name, way, mode);
 }
 
-// A look at an open file itself (Linux's AT_EMPTY_PATH), which follows no name.
-#ifdef AT_EMPTY_PATH
-constexpr int atTheFileItself = AT_EMPTY_PATH;
-#else
-constexpr int atTheFileItself = 0;
-#endif
-
-int statNotFollowing(int folder, const char* name, struct stat* info, int flags) {
-    if ((flags & AT_SYMLINK_NOFOLLOW) == 0 && ((flags & atTheFileItself) == 0 || *name != '\0')) {
+int statNotFollowing(int folder, const char* name, FileStatus* info, bool followLink) {
+    if (followLink) {
         followedNames.emplace_back(std::string("stat ") + name);
     }
-    return ::fstatat(folder, name, info, flags);
+    return standardSystemCalls().statName(folder, name, info, followLink);
 }
 
 // No file is opened or looked at by a name with a link at it followed: not by a pass, not by

@@ -5,10 +5,11 @@
 #pragma once
 
 #include "slip_cleaning/files/file_errors.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/pass_control.hpp"
 #include "slip_cleaning/plan/removal_counts.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 #include "slip_cleaning/slip_pairs.hpp"
 #include "slip_cleaning/slip_paths.hpp"
 #include "slip_cleaning/text/console.hpp"

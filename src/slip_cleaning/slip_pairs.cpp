@@ -5,11 +5,10 @@
 #include "slip_cleaning/files/name_lookup.hpp"
 
 #include "slip_cleaning/files/cleaned_record.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/message_locale.hpp"
+#include "slip_cleaning/files/file_state.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <map>
 #include <regex>
 #include <system_error>
@@ -176,7 +175,7 @@ struct ListedFolder {
 };
 ListedFolder listFolderByName(const SystemCalls& calls, const std::filesystem::path& folder) {
     ListedFolder listed{openFolderByName(calls, FileName(folder, fullPathForMessages(folder)),
-                                         "list folder", O_RDONLY),
+                                         "list folder", open_way::reading),
                         {}};
     if (calls.listFolder(listed.folder.get(), listed.names) != 0) {
         raiseFileError(errno, "list folder", fullPathForMessages(folder));
@@ -196,9 +195,9 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
     std::map<std::string, std::vector<std::filesystem::path>> nearly;
     for (const std::string& fileName : names) {
         // Regular files, or links to them, as a pass opens them.
-        struct stat info {};
+        FileStatus info{};
         if (calls.statName(listed.get(), fileName.c_str(), &info, 0) != 0 ||
-            !S_ISREG(info.st_mode)) {
+            !isRegularFile(info.mode)) {
             continue;
         }
         const std::filesystem::path entry = folder / fileName;
@@ -275,9 +274,8 @@ FolderSlips lookInSubfolders(const std::filesystem::path& folder) {
     FolderSlips all;
     for (const std::string& name : names) {
         // Folders of their own, never a link to one.
-        struct stat info {};
-        if (calls.statName(listed.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(info.st_mode)) {
+        FileStatus info{};
+        if (calls.statName(listed.get(), name.c_str(), &info, false) != 0 || !isFolder(info.mode)) {
             continue;
         }
         FolderSlips inside;
@@ -334,8 +332,8 @@ std::string wrongPair(const SlipPaths& paths, const SystemCalls& calls) {
     const std::string fresh = paths.newSlip.filename().string();
     // Looked at by the link rule, as the pass opens them: a link that another user may have
     // put at a name is not looked through.
-    const std::optional<struct stat> doneFile = statusByName(calls, paths.doneSlip);
-    const std::optional<struct stat> newFile = statusByName(calls, paths.newSlip);
+    const std::optional<FileStatus> doneFile = statusByName(calls, paths.doneSlip);
+    const std::optional<FileStatus> newFile = statusByName(calls, paths.newSlip);
     if (doneFile && newFile && identityOf(*doneFile) == identityOf(*newFile)) {
         return "the done slip " + inQuotes(paths.doneSlip) + " and the new slip " +
                inQuotes(paths.newSlip) + " are the same file";

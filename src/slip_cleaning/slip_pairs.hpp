@@ -3,7 +3,7 @@
 // the judgements that keep a press off the wrong slips.
 #pragma once
 
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/slip_paths.hpp"
 
 #include <filesystem>

@@ -2,8 +2,8 @@
 // pass answers only from slips that held still, and replaces nothing it did not mean to.
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 
 #include "shared_folder_test_slips.hpp"
@@ -31,7 +31,7 @@ namespace {
 // Sets the file's modification time back to what it was, as a careful editor or a copy with
 // kept times does; only the change time, which nobody can set, still tells.
 void restoreModificationTime(const std::filesystem::path& path, const struct stat& before) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, slip_cleaning::FileState(before).modified};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, test_support::modifiedTimeOf(before)};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -132,7 +132,7 @@ TEST(SlipSavedDuringThePass, DoneSlipWrittenThroughAMappingEndsThePass) {
     ASSERT_NE(mapped, MAP_FAILED);
     auto* bytes = static_cast<volatile char*>(mapped);
     bytes[0] = bytes[0]; // the page is written once before the pass, and its times set then
-    const struct stat before = statusOf(paths.doneSlip);
+    const FileStatus before = test_support::platformStatusOf(paths.doneSlip);
     const std::string error = errorOf([&] {
         cleanPackingSlip(paths, [&](std::u16string_view line) {
             if (line.starts_with(u"Not found: ")) {
@@ -140,7 +140,7 @@ TEST(SlipSavedDuringThePass, DoneSlipWrittenThroughAMappingEndsThePass) {
             }
         });
     });
-    const struct stat after = statusOf(paths.doneSlip);
+    const FileStatus after = test_support::platformStatusOf(paths.doneSlip);
     ::munmap(mapped, doneBytes.size());
     ::close(fd);
     EXPECT_EQ(FileState(before), FileState(after)) << "the times changed after all";
@@ -192,8 +192,8 @@ TEST_P(TargetNameChangedWhileWriting, ReplacesNothing) {
     writeFileBytes(folder / "a.txt", "a");
     writeFileBytes(folder / "b.txt", "b");
     std::filesystem::create_symlink("a.txt", path);
-    const struct stat input = statusOf(folder / "input.txt");
-    const struct stat inputFolder = statusOf(folder.path());
+    const FileStatus input = test_support::platformStatusOf(folder / "input.txt");
+    const FileStatus inputFolder = test_support::platformStatusOf(folder.path());
     const ProtectedFile inputs[] = {
         {identityOf(input), identityOf(inputFolder), "input.txt", folder / "input.txt"}};
     const std::string error = errorOf([&] {

@@ -3,12 +3,9 @@
 
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/message_locale.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "slip_cleaning/platform/system_facts.hpp"
 
 namespace slip_cleaning {
 
@@ -33,7 +30,8 @@ UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
                   FileDescriptor(),
                   {}};
     plan.folder.reset(retryInterrupted([&] {
-        return calls.openFile(plan.name.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        return calls.openFile(plan.name.folder.get(), ".", open_way::reading | open_way::onlyFolder,
+                              0);
     }));
     if (plan.folder.get() < 0) {
         raiseFileError(errno, "open the folder of", file.shown);
@@ -41,9 +39,10 @@ UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
     const int folder = plan.folder.get();
     const FileDescriptor cleaned(retryInterrupted([&] {
         return calls.openFile(folder, plan.name.leaf.c_str(),
-                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+                              open_way::reading | open_way::notBlocking | open_way::notFollowing,
+                              0);
     }));
-    struct stat now {};
+    FileStatus now{};
     if (cleaned.get() < 0) {
         if (errno == ENOENT) {
             refuse("there is no cleaned slip");
@@ -54,7 +53,7 @@ UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
         raiseFileError(errno, "undo the last press on", file.shown);
     }
     const std::optional<CleanedRecord> record =
-        S_ISREG(now.st_mode) ? recordOf(calls, cleaned.get()) : std::nullopt;
+        isRegularFile(now.mode) ? recordOf(calls, cleaned.get()) : std::nullopt;
     if (!record) {
         refuse("it was not written by a press (or its file system keeps no record of one)");
     }
@@ -76,10 +75,10 @@ UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
         refuse("the earlier cleaned slip was not kept, or is gone");
     }
     for (const std::string& name : kept) {
-        struct stat version {};
-        if (calls.statName(folder, name.c_str(), &version, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(version.st_mode) && isReplacedFile(*record, version) &&
-            (version.st_uid == now.st_uid || version.st_uid == 0)) {
+        FileStatus version{};
+        if (calls.statName(folder, name.c_str(), &version, false) == 0 &&
+            isRegularFile(version.mode) && isReplacedFile(*record, version) &&
+            (version.owner == now.owner || version.owner == 0)) {
             plan.kept = name;
             return plan;
         }
@@ -109,7 +108,7 @@ std::filesystem::path undoLastPass(const std::filesystem::path& cleanedSlip,
     const FileName file(cleanedSlip, fullPathForMessages(cleanedSlip));
     const UndoPlan plan = planUndo(calls, file);
     const int folder = plan.folder.get();
-    if (calls.renameat(folder, plan.kept.c_str(), folder, plan.name.leaf.c_str()) != 0) {
+    if (calls.renameFile(folder, plan.kept.c_str(), folder, plan.name.leaf.c_str()) != 0) {
         raiseFileError(errno, "undo the last press on", file.shown);
     }
     if (const int error = flushFolder(calls, folder); error != 0) {

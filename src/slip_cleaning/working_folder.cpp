@@ -2,20 +2,18 @@
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace slip_cleaning {
 
 void changeWorkingFolder(const std::filesystem::path& folder, const SystemCalls& calls) {
     const FileName name(folder, fullPathForMessages(folder));
     const std::string action = "change to the folder";
-    const FileDescriptor opened = openFolderByName(calls, name, action, calls.lookupOnlyFlag);
-    if (::fchdir(opened.get()) != 0) {
+    const FileDescriptor opened = openFolderByName(calls, name, action, folderLookupWay(calls));
+    if (calls.enterFolder(opened.get()) != 0) {
         raiseFileError(errno, action, name.shown);
     }
 }

@@ -5,14 +5,11 @@
 #include "slip_cleaning/files/background_flush.hpp"
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace slip_cleaning {
 
@@ -51,7 +48,7 @@ struct Target {
     ResolvedName name;
     FileDescriptor folder; // opened for reading: to list it, and to flush it after the rename
     bool exists = false;
-    struct stat existing {};
+    FileStatus existing{};
     // The old file's access list, if it has one, in the platform's own form.
     std::optional<std::string> accessList;
     // The old file belongs to someone else, who (or whose like) may create files in its
@@ -68,7 +65,7 @@ void checkFolderTakesTheFile(const Target& target, const FileName& file) {
                          " (it leads to '" + (target.name.shownFolder / target.name.leaf).string() +
                              "', among the system's process information)");
     }
-    if (calls.checkAccess(target.folder.get(), ".", W_OK | X_OK) != 0) {
+    if (calls.checkAccess(target.folder.get(), ".", access_way::write | access_way::search) != 0) {
         raiseFileError(errno, "write file", file.shown,
                        ": the slip is replaced through a temporary file in its folder '" +
                            target.name.shownFolder.string() + "', which can't be written");
@@ -102,9 +99,9 @@ void checkNothingForbidsTheChange(const Target& target, const FileName& file) {
 // Whether `owner` (by their own permission bits, or everyone's) may read `file`. Group
 // permissions and access lists are not weighed: where they alone let the owner in, the
 // answer is no, and the file stays root's.
-bool ownerMayRead(uid_t owner, const ProtectedFile& file) {
-    return file.mode != 0 &&
-           (file.owner == owner ? (file.mode & S_IRUSR) != 0 : (file.mode & S_IROTH) != 0);
+bool ownerMayRead(UserId owner, const ProtectedFile& file) {
+    return file.mode != 0 && (file.owner == owner ? (file.mode & file_mode::ownerRead) != 0
+                                                  : (file.mode & file_mode::othersRead) != 0);
 }
 
 // Root's pass gives the new file to the old one's owner where that owner could have replaced
@@ -115,9 +112,9 @@ bool ownerMayRead(uid_t owner, const ProtectedFile& file) {
 // Whether they may read them is asked of the system, as that user, along the slips' whole
 // paths with their groups and access lists: a slip in a folder only root may enter is no slip
 // of theirs, whatever its own bits say. Where that can't be told, the file stays root's.
-bool rootMayHandOver(const SystemCalls& calls, const Runner& runner, const struct stat& existing,
-                     const struct stat& folder, std::span<const ProtectedFile> inputs) {
-    const uid_t owner = existing.st_uid;
+bool rootMayHandOver(const SystemCalls& calls, const Runner& runner, const FileStatus& existing,
+                     const FileStatus& folder, std::span<const ProtectedFile> inputs) {
+    const UserId owner = existing.owner;
     if (runner.user != 0 || owner == 0 || writersOf(folder, runnerFor(owner)) != Exposure::none ||
         inputs.empty() ||
         !std::all_of(inputs.begin(), inputs.end(),
@@ -143,14 +140,14 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
     target.name = resolveName(calls, file, "write file", "open the folder of");
     // Without the folder open the replacement can't be made durable.
     target.folder.reset(retryInterrupted([&] {
-        return calls.openFile(target.name.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        return calls.openFile(target.name.folder.get(), ".",
+                              open_way::reading | open_way::onlyFolder, 0);
     }));
     if (target.folder.get() < 0) {
         raiseFileError(errno, "open the folder of", file.shown);
     }
     const char* leaf = target.name.leaf.c_str();
-    target.exists =
-        calls.statName(target.folder.get(), leaf, &target.existing, AT_SYMLINK_NOFOLLOW) == 0;
+    target.exists = calls.statName(target.folder.get(), leaf, &target.existing, false) == 0;
     if (!target.exists && errno != ENOENT) {
         raiseFileError(errno, "write file", file.shown);
     }
@@ -162,7 +159,7 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
                              " (the same file as '" + input.path.string() + "')");
         }
     }
-    struct stat folderInfo {};
+    FileStatus folderInfo{};
     if (calls.statFile(target.folder.get(), &folderInfo) != 0) {
         raiseFileError(errno, "open the folder of", file.shown);
     }
@@ -171,39 +168,40 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
     if (!target.exists) {
         return target;
     }
-    if (S_ISDIR(target.existing.st_mode)) {
+    if (isFolder(target.existing.mode)) {
         raiseFileError(EISDIR, "write file", file.shown);
     }
-    if (S_ISLNK(target.existing.st_mode)) {
+    if (isLink(target.existing.mode)) {
         raiseFileError(ELOOP, "write file", file.shown); // a link put there just now
     }
-    if (!S_ISREG(target.existing.st_mode)) {
+    if (!isRegularFile(target.existing.mode)) {
         raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
-                         std::string(" (") + kindOf(target.existing.st_mode) + ")");
+                         std::string(" (") + kindOf(target.existing.mode) + ")");
     }
     // A write-protected file stays protected, even though its folder would allow replacing
     // it: what opening it for writing would answer, and for root, who may open anything, a
     // file without any write permission bit.
-    if ((target.existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    if ((target.existing.mode &
+         (file_mode::ownerWrite | file_mode::groupWrite | file_mode::othersWrite)) == 0) {
         raiseFileError(EACCES, "write file", file.shown);
     }
-    if (calls.checkAccess(target.folder.get(), leaf, W_OK) != 0) {
+    if (calls.checkAccess(target.folder.get(), leaf, access_way::write) != 0) {
         raiseFileError(errno, "write file", file.shown);
     }
     const Runner runner = currentRunner(calls);
     // In a sticky folder (like /tmp) only the file's owner, the folder's and root may replace
     // it: the rename would fail, after the whole pass.
-    if ((folderInfo.st_mode & S_ISVTX) != 0 && runner.user != 0 &&
-        target.existing.st_uid != runner.user && folderInfo.st_uid != runner.user) {
+    if ((folderInfo.mode & file_mode::sticky) != 0 && runner.user != 0 &&
+        target.existing.owner != runner.user && folderInfo.owner != runner.user) {
         raiseFileError(EPERM, "write file", file.shown,
-                       ": it belongs to " + ownerName(target.existing.st_uid) +
+                       ": it belongs to " + ownerName(target.existing.owner) +
                            ", and in its folder '" + target.name.shownFolder.string() +
                            "', which others may write but not rename in, only they can replace "
                            "it");
     }
     // A sticky folder keeps others from renaming what isn't theirs, not from creating files.
     target.keepOwnOwner =
-        target.existing.st_uid != runner.user && writersOf(folderInfo, runner) != Exposure::none &&
+        target.existing.owner != runner.user && writersOf(folderInfo, runner) != Exposure::none &&
         !rootMayHandOver(calls, runner, target.existing, folderInfo, protectedFiles);
     std::string accessList;
     switch (calls.readAccessList(target.folder.get(), leaf, accessList)) {
@@ -230,7 +228,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     // and root may change it; anyone else's new file stays their own, and so does every file on
     // a file system that keeps no owners (FAT, exFAT, some shares), which refuses the call.
     if (target.exists && !target.keepOwnOwner &&
-        calls.changeOwner(fd, target.existing.st_uid, target.existing.st_gid) != 0 &&
+        calls.changeOwner(fd, target.existing.owner, target.existing.group) != 0 &&
         errno != EPERM && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
         raiseFileError(errno, "set the owner of", file.shown);
     }
@@ -248,7 +246,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     // Setting it leaves the modification time as the bytes left it. A file system that keeps
     // no such attributes keeps no record: the file is written all the same.
     if (extras != nullptr && extras->record) {
-        struct stat written {};
+        FileStatus written{};
         if (calls.statFile(fd, &written) == 0) {
             const std::string value = extras->record(
                 written, target.exists ? std::optional(FileState(target.existing)) : std::nullopt);
@@ -257,7 +255,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     }
     // The permission bits, without set-user-ID, set-group-ID and sticky: a slip is no program,
     // and someone who planted a file with them would have them on the user's content.
-    mode_t mode = target.exists ? target.existing.st_mode & 0777 : newFileMode(calls);
+    FileMode mode = target.exists ? target.existing.mode & 0777 : newFileMode(calls);
     bool groupChanged = false;
     if (target.exists) {
         // Another user's old file, not handed back to them, may have been planted: its bits
@@ -267,16 +265,16 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
         }
         // The old group's bits are for the old group: where the new file has another (the
         // group of a set-group-ID folder, or the runner's), they would let that one in.
-        struct stat now {};
-        if (calls.statFile(fd, &now) != 0 || now.st_gid != target.existing.st_gid) {
-            mode &= ~static_cast<mode_t>(S_IRWXG);
+        FileStatus now{};
+        if (calls.statFile(fd, &now) != 0 || now.group != target.existing.group) {
+            mode &= ~static_cast<FileMode>(file_mode::groupAll);
             groupChanged = true;
         }
     }
     // A file system that stores no permissions (FAT, exFAT, some shares) refuses to set them:
     // the file then has what the file system gives every file (the mount's), as the old one
     // had, and is written without them.
-    if (calls.fchmod(fd, mode) != 0 && errno != EPERM && errno != ENOSYS && errno != ENOTSUP &&
+    if (calls.changeMode(fd, mode) != 0 && errno != EPERM && errno != ENOSYS && errno != ENOTSUP &&
         errno != EOPNOTSUPP) {
         raiseFileError(errno, "set the permissions of", file.shown);
     }
@@ -287,7 +285,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     if (target.accessList) {
         std::string list = *target.accessList;
         if (groupChanged) {
-            calls.regroupAccessList(list, target.existing.st_gid);
+            calls.regroupAccessList(list, target.existing.group);
         }
         if (calls.putAccessList(fd, &list) != 0) {
             raiseFileError(errno, "keep the access list of", file.shown);
@@ -302,11 +300,11 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
 
 // Whether `file` is the file that `state` describes: the same file, size and modification
 // time (a link made to it changes its change time alone).
-bool standsAsItWas(const struct stat& file, const FileState& state) {
+bool standsAsItWas(const FileStatus& file, const FileState& state) {
     const FileState now(file);
     return now.identity == state.identity && now.size == state.size &&
-           now.modified.tv_sec == state.modified.tv_sec &&
-           now.modified.tv_nsec == state.modified.tv_nsec;
+           now.modified.seconds == state.modified.seconds &&
+           now.modified.nanoseconds == state.modified.nanoseconds;
 }
 
 // The kept versions of the target's name in its folder, newest first: regular files only, of
@@ -317,12 +315,12 @@ std::vector<std::string> keptVersionsOf(const Target& target) {
     if (calls.listFolder(target.folder.get(), names) != 0) {
         return {};
     }
-    const uid_t user = calls.effectiveUser();
+    const UserId user = calls.effectiveUser();
     std::vector<std::string> kept;
     for (std::string& name : keptVersionsAmong(target.name.leaf, names)) {
-        struct stat info {};
-        if (calls.statName(target.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode) && (user == 0 || info.st_uid == user)) {
+        FileStatus info{};
+        if (calls.statName(target.folder.get(), name.c_str(), &info, false) == 0 &&
+            isRegularFile(info.mode) && (user == 0 || info.owner == user)) {
             kept.push_back(std::move(name));
         }
     }
@@ -359,7 +357,7 @@ std::string keepReplacedFile(const Target& target, const Target& now, Replacemen
     std::string kept;
     for (int tries = 0;; ++tries) {
         kept = keptVersionName(target.name.leaf, next == 0 ? 1 : next);
-        if (calls.linkat(folder, target.name.leaf.c_str(), folder, kept.c_str(), 0) == 0) {
+        if (calls.linkFile(folder, target.name.leaf.c_str(), folder, kept.c_str()) == 0) {
             break;
         }
         if (errno != EEXIST || tries == 100) {
@@ -389,10 +387,10 @@ void forgetKeptVersion(const Target& now, const std::string& kept, ReplacementEx
     if (kept.empty()) {
         return;
     }
-    struct stat info {};
-    if (now.calls.statName(now.folder.get(), kept.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    FileStatus info{};
+    if (now.calls.statName(now.folder.get(), kept.c_str(), &info, false) == 0 &&
         identityOf(info) == identityOf(now.existing)) {
-        now.calls.removeName(now.folder.get(), kept.c_str(), 0);
+        now.calls.removeName(now.folder.get(), kept.c_str());
     }
     extras.kept = false;
 }
@@ -401,7 +399,7 @@ void forgetKeptVersion(const Target& now, const std::string& kept, ReplacementEx
 void pruneKeptVersions(const Target& target) {
     const std::vector<std::string> kept = keptVersionsOf(target);
     for (std::size_t index = keptVersionLimit; index < kept.size(); ++index) {
-        target.calls.removeName(target.folder.get(), kept[index].c_str(), 0);
+        target.calls.removeName(target.folder.get(), kept[index].c_str());
     }
 }
 
@@ -435,7 +433,8 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
     const std::string kept = keeping ? keepReplacedFile(target, now, *extras) : std::string();
     try {
         nameTemporaryFile(calls, folder, temporary, prefix, file);
-        if (calls.renameat(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) != 0) {
+        if (calls.renameFile(folder, temporary.name.c_str(), folder, target.name.leaf.c_str()) !=
+            0) {
             raiseFileError(errno, "replace file", file.shown);
         }
     } catch (...) {

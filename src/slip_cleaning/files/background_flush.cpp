@@ -3,8 +3,8 @@
 // so this is the one mechanism.)
 #include "slip_cleaning/files/background_flush.hpp"
 
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/files/file_state.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include <system_error>
 
@@ -60,8 +60,8 @@ void BackgroundFlusher::run() {
         if (result == 0 && upTo >= keptInCache && upTo > droppedUpTo_) {
             // What was written before the flush began is on the device: its pages are clean,
             // and go at once. Only advice; a refusal changes nothing.
-            calls_.dropCachedPages(fd_, static_cast<off_t>(droppedUpTo_),
-                                   static_cast<off_t>(upTo - droppedUpTo_));
+            calls_.dropCachedPages(fd_, static_cast<FileOffset>(droppedUpTo_),
+                                   static_cast<FileOffset>(upTo - droppedUpTo_));
             droppedUpTo_ = upTo;
         }
         lock.lock();

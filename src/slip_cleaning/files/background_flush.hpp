@@ -1,7 +1,7 @@
 // Write-back of a file's data while it is still being written, so that its final flush is short.
 #pragma once
 
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include <condition_variable>
 #include <cstdint>

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <sstream>
 
@@ -18,15 +17,15 @@ constexpr std::string_view recordVersion = "slip-cleaner-record 1";
 
 void putState(std::ostringstream& out, const char* what, const FileState& state) {
     out << what << ' ' << state.identity.device << ' ' << state.identity.inode << ' ' << state.size
-        << ' ' << state.modified.tv_sec << ' ' << state.modified.tv_nsec << ' '
-        << state.changed.tv_sec << ' ' << state.changed.tv_nsec << '\n';
+        << ' ' << state.modified.seconds << ' ' << state.modified.nanoseconds << ' '
+        << state.changed.seconds << ' ' << state.changed.nanoseconds << '\n';
 }
 
 bool getState(std::istringstream& in, const char* what, FileState& state) {
     std::string word;
     return static_cast<bool>(in >> word >> state.identity.device >> state.identity.inode >>
-                             state.size >> state.modified.tv_sec >> state.modified.tv_nsec >>
-                             state.changed.tv_sec >> state.changed.tv_nsec) &&
+                             state.size >> state.modified.seconds >> state.modified.nanoseconds >>
+                             state.changed.seconds >> state.changed.nanoseconds) &&
            word == what;
 }
 
@@ -37,8 +36,8 @@ std::string encodeRecord(const CleanedRecord& record) {
     out << recordVersion << '\n';
     putState(out, "done", record.doneSlip);
     putState(out, "new", record.newSlip);
-    out << "cleaned " << record.cleanedSize << ' ' << record.cleanedModified.tv_sec << ' '
-        << record.cleanedModified.tv_nsec << '\n';
+    out << "cleaned " << record.cleanedSize << ' ' << record.cleanedModified.seconds << ' '
+        << record.cleanedModified.nanoseconds << '\n';
     if (record.replaced) {
         putState(out, "replaced", *record.replaced);
     }
@@ -54,8 +53,8 @@ std::optional<CleanedRecord> decodeRecord(std::string_view value) {
     CleanedRecord record;
     std::string word;
     if (!getState(in, "done", record.doneSlip) || !getState(in, "new", record.newSlip) ||
-        !(in >> word >> record.cleanedSize >> record.cleanedModified.tv_sec >>
-          record.cleanedModified.tv_nsec) ||
+        !(in >> word >> record.cleanedSize >> record.cleanedModified.seconds >>
+          record.cleanedModified.nanoseconds) ||
         word != "cleaned") {
         return std::nullopt;
     }
@@ -78,13 +77,13 @@ std::optional<CleanedRecord> recordOf(const SystemCalls& calls, int fd) {
     return decodeRecord(std::string_view(value, static_cast<std::size_t>(got)));
 }
 
-bool recordIsTrusted(const SystemCalls& calls, const struct stat& file,
+bool recordIsTrusted(const SystemCalls& calls, const FileStatus& file,
                      const std::filesystem::path& name) {
-    if (file.st_nlink != 1) {
+    if (file.links != 1) {
         return false; // a hard link to someone's file, or a kept version under another name
     }
-    const uid_t runner = calls.effectiveUser();
-    if (file.st_uid == runner || file.st_uid == 0) {
+    const UserId runner = calls.effectiveUser();
+    if (file.owner == runner || file.owner == 0) {
         return true;
     }
     // Root's run hands the cleaned slip back to the folder's owner, who may change anything in
@@ -92,13 +91,13 @@ bool recordIsTrusted(const SystemCalls& calls, const struct stat& file,
     if (runner != 0) {
         return false;
     }
-    const std::optional<struct stat> folder =
+    const std::optional<FileStatus> folder =
         statusByName(calls, name.has_parent_path() ? name.parent_path() : ".");
-    return folder && S_ISDIR(folder->st_mode) && folder->st_uid == file.st_uid;
+    return folder && isFolder(folder->mode) && folder->owner == file.owner;
 }
 
 std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path,
-                                      struct stat* state) {
+                                      FileStatus* state) {
     // By the link rule, never through a link at the name, never blocking on a FIFO: only a
     // regular file is opened, and only a file nobody else could have written the record on
     // counts.
@@ -112,18 +111,19 @@ std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::files
     return recordOf(calls, opened->file.get());
 }
 
-bool unchangedSinceWritten(const CleanedRecord& record, const struct stat& cleaned) {
+bool unchangedSinceWritten(const CleanedRecord& record, const FileStatus& cleaned) {
     const FileState now(cleaned);
-    return now.size == record.cleanedSize && now.modified.tv_sec == record.cleanedModified.tv_sec &&
-           now.modified.tv_nsec == record.cleanedModified.tv_nsec;
+    return now.size == record.cleanedSize &&
+           now.modified.seconds == record.cleanedModified.seconds &&
+           now.modified.nanoseconds == record.cleanedModified.nanoseconds;
 }
 
-bool isReplacedFile(const CleanedRecord& record, const struct stat& kept) {
+bool isReplacedFile(const CleanedRecord& record, const FileStatus& kept) {
     const FileState now(kept);
     return record.replaced && now.identity == record.replaced->identity &&
            now.size == record.replaced->size &&
-           now.modified.tv_sec == record.replaced->modified.tv_sec &&
-           now.modified.tv_nsec == record.replaced->modified.tv_nsec;
+           now.modified.seconds == record.replaced->modified.seconds &&
+           now.modified.nanoseconds == record.replaced->modified.nanoseconds;
 }
 
 namespace {

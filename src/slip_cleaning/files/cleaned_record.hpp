@@ -2,8 +2,8 @@
 // the cleaned slip's own state, and which file it replaced (kept beside it for an undo).
 #pragma once
 
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/files/file_state.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include <optional>
 #include <string>
@@ -20,8 +20,8 @@ struct CleanedRecord {
     FileState doneSlip;
     FileState newSlip;
     // The cleaned slip as the pass left it: an edit changes its size or modification time.
-    off_t cleanedSize = 0;
-    struct timespec cleanedModified {};
+    FileOffset cleanedSize = 0;
+    FileTime cleanedModified;
     // The earlier cleaned slip that this one replaced, if there was one: which file, its
     // size and its modification time (a link made to it changes its change time alone).
     std::optional<FileState> replaced;
@@ -39,18 +39,18 @@ std::optional<CleanedRecord> recordOf(const SystemCalls& calls, int fd);
 // Whether a record on the file `name` (whose status is `file`) can be believed: the file is
 // the runner's or root's (for root's run also the owner of its folder), and has no other name.
 // A record on anyone else's file, which they may have written, proves nothing.
-bool recordIsTrusted(const SystemCalls& calls, const struct stat& file,
+bool recordIsTrusted(const SystemCalls& calls, const FileStatus& file,
                      const std::filesystem::path& name);
 
 std::optional<CleanedRecord> recordAt(const SystemCalls& calls, const std::filesystem::path& path,
-                                      struct stat* state = nullptr);
+                                      FileStatus* state = nullptr);
 
 // Whether `kept` is the file that `record` says was replaced (its change time aside).
-bool isReplacedFile(const CleanedRecord& record, const struct stat& kept);
+bool isReplacedFile(const CleanedRecord& record, const FileStatus& kept);
 
 // Whether the cleaned slip `cleaned` (its state now) still is what the pass that wrote the
 // record left.
-bool unchangedSinceWritten(const CleanedRecord& record, const struct stat& cleaned);
+bool unchangedSinceWritten(const CleanedRecord& record, const FileStatus& cleaned);
 
 // How many earlier versions of one cleaned slip are kept beside it: the files that its last
 // presses replaced, so that Undo can go back step by step. Older ones are removed.

@@ -10,13 +10,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <sys/types.h>
 #include <system_error>
 #include <vector>
 
 #include "slip_cleaning/files/file_errors.hpp"
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/files/file_state.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/text/slip_text.hpp"
 #include "slip_cleaning/writing/slip_encoder.hpp"
@@ -31,9 +30,9 @@ struct ProtectedFile {
     std::string leaf;    // its name there
     std::filesystem::path path;
     // Its owner, group and permission bits as it was opened; a mode of 0 where unknown.
-    uid_t owner = 0;
-    gid_t group = 0;
-    mode_t mode = 0;
+    UserId owner = 0;
+    GroupId group = 0;
+    FileMode mode = 0;
 };
 
 // A regular file read as a stream, from its start, as often as needed. Anything else at the
@@ -66,9 +65,9 @@ class FileByteSource : public ByteSource {
     FileName file_;
     FileDescriptor fd_;
     FileState opened_;
-    uid_t owner_ = 0;
-    gid_t group_ = 0;
-    mode_t mode_ = 0;
+    UserId owner_ = 0;
+    GroupId group_ = 0;
+    FileMode mode_ = 0;
     FileIdentity folder_;
     std::string leaf_;
 };
@@ -80,7 +79,7 @@ struct ReplacementExtras {
     // before it takes the name: made from the new file's state once its bytes are written, and
     // the file it replaces (if any). Where the file system keeps no such attribute, nothing
     // is recorded.
-    std::function<std::string(const struct stat& written, const std::optional<FileState>& replaced)>
+    std::function<std::string(const FileStatus& written, const std::optional<FileState>& replaced)>
         record;
     // The replaced file is kept under a new keptVersionName in the same folder: a hard link made
     // just before the rename (nothing is copied), removed again if the rename fails. Once the

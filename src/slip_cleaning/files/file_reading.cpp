@@ -1,15 +1,13 @@
 // Reading slip files: opened without following untrusted links, refused unless regular, read
 // as a stream, and checked for saves made while they were read.
 #include "slip_cleaning/files/file_io.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include "slip_cleaning/files/name_lookup.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <limits>
 #include <new>
-#include <sys/stat.h>
 #include <vector>
 
 namespace slip_cleaning {
@@ -19,12 +17,13 @@ namespace {
 // Opens a regular file for reading, by a name looked up without following untrusted links.
 // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; what was opened
 // is then checked before any of it is read.
-FileDescriptor openRegularFile(const SystemCalls& calls, const FileName& file, struct stat& info,
+FileDescriptor openRegularFile(const SystemCalls& calls, const FileName& file, FileStatus& info,
                                ResolvedName* resolvedName = nullptr) {
     ResolvedName resolved = resolveName(calls, file, "open file", "open file");
     FileDescriptor opened(retryInterrupted([&] {
         return calls.openFile(resolved.folder.get(), resolved.leaf.c_str(),
-                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+                              open_way::reading | open_way::notBlocking | open_way::notFollowing,
+                              0);
     }));
     if (opened.get() < 0) {
         raiseFileError(errno, "open file", file.shown);
@@ -32,12 +31,12 @@ FileDescriptor openRegularFile(const SystemCalls& calls, const FileName& file, s
     if (calls.statFile(opened.get(), &info) != 0) {
         raiseFileError(errno, "read file", file.shown);
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (isFolder(info.mode)) {
         raiseFileError(EISDIR, "read file", file.shown);
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!isRegularFile(info.mode)) {
         raiseFileProblem(FileProblem::notRegularFile, "read file", file.shown,
-                         std::string(" (") + kindOf(info.st_mode) + ")");
+                         std::string(" (") + kindOf(info.mode) + ")");
     }
     if (resolvedName != nullptr) {
         *resolvedName = std::move(resolved);
@@ -49,13 +48,13 @@ FileDescriptor openRegularFile(const SystemCalls& calls, const FileName& file, s
 
 FileByteSource::FileByteSource(const SystemCalls& calls, const FileName& file)
     : calls_(calls), file_(file) {
-    struct stat info {};
+    FileStatus info{};
     ResolvedName resolved;
     fd_ = openRegularFile(calls, file, info, &resolved);
     opened_ = FileState(info);
-    owner_ = info.st_uid;
-    group_ = info.st_gid;
-    mode_ = info.st_mode;
+    owner_ = info.owner;
+    group_ = info.group;
+    mode_ = info.mode;
     folder_ = resolved.folderIdentity;
     leaf_ = std::move(resolved.leaf);
 }
@@ -71,15 +70,14 @@ ProtectedFile FileByteSource::asProtected() const {
 }
 
 bool FileByteSource::unchangedSinceOpened() const {
-    struct stat now {};
+    FileStatus now{};
     if (calls_.statFile(fd_.get(), &now) != 0 || !(FileState(now) == opened_)) {
         return false;
     }
     try {
         const ResolvedName again = resolveName(calls_, file_, "open file", "open file");
-        struct stat named {};
-        return calls_.statName(again.folder.get(), again.leaf.c_str(), &named,
-                               AT_SYMLINK_NOFOLLOW) == 0 &&
+        FileStatus named{};
+        return calls_.statName(again.folder.get(), again.leaf.c_str(), &named, false) == 0 &&
                identityOf(named) == opened_.identity;
     } catch (const std::system_error&) {
         return false; // the name leads nowhere now, or through a link that is not followed
@@ -87,11 +85,12 @@ bool FileByteSource::unchangedSinceOpened() const {
 }
 
 std::size_t FileByteSource::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<FileOffset>::max())) {
         return 0;
     }
     const ssize_t got = retryInterrupted([&] {
-        return calls_.readFile(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        return calls_.readFile(fd_.get(), bytes.data(), bytes.size(),
+                               static_cast<FileOffset>(offset));
     });
     if (got < 0) {
         raiseFileError(errno, "read file", file_.shown);
@@ -110,7 +109,7 @@ std::uint64_t lineAtOffset(const SystemCalls& calls, int fd, std::uint64_t offse
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), offset - at));
         const ssize_t got = retryInterrupted(
-            [&] { return calls.readFile(fd, piece.data(), want, static_cast<off_t>(at)); });
+            [&] { return calls.readFile(fd, piece.data(), want, static_cast<FileOffset>(at)); });
         if (got <= 0) {
             return 0;
         }

@@ -7,14 +7,12 @@
 // looked at without following it (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW), and a link is read and
 // followed here only once its owner and its folder are checked.
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <vector>
 
 namespace slip_cleaning {
@@ -24,41 +22,7 @@ namespace {
 // As many links as the kernel follows in one name.
 constexpr int maxLinks = 40;
 
-// The user database's entry for a user: their name and main group.
-struct UserEntry {
-    std::string name;
-    gid_t group = 0;
-};
-std::optional<UserEntry> userEntry(uid_t uid) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(4096);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    return UserEntry{found->pw_name, found->pw_gid};
-}
-
-// The group database's entry for a group: its name and the users named as its members.
-struct GroupEntry {
-    std::string name;
-    std::vector<std::string> members;
-};
-std::optional<GroupEntry> groupEntry(gid_t gid) {
-    struct group entry {};
-    struct group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return std::nullopt;
-    }
-    GroupEntry group{found->gr_name, {}};
-    for (char** member = found->gr_mem; *member != nullptr; ++member) {
-        group.members.emplace_back(*member);
-    }
-    return group;
-}
-
-std::string groupName(gid_t gid) {
+std::string groupName(GroupId gid) {
     if (const auto group = groupEntry(gid)) {
         return "group '" + group->name + "' (gid " + std::to_string(gid) + ")";
     }
@@ -67,8 +31,9 @@ std::string groupName(gid_t gid) {
 
 // Why the entry `entry` (owned by `entryOwner`) in the folder `folder` (status `folderInfo`)
 // may have been put there by someone else, in words.
-std::string exposureInWords(Exposure exposure, const std::filesystem::path& entry, uid_t entryOwner,
-                            const std::filesystem::path& folder, const struct stat& folderInfo) {
+std::string exposureInWords(Exposure exposure, const std::filesystem::path& entry,
+                            UserId entryOwner, const std::filesystem::path& folder,
+                            const FileStatus& folderInfo) {
     // Quoted names are appended, not prefixed: GCC 12 warns of a false overlap for
     // "'" + std::string.
     const std::string quotedFolder = std::string("'").append(folder.string()).append("'");
@@ -77,9 +42,9 @@ std::string exposureInWords(Exposure exposure, const std::filesystem::path& entr
         return std::string("'").append(entry.string()).append("' belongs to ") +
                ownerName(entryOwner);
     case Exposure::folderOwner:
-        return "the folder " + quotedFolder + " belongs to " + ownerName(folderInfo.st_uid);
+        return "the folder " + quotedFolder + " belongs to " + ownerName(folderInfo.owner);
     case Exposure::folderGroup:
-        return groupName(folderInfo.st_gid) + " can write the folder " + quotedFolder;
+        return groupName(folderInfo.group) + " can write the folder " + quotedFolder;
     case Exposure::everyone:
         return "everyone can write the folder " + quotedFolder;
     case Exposure::none:
@@ -91,8 +56,8 @@ std::string exposureInWords(Exposure exposure, const std::filesystem::path& entr
 FileDescriptor openFolder(const SystemCalls& calls, int at, const char* name, const FileName& file,
                           const std::string& action) {
     FileDescriptor folder(retryInterrupted([&] {
-        return calls.openFile(at, name, calls.lookupOnlyFlag | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC,
-                              0);
+        return calls.openFile(
+            at, name, folderLookupWay(calls) | open_way::onlyFolder | open_way::notFollowing, 0);
     }));
     if (folder.get() < 0) {
         raiseFileError(errno, action, file.shown);
@@ -104,7 +69,7 @@ FileDescriptor openFolder(const SystemCalls& calls, int at, const char* name, co
 std::string readTarget(const SystemCalls& calls, int at, const char* name) {
     std::string target(256, '\0');
     for (;;) {
-        const ssize_t got = calls.readLink(at, name, target.data(), target.size());
+        const std::ptrdiff_t got = calls.readLink(at, name, target.data(), target.size());
         if (got < 0) {
             return {};
         }
@@ -119,15 +84,15 @@ std::string readTarget(const SystemCalls& calls, int at, const char* name) {
 // Reads the target of the link `name`, whose status is `info`, or returns false if `name` no
 // longer holds a link. The target must come from the very link whose owner is checked, not
 // from one swapped in meanwhile.
-bool readLink(const SystemCalls& calls, int folder, const std::string& name, struct stat& info,
+bool readLink(const SystemCalls& calls, int folder, const std::string& name, FileStatus& info,
               std::string& target) {
-    if (calls.openLinkItselfFlag != 0) {
+    if (calls.lookupOnlyOpens) {
         // The link itself, opened: its status and its target come from one and the same link.
         FileDescriptor link(retryInterrupted([&] {
             return calls.openFile(folder, name.c_str(),
-                                  calls.openLinkItselfFlag | O_NOFOLLOW | O_CLOEXEC, 0);
+                                  open_way::lookupOnly | open_way::notFollowing, 0);
         }));
-        if (link.get() < 0 || calls.statFile(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        if (link.get() < 0 || calls.statFile(link.get(), &info) != 0 || !isLink(info.mode)) {
             return false;
         }
         target = readTarget(calls, link.get(), "");
@@ -136,16 +101,15 @@ bool readLink(const SystemCalls& calls, int folder, const std::string& name, str
     // Read by name, then looked at again: a link swapped in meanwhile has another inode, owner
     // or change time (a rename changes it too).
     target = readTarget(calls, folder, name.c_str());
-    struct stat again {};
-    return !target.empty() &&
-           calls.statName(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISLNK(again.st_mode) && again.st_ino == info.st_ino && again.st_uid == info.st_uid &&
+    FileStatus again{};
+    return !target.empty() && calls.statName(folder, name.c_str(), &again, false) == 0 &&
+           isLink(again.mode) && again.inode == info.inode && again.owner == info.owner &&
            FileState(again) == FileState(info);
 }
 
 } // namespace
 
-std::string ownerName(uid_t uid) {
+std::string ownerName(UserId uid) {
     if (const auto user = userEntry(uid)) {
         return "user '" + user->name + "' (uid " + std::to_string(uid) + ")";
     }
@@ -156,7 +120,7 @@ Runner currentRunner(const SystemCalls& calls) {
     return runnerFor(calls.effectiveUser());
 }
 
-Runner runnerFor(uid_t uid) {
+Runner runnerFor(UserId uid) {
     Runner runner;
     runner.user = uid;
     const auto user = userEntry(runner.user);
@@ -169,37 +133,36 @@ Runner runnerFor(uid_t uid) {
     return runner;
 }
 
-Exposure writersOf(const struct stat& folder, const Runner& runner) {
-    if (folder.st_uid != runner.user && folder.st_uid != 0) {
+Exposure writersOf(const FileStatus& folder, const Runner& runner) {
+    if (folder.owner != runner.user && folder.owner != 0) {
         return Exposure::folderOwner;
     }
-    if ((folder.st_mode & S_IWOTH) != 0) {
+    if ((folder.mode & file_mode::othersWrite) != 0) {
         return Exposure::everyone;
     }
-    if ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != runner.privateGroup) {
+    if ((folder.mode & file_mode::groupWrite) != 0 && folder.group != runner.privateGroup) {
         return Exposure::folderGroup;
     }
     return Exposure::none;
 }
 
-Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& runner) {
+Exposure exposureOf(UserId entryOwner, const FileStatus& folder, const Runner& runner) {
     if (entryOwner != runner.user && entryOwner != 0) {
         return Exposure::entryOwner;
     }
     const Exposure writers = writersOf(folder, runner);
     // In a sticky folder others may add entries, but not rename or remove the runner's.
-    const bool sticky = (folder.st_mode & S_ISVTX) != 0;
+    const bool sticky = (folder.mode & file_mode::sticky) != 0;
     return sticky && writers != Exposure::folderOwner ? Exposure::none : writers;
 }
 
-std::optional<struct stat> statusByName(const SystemCalls& calls,
-                                        const std::filesystem::path& name) {
+std::optional<FileStatus> statusByName(const SystemCalls& calls,
+                                       const std::filesystem::path& name) {
     try {
         const ResolvedName resolved =
             resolveName(calls, FileName(name, fullPathForMessages(name)), "look at", "look at");
-        struct stat info {};
-        if (calls.statName(resolved.folder.get(), resolved.leaf.c_str(), &info,
-                           AT_SYMLINK_NOFOLLOW) != 0) {
+        FileStatus info{};
+        if (calls.statName(resolved.folder.get(), resolved.leaf.c_str(), &info, false) != 0) {
             return std::nullopt;
         }
         return info;
@@ -215,12 +178,13 @@ std::optional<OpenedForLooking> openForLooking(const SystemCalls& calls,
             resolveName(calls, FileName(name, fullPathForMessages(name)), "look at", "look at");
         OpenedForLooking opened{
             FileDescriptor(retryInterrupted([&] {
-                return calls.openFile(resolved.folder.get(), resolved.leaf.c_str(),
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+                return calls.openFile(
+                    resolved.folder.get(), resolved.leaf.c_str(),
+                    open_way::reading | open_way::notFollowing | open_way::notBlocking, 0);
             })),
             {}};
         if (opened.file.get() < 0 || calls.statFile(opened.file.get(), &opened.status) != 0 ||
-            !S_ISREG(opened.status.st_mode)) {
+            !isRegularFile(opened.status.mode)) {
             return std::nullopt;
         }
         return opened;
@@ -230,11 +194,11 @@ std::optional<OpenedForLooking> openForLooking(const SystemCalls& calls,
 }
 
 FileDescriptor openFolderByName(const SystemCalls& calls, const FileName& folder,
-                                const std::string& action, int flags) {
+                                const std::string& action, OpenWay way) {
     const ResolvedName resolved = resolveName(calls, folder, action, action);
     FileDescriptor opened(retryInterrupted([&] {
         return calls.openFile(resolved.folder.get(), resolved.leaf.c_str(),
-                              flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+                              way | open_way::onlyFolder | open_way::notFollowing, 0);
     }));
     if (opened.get() < 0) {
         raiseFileError(errno, action, folder.shown);
@@ -249,7 +213,7 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
     }
     std::optional<Runner> runner; // looked up once it is needed
     ResolvedName resolved;
-    struct stat folderInfo {}; // of resolved.folder
+    FileStatus folderInfo{}; // of resolved.folder
     const auto enter = [&](FileDescriptor folder, std::filesystem::path shown) {
         if (calls.statFile(folder.get(), &folderInfo) != 0) {
             raiseFileError(errno, folderAction, file.shown);
@@ -260,7 +224,7 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
     // The first entry on the way that someone other than the runner and root could have put
     // there, and who: a link after it is not followed.
     std::string exposedAt;
-    const auto step = [&](uid_t entryOwner, const std::filesystem::path& entry) {
+    const auto step = [&](UserId entryOwner, const std::filesystem::path& entry) {
         if (!exposedAt.empty()) {
             return;
         }
@@ -277,7 +241,7 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
     std::vector<std::string> pending;
     auto startWith = [&](const std::filesystem::path& path) {
         if (path.is_absolute()) {
-            enter(openFolder(calls, AT_FDCWD, "/", file, action), "/");
+            enter(openFolder(calls, kCurrentFolder, "/", file, action), "/");
         }
         std::vector<std::string> parts;
         for (const std::filesystem::path& part : path.relative_path()) {
@@ -288,7 +252,7 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
         pending.insert(pending.end(), parts.rbegin(), parts.rend());
     };
     if (!file.name.is_absolute()) {
-        enter(openFolder(calls, AT_FDCWD, ".", file, action),
+        enter(openFolder(calls, kCurrentFolder, ".", file, action),
               fullPathForMessages(".").parent_path());
     }
     startWith(file.name); // an absolute name starts at the root
@@ -299,15 +263,15 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
         std::string part = std::move(pending.back());
         pending.pop_back();
         const bool last = pending.empty();
-        struct stat info {};
-        if (calls.statName(resolved.folder.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        FileStatus info{};
+        if (calls.statName(resolved.folder.get(), part.c_str(), &info, false) != 0) {
             if (last && errno == ENOENT) {
                 resolved.leaf = part; // the caller creates it, or says it is missing
                 break;
             }
             raiseFileError(errno, last ? action : folderAction, file.shown);
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (isLink(info.mode)) {
             if (++links > maxLinks) {
                 raiseFileError(ELOOP, action, file.shown);
             }
@@ -326,7 +290,7 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
                 continue;
             }
             const std::filesystem::path link = resolved.shownFolder / part;
-            step(info.st_uid, link);
+            step(info.owner, link);
             if (!exposedAt.empty()) {
                 raiseFileProblem(FileProblem::untrustedLink, action, file.shown,
                                  " (at the symbolic link '" + link.string() + "': " + exposedAt +
@@ -346,11 +310,11 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
             enter(std::move(next), resolved.shownFolder.parent_path());
             continue;
         }
-        struct stat nextInfo {};
+        FileStatus nextInfo{};
         if (calls.statFile(next.get(), &nextInfo) != 0) {
             raiseFileError(errno, folderAction, file.shown);
         }
-        step(nextInfo.st_uid, resolved.shownFolder / part);
+        step(nextInfo.owner, resolved.shownFolder / part);
         enter(std::move(next), resolved.shownFolder / part);
     }
     resolved.folderIdentity = identityOf(folderInfo);

@@ -4,28 +4,27 @@
 // that only the user may write or read.
 #pragma once
 
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/files/file_state.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 
 namespace slip_cleaning {
 
 // "user 'name' (uid N)", for messages.
-std::string ownerName(uid_t uid);
+std::string ownerName(UserId uid);
 
 // Who runs the lookup: the user, and the group that is theirs alone (a group of their own
 // name with nobody else in it), if they have one.
 struct Runner {
-    uid_t user = 0;
-    std::optional<gid_t> privateGroup;
+    UserId user = 0;
+    std::optional<GroupId> privateGroup;
 };
 Runner currentRunner(const SystemCalls& calls);
 // The user `user` as a runner: with their private group, if they have one.
-Runner runnerFor(uid_t user);
+Runner runnerFor(UserId user);
 
 // Who, besides the runner and root, can have put an entry owned by `entryOwner` into a folder
 // whose status is `folder`, or renamed another one to its name:
@@ -36,16 +35,16 @@ Runner runnerFor(uid_t user);
 //   owner and the folder's owner may rename or remove it, so an entry of the runner's or
 //   root's stays theirs.
 enum class Exposure { none, entryOwner, folderOwner, folderGroup, everyone };
-Exposure exposureOf(uid_t entryOwner, const struct stat& folder, const Runner& runner);
+Exposure exposureOf(UserId entryOwner, const FileStatus& folder, const Runner& runner);
 
 // Who, besides the runner and root, may create entries in a folder whose status is `folder`,
 // sticky or not: folderOwner, everyone, folderGroup, or none.
-Exposure writersOf(const struct stat& folder, const Runner& runner);
+Exposure writersOf(const FileStatus& folder, const Runner& runner);
 
 // Where a name leads: the folder that holds its file, open, and the file's name in that
-// folder, which was no symbolic link when it was looked up (open it with O_NOFOLLOW).
+// folder, which was no symbolic link when it was looked up (open it not following links).
 struct ResolvedName {
-    FileDescriptor folder; // opened with O_PATH where the system has it: for *at calls
+    FileDescriptor folder; // opened for lookups only where the system can
     std::string leaf;
     FileIdentity folderIdentity;
     std::filesystem::path shownFolder; // the folder's full path, for messages
@@ -66,24 +65,23 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
 // A look at the file `name` names, by the link rule (resolveName): its status, the last part
 // never followed (a link there that the rule would not follow is not looked through), or
 // nothing where it can't be looked up. Only looks.
-std::optional<struct stat> statusByName(const SystemCalls& calls,
-                                        const std::filesystem::path& name);
+std::optional<FileStatus> statusByName(const SystemCalls& calls, const std::filesystem::path& name);
 
 // The regular file `name` names, by the link rule, opened for reading without following a
 // link at its last part or blocking on a FIFO, with its status; nothing where it is no
 // regular file or can't be opened.
 struct OpenedForLooking {
     FileDescriptor file;
-    struct stat status;
+    FileStatus status;
 };
 std::optional<OpenedForLooking> openForLooking(const SystemCalls& calls,
                                                const std::filesystem::path& name);
 
 // The folder that `folder.name` names, looked up as resolveName looks a name up (a link on the
 // way, the last part's included, followed only where nobody else can have put it there) and
-// opened with `flags` (calls.lookupOnlyFlag, or O_RDONLY to flush it). Raises as resolveName
-// does, and "cannot <action> '<folder.shown>': <reason>" where it can't be opened.
+// opened the `way` asked (folderLookupWay(calls), or open_way::reading to flush it). Raises as
+// resolveName does, and "cannot <action> '<folder.shown>': <reason>" where it can't be opened.
 FileDescriptor openFolderByName(const SystemCalls& calls, const FileName& folder,
-                                const std::string& action, int flags);
+                                const std::string& action, OpenWay way);
 
 } // namespace slip_cleaning

@@ -3,18 +3,16 @@
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/file_io.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
+
+#include "slip_cleaning/platform/system_facts.hpp"
 
 #include <array>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string_view>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace slip_cleaning {
 
@@ -36,31 +34,22 @@ std::string randomSuffix() {
 constexpr std::size_t randomSuffixLength = 8;
 constexpr int nameAttempts = 100;
 
-// Whether some process holds a record lock (fcntl or lockf) on the open file.
+// Whether some process holds a record lock (fcntl or lockf) on the open file, or may.
 bool hasRecordLock(const SystemCalls& calls, int fd) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = 0;
-    probe.l_len = 0; // the whole file
-    return calls.probeLock(fd, &probe) != 0 || probe.l_type != F_UNLCK;
+    return calls.hasRecordLock(fd) != 0;
 }
 
 bool nameLeadsTo(const SystemCalls& calls, int folder, const std::string& name,
-                 const struct stat& opened) {
-    struct stat named {};
-    return calls.statName(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 const FileStatus& opened) {
+    FileStatus named{};
+    return calls.statName(folder, name.c_str(), &named, false) == 0 &&
            identityOf(named) == identityOf(opened);
 }
 
 // The machine and the boot this process runs in: a process of another boot has ended.
 std::string thisMachine(const SystemCalls& calls) {
-    std::array<char, 256> host{};
-    if (::gethostname(host.data(), host.size() - 1) != 0) {
-        host[0] = '\0';
-    }
     const std::string boot = calls.bootIdentity();
-    std::string name(host.data());
+    std::string name = hostName();
     for (char& c : name) {
         c = c == ' ' ? '_' : c;
     }
@@ -73,7 +62,7 @@ bool setMarker(const SystemCalls& calls, int fd, const std::string& marker) {
 
 std::string markerOf(const SystemCalls& calls, int fd) {
     std::array<char, 512> value{};
-    const ssize_t got = calls.getAttribute(fd, writerAttribute, value.data(), value.size());
+    const std::ptrdiff_t got = calls.getAttribute(fd, writerAttribute, value.data(), value.size());
     return got > 0 ? std::string(value.data(), static_cast<std::size_t>(got)) : std::string();
 }
 
@@ -83,32 +72,33 @@ std::string markerOf(const SystemCalls& calls, int fd) {
 void lockAndMark(const SystemCalls& calls, TemporaryFile& temporary, int folder,
                  const FileName& target) {
     const int fd = temporary.fd.get();
-    if (retryInterrupted([&] { return calls.flock(fd, LOCK_EX); }) != 0 &&
+    if (retryInterrupted([&] { return calls.lockFile(fd, true); }) != 0 &&
         !locksUnavailable(errno)) {
         const int error = errno;
         temporary.remove(calls, folder);
         raiseFileError(error, "lock a temporary file for", target.shown);
     }
-    struct stat opened {};
+    FileStatus opened{};
     if (calls.statFile(fd, &opened) == 0) {
-        setMarker(calls, fd, writerMarker(calls, opened.st_ino));
+        setMarker(calls, fd, writerMarker(calls, opened.inode));
     }
 }
 
 } // namespace
 
-mode_t newFileMode(const SystemCalls& calls) {
+FileMode newFileMode(const SystemCalls& calls) {
     return 0666 & ~calls.creationMask();
 }
 
-std::string writerMarker(const SystemCalls& calls, ino_t inode) {
-    const pid_t pid = calls.processId();
+std::string writerMarker(const SystemCalls& calls, std::uint64_t inode) {
+    const ProcessId pid = calls.processId();
     const std::string started = calls.processStartTime(pid);
     return thisMachine(calls) + " " + std::to_string(pid) + " " +
            (started.empty() ? "-" : started) + " " + std::to_string(inode);
 }
 
-WriterState writerStateOf(const SystemCalls& calls, const std::string& marker, ino_t inode) {
+WriterState writerStateOf(const SystemCalls& calls, const std::string& marker,
+                          std::uint64_t inode) {
     std::istringstream fields(marker);
     std::string host, boot, pid, started, file, more;
     if (!(fields >> host >> boot >> pid >> started >> file) || (fields >> more) ||
@@ -124,9 +114,9 @@ WriterState writerStateOf(const SystemCalls& calls, const std::string& marker, i
     if (boot != thisBoot && boot != "-" && thisBoot != "-") {
         return WriterState::gone; // nothing of an earlier boot runs
     }
-    pid_t id = 0;
+    ProcessId id = 0;
     try {
-        id = static_cast<pid_t>(std::stol(pid));
+        id = static_cast<ProcessId>(std::stol(pid));
     } catch (const std::exception&) {
         return WriterState::unknown;
     }
@@ -154,25 +144,26 @@ std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folde
             candidates.push_back(std::move(name));
         }
     }
-    const uid_t user = calls.effectiveUser();
+    const UserId user = calls.effectiveUser();
     std::vector<std::string> unproven;
     for (const std::string& name : candidates) {
-        struct stat named {};
-        if (calls.statName(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || named.st_uid != user) {
+        FileStatus named{};
+        if (calls.statName(folder, name.c_str(), &named, false) != 0 ||
+            !isRegularFile(named.mode) || named.owner != user) {
             continue; // not the user's: not theirs to remove, nor to hear of
         }
         // Opening for writing without blocking fails under another program's lease.
         FileDescriptor file(retryInterrupted([&] {
-            return calls.openFile(folder, name.c_str(),
-                                  O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+            return calls.openFile(
+                folder, name.c_str(),
+                open_way::readingAndWriting | open_way::notBlocking | open_way::notFollowing, 0);
         }));
-        struct stat opened {};
+        FileStatus opened{};
         if (file.get() < 0 || calls.statFile(file.get(), &opened) != 0 ||
             identityOf(opened) != identityOf(named)) {
             continue;
         }
-        if (calls.flock(file.get(), LOCK_EX | LOCK_NB) != 0 && !locksUnavailable(errno)) {
+        if (calls.lockFile(file.get(), false) != 0 && !locksUnavailable(errno)) {
             continue; // a running writer's
         }
         if (hasRecordLock(calls, file.get())) {
@@ -180,7 +171,7 @@ std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folde
         }
         // A name proves nothing: anyone may call a file so. Only the marker that a pass put on
         // this very file, naming a writer that is gone, makes it a leftover.
-        switch (writerStateOf(calls, markerOf(calls, file.get()), opened.st_ino)) {
+        switch (writerStateOf(calls, markerOf(calls, file.get()), opened.inode)) {
         case WriterState::running:
             break;
         case WriterState::unknown:
@@ -188,7 +179,7 @@ std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folde
             break;
         case WriterState::gone:
             if (nameLeadsTo(calls, folder, name, opened)) {
-                calls.removeName(folder, name.c_str(), 0);
+                calls.removeName(folder, name.c_str());
             }
             break;
         }
@@ -220,17 +211,17 @@ TemporaryFile createTemporaryFile(const SystemCalls& calls, int folder, const st
     }
     // Created and locked in one step where the platform can; a file system without locks
     // refuses that (EOPNOTSUPP), and then the file is made without the lock.
-    int lockFlag = calls.createLockedFlag;
+    OpenWay locked = calls.createsLocked ? open_way::locked : 0;
     for (int attempt = 0;; ++attempt) {
         temporary.name = prefix + randomSuffix();
-        const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        temporary.fd.reset(retryInterrupted([&] {
-            return calls.openFile(folder, temporary.name.c_str(), flags | lockFlag, 0600);
-        }));
-        if (temporary.fd.get() < 0 && lockFlag != 0 && (errno == EOPNOTSUPP || errno == ENOTSUP)) {
-            lockFlag = 0;
+        const OpenWay way = open_way::readingAndWriting | open_way::create | open_way::onlyNew |
+                            open_way::notFollowing;
+        temporary.fd.reset(retryInterrupted(
+            [&] { return calls.openFile(folder, temporary.name.c_str(), way | locked, 0600); }));
+        if (temporary.fd.get() < 0 && locked != 0 && (errno == EOPNOTSUPP || errno == ENOTSUP)) {
+            locked = 0;
             temporary.fd.reset(retryInterrupted(
-                [&] { return calls.openFile(folder, temporary.name.c_str(), flags, 0600); }));
+                [&] { return calls.openFile(folder, temporary.name.c_str(), way, 0600); }));
         }
         if (temporary.fd.get() < 0) {
             if (errno == EEXIST && attempt < nameAttempts) {
@@ -242,7 +233,7 @@ TemporaryFile createTemporaryFile(const SystemCalls& calls, int folder, const st
         // Between creating and locking, a pass of an earlier version, cleaning up by locks
         // alone, may have taken the file for a leftover and removed it; once the lock is
         // held, the name must still lead to it.
-        struct stat opened {};
+        FileStatus opened{};
         if (calls.statFile(temporary.fd.get(), &opened) == 0 &&
             nameLeadsTo(calls, folder, temporary.name, opened)) {
             return temporary;
@@ -263,17 +254,7 @@ void nameTemporaryFile(const SystemCalls& calls, int folder, TemporaryFile& temp
     const int fd = temporary.fd.get();
     for (int attempt = 0;; ++attempt) {
         const std::string name = prefix + randomSuffix();
-        // Linking the descriptor itself needs a privilege that only some have; the link that
-        // the system shows for it (in /proc) serves everyone else.
-        int linked = -1;
-        errno = EOPNOTSUPP;
-        if (calls.linkDescriptorFlag != 0) {
-            linked = calls.linkat(fd, "", folder, name.c_str(), calls.linkDescriptorFlag);
-        }
-        if (linked != 0 && errno != EEXIST && calls.descriptorFolder != nullptr) {
-            const std::string self = calls.descriptorFolder + std::to_string(fd);
-            linked = calls.linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
-        }
+        const int linked = calls.nameUnnamedFile(fd, folder, name.c_str());
         if (linked == 0) {
             temporary.name = name;
             return;
@@ -303,10 +284,10 @@ std::string temporaryFilePrefix(const std::filesystem::path& target, std::size_t
 }
 
 void TemporaryFile::remove(const SystemCalls& calls, int folder) const {
-    struct stat opened {};
+    FileStatus opened{};
     if (!name.empty() && calls.statFile(fd.get(), &opened) == 0 &&
         nameLeadsTo(calls, folder, name, opened)) {
-        calls.removeName(folder, name.c_str(), 0);
+        calls.removeName(folder, name.c_str());
     }
 }
 

@@ -3,8 +3,8 @@
 // the clean-up of what killed writers left, which removes only what provably is theirs.
 #pragma once
 
-#include "slip_cleaning/files/posix_file.hpp"
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/files/file_state.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -23,7 +23,7 @@ struct TemporaryFile {
 };
 
 // The permission bits a program's new file gets: 0666 less the umask.
-mode_t newFileMode(const SystemCalls& calls);
+FileMode newFileMode(const SystemCalls& calls);
 
 // The extended attribute that marks a temporary file as a pass's own: which machine, boot,
 // process and file wrote it, so that a later pass can tell a killed writer's file from a
@@ -31,12 +31,12 @@ mode_t newFileMode(const SystemCalls& calls);
 inline constexpr const char* writerAttribute = "user.nl.quorel.slip-cleaner.writer";
 
 // The marker for the file `inode` written by this process, as writerAttribute holds it.
-std::string writerMarker(const SystemCalls& calls, ino_t inode);
+std::string writerMarker(const SystemCalls& calls, std::uint64_t inode);
 
 // Whether the writer a marker names is gone (its process ended, or its machine restarted),
 // still running, or can't be told (another machine's, or not a marker of a file `inode`).
 enum class WriterState { gone, running, unknown };
-WriterState writerStateOf(const SystemCalls& calls, const std::string& marker, ino_t inode);
+WriterState writerStateOf(const SystemCalls& calls, const std::string& marker, std::uint64_t inode);
 
 // Removes, in `folder`, the temporary files with names `prefix` and a random suffix that the
 // user's killed writers left behind: only a file that is the user's, that no process holds

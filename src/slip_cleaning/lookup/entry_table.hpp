@@ -2,7 +2,7 @@
 #pragma once
 
 #include "slip_cleaning/memory/cache_prefetch.hpp"
-#include "slip_cleaning/memory/large_memory.hpp"
+#include "slip_cleaning/platform/large_memory.hpp"
 
 // xxHash inlined from its header: no library to link or ship.
 #define XXH_INLINE_ALL

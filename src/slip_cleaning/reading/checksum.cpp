@@ -1,13 +1,11 @@
 // The secret that keys the checksums of a slip's reads.
 #include "slip_cleaning/reading/checksum.hpp"
 
+#include "slip_cleaning/platform/system_facts.hpp"
+
 #include <array>
 #include <cerrno>
 #include <system_error>
-#include <unistd.h>
-#if __has_include(<sys/random.h>)
-#include <sys/random.h> // getentropy on macOS
-#endif
 
 namespace slip_cleaning {
 
@@ -15,9 +13,9 @@ namespace {
 
 std::array<std::uint8_t, checksumSecretSize> randomSecret() {
     std::array<std::uint8_t, checksumSecretSize> secret{};
-    // getentropy gives at most 256 bytes a call, which the secret's size stays within.
+    // At most 256 bytes come in one call, which the secret's size stays within.
     static_assert(checksumSecretSize <= 256);
-    if (::getentropy(secret.data(), secret.size()) != 0) {
+    if (fillWithEntropy(secret) != 0) {
         throw std::system_error(errno, std::generic_category(),
                                 "cannot get random bytes to check the slips' reads with");
     }

@@ -1,10 +1,10 @@
 // Console lines: how the pass reports what it did.
 #include "slip_cleaning/text/console.hpp"
 
+#include "slip_cleaning/platform/system_facts.hpp"
+
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <unistd.h>
 
 namespace slip_cleaning {
 
@@ -56,21 +56,20 @@ bool ConsoleLineWriter::flush() {
         pending_.clear();
         return false;
     }
-    const int fd = ::fileno(stream_);
     std::string_view left = pending_;
     bool written = true;
     while (!left.empty() && written) {
         std::size_t piece = left.size();
-        if (piece > PIPE_BUF) {
-            // The last line end within PIPE_BUF bytes; a longer line goes out whole.
-            const std::size_t lineEnd = left.substr(0, PIPE_BUF).rfind('\n');
+        if (piece > atomicPipeWrite()) {
+            // The last line end within one pipe write; a longer line goes out whole.
+            const std::size_t lineEnd = left.substr(0, atomicPipeWrite()).rfind('\n');
             piece = lineEnd != std::string_view::npos ? lineEnd + 1 : left.find('\n') + 1;
             if (piece == 0) {
                 piece = left.size(); // no line feed at all: not from print()
             }
         }
         while (piece > 0) {
-            const ssize_t wrote = ::write(fd, left.data(), piece);
+            const std::ptrdiff_t wrote = writeToStream(stream_, left.data(), piece);
             if (wrote < 0 && errno == EINTR) {
                 continue;
             }

@@ -1,7 +1,7 @@
 // The system-call table on macOS: F_FULLFSYNC, files created and locked in one step, Apple's
 // extended attributes and access lists, and process start times from the kernel.
-#include "slip_cleaning/files/macos_extended_attributes.hpp"
-#include "slip_cleaning/files/system_calls_platforms.hpp"
+#include "slip_cleaning/platform/macos_extended_attributes.hpp"
+#include "slip_cleaning/platform/system_calls_platforms.hpp"
 
 #include <array>
 #include <cerrno>
@@ -37,6 +37,12 @@ int syncToDevice(int fd) {
 }
 
 // /dev/stdout and /dev/fd/N lead into devfs, and the process files there are no slips.
+// A file created locked (O_EXLOCK), as lockFile would lock it, in one step.
+int openFile(int folder, const char* name, OpenWay way, FileMode mode) {
+    const int flags = systemOpenFlags(way) | ((way & open_way::locked) != 0 ? O_EXLOCK : 0);
+    return ::openat(systemFolder(folder), name, flags, static_cast<mode_t>(mode));
+}
+
 // The user's and the system's flags alike (chflags uappnd, sappnd, uchg, schg).
 unsigned changeLimits(int folder, const char* name) {
     struct stat info {};
@@ -56,11 +62,11 @@ int holdsProcessInformation(int folder) {
     return type == "devfs" || type == "fdesc" ? 1 : 0;
 }
 
-int setAttribute(int fd, const char* attribute, const void* value, size_t size) {
+int setAttribute(int fd, const char* attribute, const void* value, std::size_t size) {
     return ::fsetxattr(fd, attribute, value, size, 0, 0);
 }
 
-ssize_t getAttribute(int fd, const char* attribute, void* value, size_t size) {
+std::ptrdiff_t getAttribute(int fd, const char* attribute, void* value, std::size_t size) {
     return ::fgetxattr(fd, attribute, value, size, 0, 0);
 }
 
@@ -68,7 +74,8 @@ int removeAttribute(int fd, const char* attribute) {
     return ::fremovexattr(fd, attribute, 0);
 }
 
-ssize_t getNameAttribute(const char* path, const char* attribute, void* value, size_t size) {
+std::ptrdiff_t getNameAttribute(const char* path, const char* attribute, void* value,
+                                std::size_t size) {
     return ::getxattr(path, attribute, value, size, 0, XATTR_NOFOLLOW);
 }
 
@@ -117,9 +124,9 @@ int putAccessList(int fd, const std::string* list) {
 }
 
 // The kernel's start time of the process, to the microsecond.
-std::string processStartTime(pid_t pid) {
+std::string processStartTime(ProcessId pid) {
     struct proc_bsdinfo info {};
-    if (::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) != sizeof info) {
+    if (::proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info) != sizeof info) {
         return {};
     }
     return std::to_string(info.pbi_start_tvsec) + "." + std::to_string(info.pbi_start_tvusec);
@@ -143,7 +150,8 @@ const SystemCalls& standardSystemCalls() {
     static const SystemCalls calls = [] {
         SystemCalls calls = posixSystemCalls();
         calls.syncToDevice = syncToDevice;
-        calls.createLockedFlag = O_EXLOCK;
+        calls.openFile = openFile;
+        calls.createsLocked = true;
         calls.holdsProcessInformation = holdsProcessInformation;
         calls.changeLimits = changeLimits;
         calls.setAttribute = setAttribute;

@@ -1,6 +1,6 @@
 // Memory for large tables that are read at random, from the heap: on systems without
 // transparent huge pages a mapping of its own gains nothing.
-#include "slip_cleaning/memory/large_memory.hpp"
+#include "slip_cleaning/platform/large_memory.hpp"
 
 #include <new>
 

@@ -2,9 +2,18 @@
 // platform shares, with its own ways where it has them. Only the platform files include this.
 #pragma once
 
-#include "slip_cleaning/files/system_calls.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
+
+struct stat;
 
 namespace slip_cleaning {
+
+// The system's forms of the table's words: the folder argument of an *at call, the open(2)
+// flags of a way to open (always close-on-exec and no controlling terminal; lookupOnly and
+// locked are each platform's own), and a status.
+int systemFolder(int folder);
+int systemOpenFlags(OpenWay way);
+FileStatus fileStatusOf(const struct stat& info);
 
 // Every member as plain POSIX makes it: no unnamed files, no descriptor links, no extended
 // attributes or access lists, no process start times, a flush with fsync.

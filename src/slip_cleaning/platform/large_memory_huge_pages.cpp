@@ -1,6 +1,6 @@
 // Memory for large tables that are read at random, in huge pages where the kernel gives them
 // (Linux's transparent huge pages): a lookup then seldom misses the address cache.
-#include "slip_cleaning/memory/large_memory.hpp"
+#include "slip_cleaning/platform/large_memory.hpp"
 
 #include <cstdint>
 #include <new>

@@ -1,6 +1,6 @@
 // The system-call table on Linux: unnamed temporary files, descriptor links and the process
 // information under /proc, Linux's extended attributes, the kernel's own form of access lists.
-#include "slip_cleaning/files/system_calls_platforms.hpp"
+#include "slip_cleaning/platform/system_calls_platforms.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -19,8 +20,30 @@ namespace slip_cleaning {
 
 namespace {
 
+int openFile(int folder, const char* name, OpenWay way, FileMode mode) {
+    int flags = systemOpenFlags(way);
+    if ((way & open_way::lookupOnly) != 0) {
+        // O_PATH takes no access mode, and opens a link itself under O_NOFOLLOW.
+        flags = (flags & ~O_ACCMODE & ~O_NONBLOCK) | O_PATH;
+    }
+    return ::openat(systemFolder(folder), name, flags, static_cast<mode_t>(mode));
+}
+
 int openUnnamed(int folder) {
     return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Linking the descriptor itself needs a privilege that only some have; the link that the
+// system shows for it in /proc serves everyone else.
+int nameUnnamedFile(int fd, int folder, const char* name) {
+    if (::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (errno == EEXIST) {
+        return -1;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW);
 }
 
 int lockForWriting(int fd) {
@@ -41,11 +64,11 @@ int holdsProcessInformation(int folder) {
     return type == procFileSystem || type == sysFileSystem ? 1 : 0;
 }
 
-int setAttribute(int fd, const char* attribute, const void* value, size_t size) {
+int setAttribute(int fd, const char* attribute, const void* value, std::size_t size) {
     return ::fsetxattr(fd, attribute, value, size, 0);
 }
 
-ssize_t getAttribute(int fd, const char* attribute, void* value, size_t size) {
+std::ptrdiff_t getAttribute(int fd, const char* attribute, void* value, std::size_t size) {
     return ::fgetxattr(fd, attribute, value, size);
 }
 
@@ -105,7 +128,7 @@ struct AccessEntry {
     std::uint32_t id;
 };
 
-void regroupAccessList(std::string& list, gid_t oldGroup) {
+void regroupAccessList(std::string& list, GroupId oldGroup) {
     constexpr std::size_t header = 4;
     constexpr std::size_t entrySize = 8;
     if (list.size() < header || (list.size() - header) % entrySize != 0) {
@@ -181,7 +204,7 @@ std::string firstLineOf(const std::string& path) {
 }
 
 // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.
-std::string processStartTime(pid_t pid) {
+std::string processStartTime(ProcessId pid) {
     const std::string stat = firstLineOf("/proc/" + std::to_string(pid) + "/stat");
     // The command name, in parentheses, may hold spaces; the fields after it don't.
     const std::size_t close = stat.rfind(')');
@@ -216,8 +239,9 @@ unsigned changeLimits(int folder, const char* name) {
            (has(STATX_ATTR_IMMUTABLE) ? immutable : 0U);
 }
 
-int dropCachedPages(int fd, off_t offset, off_t length) {
-    return ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
+int dropCachedPages(int fd, FileOffset offset, FileOffset length) {
+    return ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                           POSIX_FADV_DONTNEED);
 }
 
 SystemCalls linuxSystemCalls() {
@@ -225,12 +249,11 @@ SystemCalls linuxSystemCalls() {
     calls.syncData = ::fdatasync;
     calls.dropCachedPages = dropCachedPages;
     calls.changeLimits = changeLimits;
+    calls.openFile = openFile;
     calls.openUnnamed = openUnnamed;
+    calls.nameUnnamedFile = nameUnnamedFile;
     calls.lockForWriting = lockForWriting;
-    calls.linkDescriptorFlag = AT_EMPTY_PATH;
-    calls.descriptorFolder = "/proc/self/fd/";
-    calls.lookupOnlyFlag = O_PATH;
-    calls.openLinkItselfFlag = O_PATH;
+    calls.lookupOnlyOpens = true;
     calls.holdsProcessInformation = holdsProcessInformation;
     calls.setAttribute = setAttribute;
     calls.getAttribute = getAttribute;
