@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 namespace slip_command_line {
 
@@ -76,9 +75,8 @@ struct StoppedWhileWriting {};
 // Writes the cleaned slip's bytes to standard output as they come. A signal that interrupts a
 // write to a stalled reader ends the run if it asks to stop; any other is retried.
 void writeToStandardOutput(std::FILE* out, const std::uint8_t* bytes, std::size_t count) {
-    const int fd = ::fileno(out);
     while (count > 0) {
-        const ssize_t wrote = ::write(fd, bytes, count);
+        const std::ptrdiff_t wrote = slip_cleaning::writeToStream(out, bytes, count);
         if (wrote < 0 && errno == EINTR) {
             if (stoppingSignal() != 0) {
                 throw StoppedWhileWriting{};
@@ -122,8 +120,7 @@ std::string jsonSeconds(std::chrono::milliseconds length) {
 // A moment as ISO 8601 local time with its offset from UTC: "2027-01-03T12:25:53+01:00".
 std::string isoTime(std::chrono::system_clock::time_point when) {
     const std::time_t at = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    ::localtime_r(&at, &local);
+    const std::tm local = slip_cleaning::localTime(at);
     char text[40] = "";
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     std::string iso(text);
@@ -304,7 +301,7 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                const slip_cleaning::SystemCalls& calls) {
     std::FILE* const err = streams.err;
     slip_cleaning::ConsoleLineWriter console(streams.out);
-    const bool errIsTerminal = ::isatty(::fileno(err)) == 1;
+    const bool errIsTerminal = slip_cleaning::isTerminal(err);
     // A terminal that can't move back along a line ("dumb": an editor's shell buffer) gets
     // progress only when asked, a line at a time; --quiet asks for none unless --progress does.
     const char* const terminalType = std::getenv("TERM");
@@ -416,7 +413,7 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
         toTerminal([&] { return console.flush(); });
         const std::string message =
             std::string("cannot write the cleaned slip to standard output: ") +
-            std::strerror(error.error);
+            slip_cleaning::errorText(error.error);
         reportError(err, message);
         ending = {"failed", outputUnwritable, std::nullopt, message};
     } catch (const NotAPair& error) {
@@ -513,7 +510,7 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                 ? std::string("the cleaned slip was written to standard output")
                 : "the cleaned slip was written to '" + fullPath(paths.cleanedSlip) + "'";
         reportError(err, what + ", but " + streams.reportName +
-                             " could not be written: " + std::strerror(outputError));
+                             " could not be written: " + slip_cleaning::errorText(outputError));
         return writtenNotReported;
     }
     return ending.status;

@@ -70,7 +70,7 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> openReport(const CommandLineOpti
         const int error = errno;
         throw refused(error == ELOOP   ? "it is a link; name the file itself"
                       : error == ENXIO ? "it is a FIFO that nobody reads"
-                                       : std::string(std::strerror(error)));
+                                       : slip_cleaning::errorText(error));
     }
     // Opened without waiting for a FIFO's reader; written to as any stream is.
     const slip_cleaning::SystemCalls& calls = slip_cleaning::standardSystemCalls();
@@ -80,11 +80,11 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> openReport(const CommandLineOpti
     if (!report) {
         const int error = errno;
         slip_cleaning::closeDescriptor(fd);
-        throw refused(std::strerror(error));
+        throw refused(slip_cleaning::errorText(error));
     }
     slip_cleaning::FileStatus opened{};
     if (calls.statFile(fd, &opened) != 0) {
-        throw refused(std::strerror(errno));
+        throw refused(slip_cleaning::errorText(errno));
     }
     if (!slip_cleaning::isRegularFile(opened.mode) && !slip_cleaning::isFifo(opened.mode)) {
         throw refused("it is no regular file");
@@ -98,7 +98,7 @@ std::unique_ptr<std::FILE, int (*)(std::FILE*)> openReport(const CommandLineOpti
         }
     }
     if (slip_cleaning::isRegularFile(opened.mode) && calls.truncateFile(fd, 0) != 0) {
-        throw refused(std::strerror(errno));
+        throw refused(slip_cleaning::errorText(errno));
     }
     return report;
 }
@@ -269,7 +269,7 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
                                                   : escapedControls("nothing to clean: " + why);
             if (!writeText(streams.out, line + "\n")) {
                 reportError(streams.err, "could not write the report to " + streams.reportName +
-                                             ": " + std::strerror(errno));
+                                             ": " + slip_cleaning::errorText(errno));
                 return status == success ? reportUnwritable : status;
             }
         }
@@ -578,7 +578,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     // JSON lines begin with a record that says their form, and end with the run's status.
     if (options.json && !writeText(streams.out, runRecord() + "\n")) {
         reportError(err, "cannot write the report to " + streams.reportName + ": " +
-                             std::strerror(errno) + "; nothing was read or written");
+                             slip_cleaning::errorText(errno) + "; nothing was read or written");
         return reportUnwritable;
     }
     int status = success;
@@ -598,7 +598,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
         !writeText(streams.out, jsonRecord("end", {{"status", std::to_string(status)}}) + "\n") &&
         (status == success || status == nothingRemoved)) {
         reportError(err, "the run ended, but " + streams.reportName +
-                             " could not be written: " + std::strerror(errno));
+                             " could not be written: " + slip_cleaning::errorText(errno));
         return writtenNotReported;
     }
     return status;

@@ -74,14 +74,13 @@ std::vector<std::filesystem::path> ArchiveFolder::take(const SlipPaths& paths,
                 throw NotArchived("not archived: '" + name.shown.string() +
                                   "' can't be moved to '" + to.string() + "': " +
                                   (error == EEXIST ? std::string("a file of that name is there")
-                                                   : std::system_category().message(error)) +
+                                                   : errorText(error)) +
                                   "; it stays where it is");
             }
         }
         if (calls_->removeName(from.folder.get(), from.leaf.c_str()) != 0 && errno != ENOENT) {
-            throw NotArchived(
-                "archived '" + name.shown.string() + "' as '" + to.string() +
-                "', but its old name can't be removed: " + std::system_category().message(errno));
+            throw NotArchived("archived '" + name.shown.string() + "' as '" + to.string() +
+                              "', but its old name can't be removed: " + errorText(errno));
         }
         moved.push_back(to);
         const FileDescriptor dropFolder(retryInterrupted([&] {

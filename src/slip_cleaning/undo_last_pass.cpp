@@ -68,7 +68,7 @@ UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
     // and the owner of the cleaned slip or root. Other kept versions stay for the undo after.
     std::vector<std::string> names;
     if (calls.listFolder(folder, names) != 0) {
-        refuse("its folder can't be listed (" + std::generic_category().message(errno) + ")");
+        refuse("its folder can't be listed (" + errorText(errno) + ")");
     }
     const std::vector<std::string> kept = keptVersionsAmong(plan.name.leaf, names);
     if (kept.empty()) {
@@ -112,7 +112,7 @@ std::filesystem::path undoLastPass(const std::filesystem::path& cleanedSlip,
         raiseFileError(errno, "undo the last press on", file.shown);
     }
     if (const int error = flushFolder(calls, folder); error != 0) {
-        throw ReplacedWithoutFolderSync(error, std::generic_category(),
+        throw ReplacedWithoutFolderSync(error, systemErrors(),
                                         "put back the earlier '" + file.shown.string() +
                                             "', but could not flush its folder to the disk");
     }

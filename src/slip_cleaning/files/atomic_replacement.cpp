@@ -1,6 +1,7 @@
 // Crash-safe replacement of a whole file, in three steps: check the target, write the
 // temporary file, commit it.
 #include "slip_cleaning/files/file_io.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 
 #include "slip_cleaning/files/background_flush.hpp"
 #include "slip_cleaning/files/cleaned_record.hpp"
@@ -363,7 +364,7 @@ std::string keepReplacedFile(const Target& target, const Target& now, Replacemen
         if (errno != EEXIST || tries == 100) {
             notKept(errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS
                         ? "its file system can't link files"
-                        : std::generic_category().message(errno));
+                        : errorText(errno));
             return {};
         }
         next = next == 0 ? 2 : next + 1;
@@ -413,7 +414,7 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
         try {
             return checkTarget(calls, file, protectedFiles);
         } catch (const std::system_error& error) {
-            if (error.code().category() != std::generic_category()) {
+            if (error.code().category() != systemErrors()) {
                 throw;
             }
             raiseFileError(error.code().value(), "replace file", file.shown); // the folder went
@@ -452,12 +453,12 @@ void commitTemporaryFile(const Target& target, TemporaryFile& temporary, const s
     const int closeError = errno;
     // The rename is durable only once the folder that records it is on the device.
     if (const int error = flushFolder(calls, folder); error != 0) {
-        throw ReplacedWithoutFolderSync(error, std::generic_category(),
+        throw ReplacedWithoutFolderSync(error, systemErrors(),
                                         "replaced '" + file.shown.string() +
                                             "', but could not flush its folder to the disk");
     }
     if (closed != 0) {
-        throw ReplacedWithoutFolderSync(closeError, std::generic_category(),
+        throw ReplacedWithoutFolderSync(closeError, systemErrors(),
                                         "replaced '" + file.shown.string() +
                                             "', but closing the new file failed");
     }

@@ -1,5 +1,6 @@
 // How file failures are reported.
 #include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 
 namespace slip_cleaning {
 
@@ -52,7 +53,7 @@ std::error_code make_error_code(FileProblem problem) {
 
 void raiseFileError(int error, const std::string& what, const std::filesystem::path& path,
                     const std::string& detail) {
-    throw FileError(std::error_code(error, std::generic_category()),
+    throw FileError(std::error_code(error, systemErrors()),
                     "cannot " + what + " '" + path.string() + "'" + detail, path);
 }
 

@@ -241,7 +241,9 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
     std::vector<std::string> pending;
     auto startWith = [&](const std::filesystem::path& path) {
         if (path.is_absolute()) {
-            enter(openFolder(calls, kCurrentFolder, "/", file, action), "/");
+            // "/", or the root of a drive where names have drives.
+            const std::filesystem::path root = path.root_path();
+            enter(openFolder(calls, kCurrentFolder, root.string().c_str(), file, action), root);
         }
         std::vector<std::string> parts;
         for (const std::filesystem::path& part : path.relative_path()) {

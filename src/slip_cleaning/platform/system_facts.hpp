@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace slip_cleaning {
@@ -41,8 +43,26 @@ std::ptrdiff_t writeToStream(std::FILE* stream, const void* bytes, std::size_t c
 // A stream that writes to an open descriptor and closes it at its end (fdopen); null with
 // errno where none can be made.
 std::FILE* streamWritingTo(int fd);
+// Whether a stream goes to a terminal (a console window on Windows).
+bool isTerminal(std::FILE* stream);
+// The local time of a moment (localtime_r).
+std::tm localTime(std::time_t moment);
+// From now on, `stop` is called (on some thread, once) with the number of a signal that asks
+// the program to stop: Ctrl+C (SIGINT, 2), SIGTERM (15), or the terminal gone (SIGHUP, 1; on
+// Windows the console window closed, or the user logging off). A second such signal ends the
+// program at once, as usual. A write to a pipe whose reader went away fails (EPIPE) instead of
+// ending the program.
+void stopOnSignals(void (*stop)(int signal));
 // The most bytes one write to a pipe keeps together (PIPE_BUF).
 std::size_t atomicPipeWrite();
+
+// The category of the errno values that the platform's calls fail with: std::errc compares
+// equal to them, and their messages are the system's texts (std::generic_category() where
+// those are the C library's; on a platform whose library has none for some values, texts of
+// its own, in the same words).
+const std::error_category& systemErrors();
+// The text of an errno value, as systemErrors() gives it.
+std::string errorText(int error);
 
 // While it lives, the system's error texts on this thread (strerror, and so the messages of
 // std::system_error) are the C locale's, English; the thread's locale is put back at its end.

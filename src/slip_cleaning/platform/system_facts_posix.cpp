@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <csignal>
 #include <grp.h>
 #include <locale.h>
 #include <pwd.h>
@@ -71,8 +72,37 @@ std::FILE* streamWritingTo(int fd) {
     return ::fdopen(fd, "w");
 }
 
+bool isTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+std::tm localTime(std::time_t moment) {
+    std::tm local{};
+    ::localtime_r(&moment, &local);
+    return local;
+}
+
+void stopOnSignals(void (*stop)(int signal)) {
+    struct sigaction action {};
+    action.sa_handler = stop;
+    action.sa_flags = SA_RESETHAND; // the next one does what it always does
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 std::size_t atomicPipeWrite() {
     return PIPE_BUF;
+}
+
+const std::error_category& systemErrors() {
+    return std::generic_category();
+}
+
+std::string errorText(int error) {
+    return std::generic_category().message(error);
 }
 
 MessagesInEnglish::MessagesInEnglish() {

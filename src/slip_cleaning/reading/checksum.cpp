@@ -16,7 +16,7 @@ std::array<std::uint8_t, checksumSecretSize> randomSecret() {
     // At most 256 bytes come in one call, which the secret's size stays within.
     static_assert(checksumSecretSize <= 256);
     if (fillWithEntropy(secret) != 0) {
-        throw std::system_error(errno, std::generic_category(),
+        throw std::system_error(errno, systemErrors(),
                                 "cannot get random bytes to check the slips' reads with");
     }
     return secret;
