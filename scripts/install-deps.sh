@@ -12,6 +12,10 @@ debian_packages=(
   shared-mime-info libxml2-utils
   dbus-daemon libglib2.0-bin at-spi2-core python3-pyatspi python3-jsonschema systemd
 )
+# Windows programs are cross-compiled with mingw-w64 and run under Wine, on x86-64 hosts.
+if [[ "$(uname -m)" == x86_64 ]]; then
+  debian_packages+=(g++-mingw-w64-x86-64-posix wine64)
+fi
 brew_packages=(cmake ninja googletest google-benchmark xxhash qt llvm clang-format imagemagick tesseract)
 
 if [[ "$(uname -s)" == Darwin ]]; then

@@ -4,7 +4,8 @@
 # and slip-clean's tests again in a build that takes only the file ways every POSIX system has
 # (the paths macOS takes), once more with the temporary folder reached through a link (as
 # macOS's TMPDIR is), and the core, slip-clean and their tests cross-compiled and linked
-# for macOS on arm64 and x86-64; then all tests again under AddressSanitizer and
+# for macOS on arm64 and x86-64, and for Windows, where they run under Wine (with slip-clean.exe
+# checked against slip-clean on the same slips); then all tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the Debian package is built and checked (on Linux); then each
 # fuzz target for a bounded time.
 # FUZZ_SECONDS sets the time per fuzz target (default 60; 0 skips fuzzing).
@@ -59,8 +60,12 @@ if [[ "$(uname -s)" == Linux ]]; then
         exit 1
       }
     done
+    echo "== cross-compiled for Windows: the core, slip-clean and their tests, run under Wine"
+    cmake --preset windows-x86_64 >/dev/null
+    cmake --build build/windows-x86_64 -j "$jobs"
+    tests/windows/run_under_wine.sh build/windows-x86_64 build/dev/src/slip-clean examples/assets
   else
-    echo "== no macOS cross-build: the Zig package it uses is for x86-64 hosts only"
+    echo "== no macOS or Windows cross-build: Zig's package and Wine are for x86-64 hosts here"
   fi
 fi
 

@@ -15,9 +15,6 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace test_support {
@@ -57,18 +54,11 @@ inline std::string slip(const Lines& lines) {
     return withMark(text);
 }
 
-// The status of what stands at the path, not following a link.
-inline struct stat statusOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
-
 // The same status in the program's own words, as the system-call table gives it.
 inline slip_cleaning::FileStatus platformStatusOf(const std::filesystem::path& path) {
     slip_cleaning::FileStatus info{};
     EXPECT_EQ(slip_cleaning::standardSystemCalls().statName(slip_cleaning::kCurrentFolder,
-                                                            path.c_str(), &info, false),
+                                                            path.string().c_str(), &info, false),
               0)
         << path;
     return info;
@@ -179,8 +169,6 @@ class TemporaryFolder {
     std::filesystem::path path_;
 };
 
-constexpr uid_t unprivilegedUser = 65534; // "nobody" on Debian and macOS alike
-
 // The message of the exception that `action` raises, or "" when it raises none.
 template <class Action> std::string errorOf(Action&& action) {
     try {
@@ -189,46 +177,6 @@ template <class Action> std::string errorOf(Action&& action) {
         return error.what();
     }
     return "";
-}
-
-// Runs `action` in a child process as the user `user` (when root; anyone else stays who they
-// are) and returns what it raised: the error message, or "".
-template <class Action> std::string errorAsUser(uid_t user, Action&& action) {
-    int channel[2];
-    EXPECT_EQ(::pipe(channel), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::geteuid() == 0 && user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0)) {
-            ::_exit(3);
-        }
-        const std::string message = errorOf(action);
-        (void)!::write(channel[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
-        message.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop root";
-    return message;
-}
-
-// Runs `action` as an ordinary user (root drops to "nobody"; anyone else already is one).
-template <class Action> std::string errorAsOrdinaryUser(Action&& action) {
-    return errorAsUser(unprivilegedUser, std::forward<Action>(action));
-}
-
-// Gives the path (not what a link at it leads to) to the user that errorAsOrdinaryUser runs as.
-inline void handToOrdinaryUser(const std::filesystem::path& path) {
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::lchown(path.c_str(), unprivilegedUser, unprivilegedUser), 0);
-    }
 }
 
 } // namespace test_support
@@ -243,3 +191,8 @@ inline void handToOrdinaryUser(const std::filesystem::path& path) {
             EXPECT_EQ(std::string(error.what()), std::string(message));                            \
         }                                                                                          \
     } while (false)
+
+// What only POSIX systems have: statuses by their names, other users.
+#ifndef _WIN32
+#include "posix_test_support.hpp"
+#endif

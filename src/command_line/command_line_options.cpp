@@ -174,7 +174,7 @@ std::filesystem::path nonEmpty(const GivenOption& given) {
         throw UsageError(std::string(given.shown) + " needs a " +
                          std::string(given.name->valueWord) + ", not an empty one");
     }
-    return std::filesystem::path(*given.value);
+    return slip_cleaning::utf8Path(*given.value);
 }
 
 // A number of seconds, as "10" or "2.5": at least 0, and at most a day ahead of any wait a
@@ -306,7 +306,7 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
             if (optionsEnded || !looksLikeAnOption(argument)) {
                 // The one operand there can be: the folder of --all.
                 if (state.allWithoutFolder) {
-                    options.allPairsIn = std::filesystem::path(argument);
+                    options.allPairsIn = slip_cleaning::utf8Path(argument);
                     state.allWithoutFolder = false;
                     continue;
                 }
@@ -347,9 +347,10 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
                                 std::string_view otherSuffix) {
             const std::string name = slip.filename().string();
             return name.size() > suffix.size() && name.ends_with(suffix)
-                       ? std::optional(slip.parent_path() /
-                                       (name.substr(0, name.size() - suffix.size()) +
-                                        std::string(otherSuffix)))
+                       ? std::optional(
+                             slip.parent_path() /
+                             slip_cleaning::utf8Path(name.substr(0, name.size() - suffix.size()) +
+                                                     std::string(otherSuffix)))
                        : std::nullopt;
         };
         const std::optional<std::filesystem::path> other =

@@ -3,7 +3,8 @@
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
-#include <span>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,8 +22,10 @@ int main(int argc, char** argv) {
     // the pass half-way: a refused write is noted, the cleaned slip is still written, and the
     // status says so.
     slip_cleaning::stopOnSignals(stopOnSignal);
-    const std::span<const char* const> arguments =
-        argc > 0 ? std::span<const char* const>(argv + 1, argv + argc)
-                 : std::span<const char* const>();
+    const std::vector<std::string> given = slip_cleaning::commandLineArguments(argc, argv);
+    std::vector<const char*> arguments;
+    for (const std::string& argument : given) {
+        arguments.push_back(argument.c_str());
+    }
     return slip_command_line::runSlipClean(arguments, stdout, stderr);
 }

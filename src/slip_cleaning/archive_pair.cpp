@@ -57,7 +57,7 @@ std::vector<std::filesystem::path> ArchiveFolder::take(const SlipPaths& paths,
     const auto move = [&](const std::filesystem::path& file) {
         const FileName name(file, fullPathForMessages(file));
         const ResolvedName from = resolveName(*calls_, name, "archive", "open the folder of");
-        const std::filesystem::path to = shown_ / from.leaf;
+        const std::filesystem::path to = shown_ / utf8Path(from.leaf);
         // A link first and then the old name's removal: a kill between the two leaves both
         // names of the one file, which the next run finishes; never a file with no name.
         if (calls_->linkFile(from.folder.get(), from.leaf.c_str(), folder_.get(),

@@ -200,7 +200,7 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
             !isRegularFile(info.mode)) {
             continue;
         }
-        const std::filesystem::path entry = folder / fileName;
+        const std::filesystem::path entry = folder / utf8Path(fileName);
         if (std::string name = nameBefore(fileName, doneSlipSuffix); !name.empty()) {
             doneSlips.emplace(std::move(name), entry);
         } else if (std::string other = nameBefore(fileName, newSlipSuffix); !other.empty()) {
@@ -221,7 +221,7 @@ FolderSlips lookInFolder(const std::filesystem::path& folder) {
             slips.unpaired.push_back(newSlip);
             continue;
         }
-        const SlipPaths paths{done->second, newSlip, folder / (name + ".txt")};
+        const SlipPaths paths{done->second, newSlip, folder / utf8Path(name + ".txt")};
         if (isSlipFileName(paths.cleanedSlip.filename().string())) {
             slips.refused.push_back(
                 {name, paths,
@@ -280,7 +280,7 @@ FolderSlips lookInSubfolders(const std::filesystem::path& folder) {
         }
         FolderSlips inside;
         try {
-            inside = lookInFolder(folder / name);
+            inside = lookInFolder(folder / utf8Path(name));
         } catch (const std::system_error&) {
             continue;
         }
@@ -370,7 +370,7 @@ std::string wrongPair(const SlipPaths& paths, const SystemCalls& calls) {
         const std::string name = paths.doneSlip.stem().string();
         for (const std::string_view suffix : {doneSlipSuffix, newSlipSuffix}) {
             const std::filesystem::path slip =
-                paths.doneSlip.parent_path() / (name + std::string(suffix));
+                paths.doneSlip.parent_path() / utf8Path(name + std::string(suffix));
             if (isRegularFile(slip)) {
                 return "the done slip " + inQuotes(paths.doneSlip) +
                        " is named as the cleaned slip of the pair beside it (" + inQuotes(slip) +
@@ -391,10 +391,10 @@ SlipPaths slipPathsFor(const std::filesystem::path& doneSlip,
     const std::string newName = nameBefore(newSlip.filename().string(), newSlipSuffix);
     if (!doneName.empty() && doneName == newName &&
         doneSlip.parent_path().lexically_normal() == newSlip.parent_path().lexically_normal()) {
-        return {doneSlip, newSlip, newSlip.parent_path() / (newName + ".txt")};
+        return {doneSlip, newSlip, newSlip.parent_path() / utf8Path(newName + ".txt")};
     }
     std::filesystem::path cleaned =
-        newSlip.parent_path() / (newSlip.stem().string() + "-cleaned.txt");
+        newSlip.parent_path() / utf8Path(newSlip.stem().string() + "-cleaned.txt");
     while (cleaned == doneSlip || cleaned == newSlip) {
         cleaned.replace_filename(cleaned.stem().string() + "-cleaned.txt");
     }

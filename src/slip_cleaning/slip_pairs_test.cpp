@@ -277,7 +277,9 @@ TEST(LookInSubfolders, ListsThePairsOfTheWeekFolders) {
         writeFileBytes(folder / week / (name + "_NIEUW.txt"), "");
     }
     writeFileBytes(folder / "Week 51" / "Lone_GEDAAN.txt", "");
-    std::filesystem::create_directory_symlink(folder / "Week 50", folder / "Link to 50");
+    // Where links can't be made (Windows lets only some users make them), there is none.
+    std::error_code noLinks;
+    std::filesystem::create_directory_symlink(folder / "Week 50", folder / "Link to 50", noLinks);
     const FolderSlips found = lookInSubfolders(folder.path());
     EXPECT_EQ(namesOf(found.pairs),
               (std::vector<std::string>{"Week 52/Quorel EDI Week 52 2026-EDI-Pakbon",

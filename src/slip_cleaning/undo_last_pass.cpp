@@ -83,7 +83,7 @@ UndoPlan planUndo(const SystemCalls& calls, const FileName& file) {
             return plan;
         }
     }
-    refuse(kept.size() == 1 ? "'" + (plan.name.shownFolder / kept.front()).string() +
+    refuse(kept.size() == 1 ? "'" + (plan.name.shownFolder / utf8Path(kept.front())).string() +
                                   "' is not the earlier cleaned slip the last press replaced"
                             : "none of the " + std::to_string(kept.size()) +
                                   " earlier versions kept beside it is the cleaned slip the last "

@@ -63,7 +63,8 @@ void checkFolderTakesTheFile(const Target& target, const FileName& file) {
     const SystemCalls& calls = target.calls;
     if (calls.holdsProcessInformation(target.folder.get()) != 0) {
         raiseFileProblem(FileProblem::notRegularFile, "write file", file.shown,
-                         " (it leads to '" + (target.name.shownFolder / target.name.leaf).string() +
+                         " (it leads to '" +
+                             (target.name.shownFolder / utf8Path(target.name.leaf)).string() +
                              "', among the system's process information)");
     }
     if (calls.checkAccess(target.folder.get(), ".", access_way::write | access_way::search) != 0) {
@@ -335,7 +336,7 @@ std::vector<std::string> keptVersionsOf(const Target& target) {
 std::string keepReplacedFile(const Target& target, const Target& now, ReplacementExtras& extras) {
     const SystemCalls& calls = target.calls;
     const int folder = target.folder.get();
-    const std::string shown = (target.name.shownFolder / target.name.leaf).string();
+    const std::string shown = (target.name.shownFolder / utf8Path(target.name.leaf)).string();
     const auto notKept = [&](const std::string& why) {
         extras.notKept = "no earlier version of '" + shown + "' is kept: " + why;
     };
@@ -487,7 +488,7 @@ replaceFileAtomically(const SystemCalls& calls, const FileName& file,
         target.name.leaf, nameLimit > 0 ? static_cast<std::size_t>(nameLimit) : 255);
     std::vector<std::filesystem::path> unproven;
     for (const std::string& name : removeDeadLeftovers(calls, target.folder.get(), prefix)) {
-        unproven.push_back(target.name.shownFolder / name);
+        unproven.push_back(target.name.shownFolder / utf8Path(name));
     }
 
     TemporaryFile temporary =

@@ -283,22 +283,22 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
             // read by. Told by the file system's type, whatever the path's spelling.
             if (calls.holdsProcessInformation(resolved.folder.get()) != 0) {
                 raiseFileProblem(FileProblem::processFile, action, file.shown,
-                                 " (it leads through '" + (resolved.shownFolder / part).string() +
-                                     "')");
+                                 " (it leads through '" +
+                                     (resolved.shownFolder / utf8Path(part)).string() + "')");
             }
             std::string target;
             if (!readLink(calls, resolved.folder.get(), part, info, target)) {
                 pending.push_back(std::move(part)); // replaced meanwhile: look again
                 continue;
             }
-            const std::filesystem::path link = resolved.shownFolder / part;
+            const std::filesystem::path link = resolved.shownFolder / utf8Path(part);
             step(info.owner, link);
             if (!exposedAt.empty()) {
                 raiseFileProblem(FileProblem::untrustedLink, action, file.shown,
                                  " (at the symbolic link '" + link.string() + "': " + exposedAt +
                                      ")");
             }
-            startWith(target);
+            startWith(utf8Path(target));
             continue;
         }
         if (last) {
@@ -316,8 +316,8 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
         if (calls.statFile(next.get(), &nextInfo) != 0) {
             raiseFileError(errno, folderAction, file.shown);
         }
-        step(nextInfo.owner, resolved.shownFolder / part);
-        enter(std::move(next), resolved.shownFolder / part);
+        step(nextInfo.owner, resolved.shownFolder / utf8Path(part));
+        enter(std::move(next), resolved.shownFolder / utf8Path(part));
     }
     resolved.folderIdentity = identityOf(folderInfo);
     return resolved;

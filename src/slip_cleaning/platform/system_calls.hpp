@@ -28,7 +28,7 @@ struct SystemCalls {
     // a new file with the permission bits `mode` less the umask (openat).
     int (*openFile)(int folder, const char* name, OpenWay way, FileMode mode);
     std::ptrdiff_t (*readFile)(int fd, void* bytes, std::size_t count, FileOffset offset); // pread
-    int (*statFile)(int fd, FileStatus* info);                                            // fstat
+    int (*statFile)(int fd, FileStatus* info);                                             // fstat
     // The status of the name in an open folder: of a symbolic link itself, unless followLink.
     int (*statName)(int folder, const char* name, FileStatus* info, bool followLink);
     std::ptrdiff_t (*readLink)(int folder, const char* name, char* target, std::size_t size);
@@ -50,7 +50,7 @@ struct SystemCalls {
     int (*truncateFile)(int fd, FileOffset length); // ftruncate
     // Takes notBlocking off an open file: writes to a FIFO wait for its reader again.
     int (*makeBlocking)(int fd);
-    int (*changeMode)(int fd, FileMode mode);       // fchmod
+    int (*changeMode)(int fd, FileMode mode);                // fchmod
     int (*changeOwner)(int fd, UserId owner, GroupId group); // fchown
     // Gives the file at `from` the name `to` in one step, replacing what `to` named (renameat).
     int (*renameFile)(int fromFolder, const char* from, int toFolder, const char* to);

@@ -126,7 +126,8 @@ int putAccessList(int fd, const std::string* list) {
 // The kernel's start time of the process, to the microsecond.
 std::string processStartTime(ProcessId pid) {
     struct proc_bsdinfo info {};
-    if (::proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info) != sizeof info) {
+    if (::proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info) !=
+        sizeof info) {
         return {};
     }
     return std::to_string(info.pbi_start_tvsec) + "." + std::to_string(info.pbi_start_tvusec);

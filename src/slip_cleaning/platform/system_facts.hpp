@@ -53,6 +53,8 @@ std::tm localTime(std::time_t moment);
 // program at once, as usual. A write to a pipe whose reader went away fails (EPIPE) instead of
 // ending the program.
 void stopOnSignals(void (*stop)(int signal));
+// The program's arguments (after its name) as UTF-8, however the system hands them over.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 // The most bytes one write to a pipe keeps together (PIPE_BUF).
 std::size_t atomicPipeWrite();
 

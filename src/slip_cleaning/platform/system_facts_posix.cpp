@@ -93,6 +93,10 @@ void stopOnSignals(void (*stop)(int signal)) {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 std::size_t atomicPipeWrite() {
     return PIPE_BUF;
 }

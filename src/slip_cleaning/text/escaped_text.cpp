@@ -74,7 +74,7 @@ std::string escapedControls(std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7F) {
             out += hexByte(c, "\\x%02X");
-        } else if (c == '\\') {
+        } else if (c == '\\' && !backslashSeparatesFolders) {
             out += "\\\\";
         } else if (c >= 0x80 && utf8Length(text.substr(i)) == 0) {
             // A byte that is no part of UTF-8 (a name in another encoding): a terminal in an

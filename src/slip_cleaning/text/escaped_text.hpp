@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,15 @@ namespace slip_cleaning {
 
 // The text with its control characters (C0, DEL and C1) written as "\xNN" (a C1 character as
 // the bytes of its UTF-8 form), the bidi controls (U+202A to U+202E, U+2066 to U+2069) as
-// "\u{NNNN}", a byte that is no part of valid UTF-8 as "\xNN", and a backslash as "\\".
-// The console lines of the window and of slip-clean, and the window's message list and file
-// lines, all show text so.
+// "\u{NNNN}", a byte that is no part of valid UTF-8 as "\xNN", and a backslash as "\\"
+// (except where a backslash separates folders, as on Windows: there it is never part of a
+// name, and a path is shown as the user knows it). The console lines of the window and of
+// slip-clean, and the window's message list and file lines, all show text so.
 std::string escapedControls(std::string_view text);
+
+// Whether the system's paths separate folders with backslashes (Windows).
+inline constexpr bool backslashSeparatesFolders =
+    std::filesystem::path::preferred_separator == '\\';
 
 // The length of the UTF-8 sequence at the front of `text`, 0 if it is not a whole, shortest,
 // valid one (no surrogates, nothing past U+10FFFF).

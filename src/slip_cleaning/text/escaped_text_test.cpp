@@ -24,7 +24,10 @@ TEST(EscapedText, ControlsBidiAndBytesThatAreNoUtf8AreEscaped) {
                   "a\xE2\x80\xAE"
                   "b",
                   "a\\u{202E}b"},
-             Case{"a backslash", "a\\b", "a\\\\b"},
+             // Doubled where a name may hold one; where it only separates folders (Windows),
+             // a path is shown as it is.
+             Case{"a backslash", "a\\b",
+                  slip_cleaning::backslashSeparatesFolders ? "a\\b" : "a\\\\b"},
              // A name in another encoding: 0x9B alone is an 8-bit CSI to some terminals.
              Case{"a lone byte 0x9B",
                   "x\x9B"
