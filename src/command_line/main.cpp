@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     // the pass half-way: a refused write is noted, the cleaned slip is still written, and the
     // status says so.
     slip_cleaning::stopOnSignals(stopOnSignal);
+    slip_cleaning::standardStreamsAsBytes();
     const std::vector<std::string> given = slip_cleaning::commandLineArguments(argc, argv);
     std::vector<const char*> arguments;
     for (const std::string& argument : given) {

@@ -312,7 +312,7 @@ void MyHomePage::MyHomePageState::handlePress() {
     }
     if (!writeElsewhere_.isEmpty()) {
         pressed.slips.cleanedSlip =
-            std::filesystem::path(QFile::encodeName(writeElsewhere_).toStdString());
+            slip_cleaning::utf8Path(QFile::encodeName(writeElsewhere_).toStdString());
         choice_->showWrittenAs(QStringLiteral("Write as: ") + shownName(pressed.slips.cleanedSlip));
         writeElsewhere_.clear();
     } else if (pressed.refusal.empty() &&

@@ -299,7 +299,7 @@ void Press::saveMessages(const QString& folder) {
     const std::filesystem::path slips[] = {pressed_.slips.doneSlip, pressed_.slips.newSlip};
     try {
         slip_cleaning::saveFile(
-            QFile::encodeName(target).toStdString(),
+            slip_cleaning::utf8Path(QFile::encodeName(target).toStdString()),
             [&](const slip_cleaning::ByteWriter& write) {
                 const bool whole = messageStore_->writeAll([&](std::string_view piece) {
                     write(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());

@@ -92,8 +92,8 @@ QString replaceQuestion(const QString& target) {
         return {};
     }
     const QString shown = QDir::toNativeSeparators(file.absoluteFilePath());
-    if (const std::optional<std::filesystem::path> leadsTo =
-            slip_cleaning::linkLeadsTo(QFile::encodeName(file.absoluteFilePath()).toStdString())) {
+    if (const std::optional<std::filesystem::path> leadsTo = slip_cleaning::linkLeadsTo(
+            slip_cleaning::utf8Path(QFile::encodeName(file.absoluteFilePath()).toStdString()))) {
         const QString there = QDir::toNativeSeparators(QFile::decodeName(leadsTo->c_str()));
         return QObject::tr("\"%1\" is a link to \"%2\". Replace \"%2\"?").arg(shown, there);
     }

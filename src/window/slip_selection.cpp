@@ -134,7 +134,7 @@ Selection slipsByHand(const std::filesystem::path& done, const std::filesystem::
 }
 
 std::filesystem::path pathOf(const QString& argument) {
-    return std::filesystem::path(QFile::encodeName(argument).toStdString());
+    return slip_cleaning::utf8Path(QFile::encodeName(argument).toStdString());
 }
 
 } // namespace

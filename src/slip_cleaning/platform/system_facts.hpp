@@ -53,6 +53,10 @@ std::tm localTime(std::time_t moment);
 // program at once, as usual. A write to a pipe whose reader went away fails (EPIPE) instead of
 // ending the program.
 void stopOnSignals(void (*stop)(int signal));
+// Makes standard output and standard error take the program's bytes as they are: UTF-8, lines
+// ending in "\n" (Windows' C library would otherwise turn "\n" into "\r\n", and a console
+// would read the bytes in its own code page).
+void standardStreamsAsBytes();
 // The program's arguments (after its name) as UTF-8, however the system hands them over.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 // The most bytes one write to a pipe keeps together (PIPE_BUF).

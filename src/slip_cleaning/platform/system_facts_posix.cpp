@@ -93,6 +93,8 @@ void stopOnSignals(void (*stop)(int signal)) {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void standardStreamsAsBytes() {}
+
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }

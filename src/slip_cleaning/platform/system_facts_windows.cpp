@@ -474,6 +474,12 @@ std::string errorText(int error) {
 MessagesInEnglish::MessagesInEnglish() = default;
 MessagesInEnglish::~MessagesInEnglish() = default;
 
+void standardStreamsAsBytes() {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    ::SetConsoleOutputCP(CP_UTF8);
+}
+
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     // The arguments as Windows holds them, in UTF-16, not as the code page spells argv.
     int count = 0;
