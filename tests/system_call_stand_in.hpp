@@ -1,11 +1,8 @@
 // Stand-ins for the pass's system calls, for the tests that make them fail.
 #pragma once
 
+#include "slip_cleaning/platform/file_descriptor.hpp"
 #include "slip_cleaning/platform/system_calls.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -41,14 +38,12 @@ inline slip_cleaning::SystemCalls makingUnnamedFiles(bool unnamedFiles) {
 // macOS, and a build that takes only the ways every POSIX system has, don't).
 inline bool platformMakesUnnamedFiles() {
     static const bool makes = [] {
-        const int folder = ::open(std::filesystem::temp_directory_path().c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int unnamed = slip_cleaning::standardSystemCalls().openUnnamed(folder);
-        if (unnamed >= 0) {
-            ::close(unnamed);
-        }
-        ::close(folder);
-        return unnamed >= 0;
+        const slip_cleaning::SystemCalls& calls = slip_cleaning::standardSystemCalls();
+        const slip_cleaning::FileDescriptor folder(calls.openFile(
+            slip_cleaning::kCurrentFolder, std::filesystem::temp_directory_path().string().c_str(),
+            slip_cleaning::open_way::reading | slip_cleaning::open_way::onlyFolder, 0));
+        const slip_cleaning::FileDescriptor unnamed(calls.openUnnamed(folder.get()));
+        return unnamed.get() >= 0;
     }();
     return makes;
 }
@@ -60,8 +55,9 @@ inline std::vector<bool> temporaryFileWays() {
 }
 
 inline bool isFolder(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    slip_cleaning::FileStatus info{};
+    return slip_cleaning::standardSystemCalls().statFile(fd, &info) == 0 &&
+           slip_cleaning::isFolder(info.mode);
 }
 
 // Fails with EIO on the files (or the folders) it is given, and syncs the others.
@@ -70,7 +66,7 @@ template <bool failOnFolders> int syncFailingOn(int fd) {
         errno = EIO;
         return -1;
     }
-    return ::fsync(fd);
+    return slip_cleaning::standardSystemCalls().syncToDevice(fd);
 }
 
 } // namespace test_support

@@ -258,6 +258,10 @@ class NewSlipChangedBetweenReads : public CleanPackingSlip,
                                    public testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(NewSlipChangedBetweenReads, EndsThePassAndWritesNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program write a slip that a pass is reading: the save "
+                    "itself is refused (see WindowsSharing)";
+#endif
     // Read by one thread, and cut into ranges that threads of their own read.
     for (std::size_t readers : {1, 3}) {
         writeFileBytes(paths.doneSlip, slip({item(u"1")}));
@@ -304,6 +308,10 @@ class DoneSlipChangedBeforeTheWrite : public CleanPackingSlip,
                                       public testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(DoneSlipChangedBeforeTheWrite, EndsThePassAndHandsNothingOn) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows lets no other program write a slip that a pass is reading: the save "
+                    "itself is refused (see WindowsSharing)";
+#endif
     // A slip this large is read ahead on a thread, and its entries inserted on another.
     for (std::uint64_t leastBytesPerThread : {std::uint64_t{8} << 20, std::uint64_t{1}}) {
         writeFileBytes(paths.doneSlip, slip({item(u"1"), item(u"2")}));

@@ -190,11 +190,11 @@ TEST(DurableWrite, InterruptedAndShortWritesAreCarriedOn) {
 
 // The pass when a call that opens, reads or looks at a slip fails: the error names the slip
 // and the reason, and the earlier cleaned slip stays as it was, with nothing beside it.
-std::atomic<ino_t> failingFile{0}; // the file whose reads and looks fail
+std::atomic<std::uint64_t> failingFile{0}; // the file whose reads and looks fail
 
 bool isFailingFile(int fd) {
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && info.st_ino == failingFile.load();
+    FileStatus info{};
+    return standardSystemCalls().statFile(fd, &info) == 0 && info.inode == failingFile.load();
 }
 
 std::ptrdiff_t readFailingOnOneFile(int fd, void* bytes, std::size_t count,
@@ -240,9 +240,8 @@ TEST_P(PassWithAFailingCall, NamesTheSlipAndWritesNothing) {
     const SlipFailure& failure = GetParam();
     TemporaryFolder folder;
     const slip_cleaning::SlipPaths paths = test_support::writeItemSlips(folder.path(), 300);
-    struct stat failing {};
-    ASSERT_EQ(::stat((failure.onDoneSlip ? paths.doneSlip : paths.newSlip).c_str(), &failing), 0);
-    failingFile = failing.st_ino;
+    failingFile =
+        test_support::platformStatusOf(failure.onDoneSlip ? paths.doneSlip : paths.newSlip).inode;
     std::string error;
     error = test_support::errorOf([&] {
         cleanPackingSlip(

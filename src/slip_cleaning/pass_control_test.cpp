@@ -176,14 +176,14 @@ int stopThenSync(int fd) {
     if (PassControl* control = racingControl.exchange(nullptr)) {
         control->requestCancel();
     }
-    return ::fsync(fd);
+    return standardSystemCalls().syncToDevice(fd);
 }
 
 int stopThenRename(int fromFolder, const char* from, int toFolder, const char* to) {
     if (PassControl* control = racingControl.exchange(nullptr)) {
         control->requestCancel();
     }
-    return ::renameat(fromFolder, from, toFolder, to);
+    return standardSystemCalls().renameFile(fromFolder, from, toFolder, to);
 }
 
 TEST_F(LargePass, StopRacingTheRename) {

@@ -10,6 +10,12 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <vector>
+#endif
+
 namespace {
 
 // What a later start sends first: a program that is not this one gets no answer.
@@ -17,6 +23,52 @@ constexpr quint32 handOverMagic = 0x51534331; // "QSC1"
 constexpr char tookThem = 'y';
 // A folder or two slips: far less than this; anything more is no start of ours.
 constexpr qint64 largestHandOver = 1 << 20;
+
+#ifdef Q_OS_WIN
+// The user a process's token stands for, as the bytes of its SID; empty where it can't be read.
+std::vector<BYTE> userOf(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        return {};
+    }
+    std::vector<BYTE> buffer(256);
+    DWORD size = 0;
+    const bool got = ::GetTokenInformation(token, TokenUser, buffer.data(),
+                                           static_cast<DWORD>(buffer.size()), &size) != 0;
+    ::CloseHandle(token);
+    if (!got) {
+        return {};
+    }
+    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* bytes = static_cast<const BYTE*>(user);
+    return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(user));
+}
+#endif
+
+// Whether the program at the other end of a connected socket runs as this user. Elsewhere the
+// socket lies in the user's own runtime folder, which nobody else can write; Windows' pipe
+// names are one namespace for every user, so another user's program could have taken the name
+// first, to be handed the slips' paths: it is asked which user its process runs as.
+bool serverIsThisUsers(const QLocalSocket& socket) {
+#ifdef Q_OS_WIN
+    ULONG serverProcess = 0;
+    if (!::GetNamedPipeServerProcessId(reinterpret_cast<HANDLE>(socket.socketDescriptor()),
+                                       &serverProcess)) {
+        return false;
+    }
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverProcess);
+    if (process == nullptr) {
+        return false;
+    }
+    const std::vector<BYTE> theirs = userOf(process);
+    ::CloseHandle(process);
+    const std::vector<BYTE> ours = userOf(::GetCurrentProcess());
+    return !ours.empty() && theirs == ours;
+#else
+    (void)socket;
+    return true;
+#endif
+}
 
 } // namespace
 
@@ -41,8 +93,8 @@ QString SingleInstance::socketForThisSession() {
 bool SingleInstance::handOver(const QStringList& arguments, int timeoutMs) const {
     QLocalSocket socket;
     socket.connectToServer(path_);
-    if (!socket.waitForConnected(timeoutMs)) {
-        return false;
+    if (!socket.waitForConnected(timeoutMs) || !serverIsThisUsers(socket)) {
+        return false; // this start opens a window of its own
     }
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);
