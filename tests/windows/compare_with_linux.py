@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs slip-clean for Linux and slip-clean.exe for Windows (under Wine) on the same slips and
 checks that they write the same cleaned slips, byte for byte, and print the same console lines
-(paths aside, which each system spells its own way) with the same exit status.
+and the same JSON report (paths aside, which each system spells its own way) with the same exit
+status.
 
 The slips: the example pair, and random pairs of the pass's own kinds of lines (marked lines
 whose items come from a small pool, so that many are found; groups next to each other; UTF-16
@@ -10,6 +11,7 @@ folder whose name holds spaces and Dutch letters, and with such names themselves
 
 Usage: compare_with_linux.py LINUX_SLIP_CLEAN WINDOWS_SLIP_CLEAN_EXE EXAMPLES_DIR [PAIRS]
 """
+import json
 import os
 import pathlib
 import random
@@ -56,8 +58,9 @@ def slip_pair(rng):
     return encoded(done, rng), encoded(fresh, rng)
 
 
-def run(program, folder, under_wine):
+def run(program, folder, under_wine, *extra):
     command = ([wine, program] if under_wine else [program]) + ["--all", ".", "--min-age", "0"]
+    command += list(extra)
     environment = dict(os.environ, WINEDEBUG="-all")
     done = subprocess.run(command, cwd=folder, capture_output=True, env=environment, timeout=600)
     return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode(
@@ -76,28 +79,44 @@ def normalised(text, folder, under_wine):
     return sorted(line for line in text.splitlines() if line)
 
 
+def report_records(text, folder, under_wine):
+    """The JSON report's records, with every path in them as normalised() makes it."""
+    def plain(value):
+        if isinstance(value, str):
+            lines = normalised(value, folder, under_wine)
+            return lines[0] if len(lines) == 1 else value
+        if isinstance(value, dict):
+            return {key: plain(item) for key, item in value.items()}
+        if isinstance(value, list):
+            return [plain(item) for item in value]
+        return value
+    return [plain(json.loads(line)) for line in text.splitlines() if line.strip()]
+
+
+def write_pairs(folder, pairs):
+    folder.mkdir(parents=True)
+    for name, slips in pairs.items():
+        if slips is None:
+            for suffix in ("_GEDAAN.txt", "_NIEUW.txt"):
+                shutil.copy(examples / (name + suffix), folder / (name + suffix))
+            continue
+        (folder / (name + "_GEDAAN.txt")).write_bytes(slips[0])
+        (folder / (name + "_NIEUW.txt")).write_bytes(slips[1])
+
+
 def main():
     rng = random.Random(20270103)
     faults = []
+    cleaned = records = 0
     with tempfile.TemporaryDirectory() as scratch:
         base = pathlib.Path(scratch)
-        folders = {}
-        for side in ("linux", "windows"):
-            folder = base / side / "Week 51 – Pakbon Café ë"
-            folder.mkdir(parents=True)
-            folders[side] = folder
         pairs = {"Quorel EDI Week 42 2021-EDI-Pakbon": None}
         for k in range(pair_count):
             pairs["Paar %03d café ë" % k] = slip_pair(rng)
-        for folder in folders.values():
-            for name in pairs:
-                if pairs[name] is None:
-                    for suffix in ("_GEDAAN.txt", "_NIEUW.txt"):
-                        shutil.copy(examples / (name + suffix), folder / (name + suffix))
-                    continue
-                done, fresh = pairs[name]
-                (folder / (name + "_GEDAAN.txt")).write_bytes(done)
-                (folder / (name + "_NIEUW.txt")).write_bytes(fresh)
+        folders = {}
+        for side in ("linux", "windows", "linux-json", "windows-json"):
+            folders[side] = base / side / "Week 51 – Pakbon Café ë"
+            write_pairs(folders[side], pairs)
         linux = run(linux_program, folders["linux"], False)
         windows = run(windows_program, folders["windows"], True)
         if linux[0] != windows[0]:
@@ -108,7 +127,6 @@ def main():
             for line in sorted(set(ours) ^ set(theirs)):
                 side = "Linux only" if line in ours else "Windows only"
                 faults.append("%s, %s: %s" % (stream, side, line))
-        cleaned = 0
         for name in pairs:
             ours = folders["linux"] / (name + ".txt")
             theirs = folders["windows"] / (name + ".txt")
@@ -119,13 +137,24 @@ def main():
                 cleaned += 1
                 if ours.read_bytes() != theirs.read_bytes():
                     faults.append("'%s' differs" % ours.name)
+        ours = report_records(run(linux_program, folders["linux-json"], False, "--json")[1],
+                              folders["linux-json"], False)
+        theirs = report_records(run(windows_program, folders["windows-json"], True, "--json")[1],
+                                folders["windows-json"], True)
+        if ours != theirs:
+            mismatched = [(a, b) for a, b in zip(ours, theirs) if a != b]
+            faults.append("the JSON reports differ (%d records and %d; first difference: %s)"
+                          % (len(ours), len(theirs), mismatched[:1] or "in length"))
+        if not ours:
+            faults.append("no JSON report")
+        records = len(ours)
         left = sorted(p.name for p in folders["windows"].iterdir() if ".tmp-" in p.name)
         if left:
             faults.append("temporary files left on Windows: %s" % ", ".join(left))
     for fault in faults[:40]:
         print(fault, file=sys.stderr)
-    print("Linux and Windows: %d pairs, %d cleaned slips compared, %d differences"
-          % (len(pairs), cleaned, len(faults)))
+    print("Linux and Windows: %d pairs, %d cleaned slips and %d JSON records compared, "
+          "%d differences" % (len(pairs), cleaned, records, len(faults)))
     return 1 if faults or cleaned == 0 else 0
 
 

@@ -25,8 +25,9 @@ for program in "$build/src/slip_cleaning/slip_cleaning_tests.exe" \
                "$build/src/slip_command_line_tests.exe"; do
   for ((shard = 0; shard < shards; ++shard)); do
     log=$logs/$(basename "$program" .exe)-$shard.log
+    # A Wine that hangs must not hold the whole test run: 20 minutes is ten times a shard's.
     GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
-      "$wine" "$program" --gtest_brief=1 >"$log" 2>&1 &
+      timeout 1200 "$wine" "$program" --gtest_brief=1 >"$log" 2>&1 &
     pids+=("$!:$log")
   done
 done
