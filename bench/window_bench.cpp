@@ -5,6 +5,8 @@
 
 #include "slip_cleaning/slip_cleaning.hpp"
 #include "window/my_app.hpp"
+#include "window/my_home_page.hpp"
+#include "window/slip_choice_area.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -78,15 +80,39 @@ void clickToShown(benchmark::State& state) {
         return;
     }
     auto* button = window.findChild<QAbstractButton*>("startButton");
-    // The pass runs on a thread of its own: a press ends when the button is back.
+    // Presses follow each other at once, on slips just written: none is a double click, and
+    // none waits for the slips to stand still (an operator's presses would).
+    MyHomePage::pressMoment() = 0;
+    SlipChoiceArea::arrivalAge() = std::chrono::milliseconds(0);
+    const std::filesystem::path cleaned = std::filesystem::absolute(SlipPaths{}.cleanedSlip);
+    // The pass runs on a thread of its own: a press ends once it wrote the cleaned slip and
+    // the window shows its outcome (the progress bar gone, the button enabled: the button is
+    // disabled only for a pass that runs longer than a moment). A press that cleaned nothing
+    // measures nothing: one that writes nothing within a minute ends the benchmark.
+    const QWidget* progress = window.findChild<QWidget*>("passProgress");
     const auto press = [&] {
+        std::error_code none;
+        const auto before = std::filesystem::last_write_time(cleaned, none);
+        const auto written = [&] {
+            std::error_code missing;
+            const auto after = std::filesystem::last_write_time(cleaned, missing);
+            return !missing && (none || after != before);
+        };
         QTest::mouseClick(button, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return button->isEnabled(); }, 600'000);
+        return QTest::qWaitFor(
+            [&] {
+                return written() && button->isEnabled() &&
+                       (progress == nullptr || !progress->isVisible());
+            },
+            60'000);
     };
-    press(); // warm the page cache
+    if (!press()) { // warms the page cache
+        state.SkipWithError("the first press wrote no cleaned slip");
+        return;
+    }
     for (auto _ : state) {
         if (!press()) {
-            state.SkipWithError("the pass did not end");
+            state.SkipWithError("a press wrote no cleaned slip, or did not end");
             return;
         }
         window.repaint(); // the outcome, painted
