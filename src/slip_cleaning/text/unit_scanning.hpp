@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// SSE2: GCC and Clang say so; MSVC has it on every x86-64 target, and says so of 32-bit ones.
+#if SLIP_CLEANING_HAS_SSE2 || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define SLIP_CLEANING_HAS_SSE2 1
 #include <emmintrin.h>
+#else
+#define SLIP_CLEANING_HAS_SSE2 0
 #endif
 
 namespace slip_cleaning::unit_scanning {
@@ -42,7 +46,7 @@ inline std::size_t findUnitPlain(const char16_t* data, std::size_t size, std::si
 // As findUnitPlain, 8 units at a time with SSE2 where the target has it.
 inline std::size_t findUnitFast(const char16_t* data, std::size_t size, std::size_t from,
                                 char16_t unit) {
-#if defined(__SSE2__)
+#if SLIP_CLEANING_HAS_SSE2
     std::size_t i = from;
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
     for (; i + 8 <= size; i += 8) {
@@ -95,7 +99,7 @@ inline NthUnit findNthUnitPlain(const char16_t* data, std::size_t size, std::siz
 // stands.
 inline NthUnit findNthUnitFast(const char16_t* data, std::size_t size, std::size_t from,
                                char16_t unit, std::size_t nth) {
-#if defined(__SSE2__)
+#if SLIP_CLEANING_HAS_SSE2
     std::size_t i = from;
     std::size_t count = 0;
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
@@ -141,7 +145,7 @@ inline bool anyUnitMatchingPlain(const char16_t* units, std::size_t count, std::
 // As anyUnitMatchingPlain, 8 units at a time with SSE2 where the target has it.
 inline bool anyUnitMatchingFast(const char16_t* units, std::size_t count, std::uint16_t mask,
                                 std::uint16_t pattern) {
-#if defined(__SSE2__)
+#if SLIP_CLEANING_HAS_SSE2
     std::size_t i = 0;
     const __m128i masks = _mm_set1_epi16(static_cast<short>(mask));
     const __m128i patterns = _mm_set1_epi16(static_cast<short>(pattern));
