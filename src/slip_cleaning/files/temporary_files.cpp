@@ -34,11 +34,6 @@ std::string randomSuffix() {
 constexpr std::size_t randomSuffixLength = 8;
 constexpr int nameAttempts = 100;
 
-// Whether some process holds a record lock (fcntl or lockf) on the open file, or may.
-bool hasRecordLock(const SystemCalls& calls, int fd) {
-    return calls.hasRecordLock(fd) != 0;
-}
-
 bool nameLeadsTo(const SystemCalls& calls, int folder, const std::string& name,
                  const FileStatus& opened) {
     FileStatus named{};
@@ -166,7 +161,7 @@ std::vector<std::string> removeDeadLeftovers(const SystemCalls& calls, int folde
         if (calls.lockFile(file.get(), false) != 0 && !locksUnavailable(errno)) {
             continue; // a running writer's
         }
-        if (hasRecordLock(calls, file.get())) {
+        if (calls.hasRecordLock(file.get()) != 0) { // held, or can't be told
             continue;
         }
         // A name proves nothing: anyone may call a file so. Only the marker that a pass put on

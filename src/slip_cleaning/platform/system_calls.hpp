@@ -23,7 +23,8 @@ inline constexpr unsigned appendOnly = 1;
 inline constexpr unsigned immutable = 2;
 
 struct SystemCalls {
-    // Opening, reading and looking at files, folders and links, by the POSIX calls named.
+    // Opening, reading and looking at files, folders and links (the POSIX call each does the
+    // work of, where one does, in its comment).
     // The name in an open folder (kCurrentFolder: the working folder) opened the `way` asked,
     // a new file with the permission bits `mode` less the umask (openat).
     int (*openFile)(int folder, const char* name, OpenWay way, FileMode mode);

@@ -331,10 +331,9 @@ int statFile(int fd, FileStatus* status) {
 constexpr ACCESS_MASK lookAt = FILE_READ_ATTRIBUTES | READ_CONTROL;
 
 int statName(int folder, const char* name, FileStatus* status, bool followLink) {
-    Opening how;
-    how.access = lookAt;
-    how.options = followLink ? 0 : FILE_OPEN_REPARSE_POINT;
-    OwnedHandle handle(openHandle(folder, name, how));
+    OwnedHandle handle(openHandle(
+        folder, name,
+        {.access = lookAt, .options = followLink ? 0UL : ULONG{FILE_OPEN_REPARSE_POINT}}));
     if (!handle.valid()) {
         return -1;
     }
@@ -353,10 +352,8 @@ struct LinkData {
 };
 
 std::ptrdiff_t readLink(int folder, const char* name, char* target, std::size_t size) {
-    Opening how;
-    how.access = FILE_READ_ATTRIBUTES;
-    how.options = FILE_OPEN_REPARSE_POINT;
-    OwnedHandle handle(openHandle(folder, name, how));
+    OwnedHandle handle(openHandle(
+        folder, name, {.access = FILE_READ_ATTRIBUTES, .options = FILE_OPEN_REPARSE_POINT}));
     if (!handle.valid()) {
         return -1;
     }
@@ -410,10 +407,8 @@ int checkAccess(int folder, const char* name, AccessWay way) {
 }
 
 int listFolder(int folder, std::vector<std::string>& names) {
-    Opening how;
-    how.access = FILE_LIST_DIRECTORY;
-    how.options = FILE_DIRECTORY_FILE;
-    OwnedHandle listed(openHandle(folder, "", how));
+    OwnedHandle listed(
+        openHandle(folder, "", {.access = FILE_LIST_DIRECTORY, .options = FILE_DIRECTORY_FILE}));
     if (!listed.valid()) {
         return -1;
     }
@@ -552,10 +547,9 @@ constexpr int renameAttempts = 20;
 constexpr DWORD renamePause = 50; // milliseconds
 
 int renameFile(int fromFolder, const char* from, int toFolder, const char* to) {
-    Opening how;
-    how.access = DELETE | FILE_READ_ATTRIBUTES;
-    how.options = FILE_OPEN_REPARSE_POINT;
-    OwnedHandle file(openHandle(fromFolder, from, how));
+    OwnedHandle file(
+        openHandle(fromFolder, from,
+                   {.access = DELETE | FILE_READ_ATTRIBUTES, .options = FILE_OPEN_REPARSE_POINT}));
     if (!file.valid()) {
         return -1;
     }
@@ -615,10 +609,9 @@ int noUnnamedFilesNamed(int, int, const char*) {
 }
 
 int removeName(int folder, const char* name) {
-    Opening how;
-    how.access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
-    how.options = FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE;
-    OwnedHandle file(openHandle(folder, name, how));
+    OwnedHandle file(openHandle(folder, name,
+                                {.access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 .options = FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE}));
     if (!file.valid()) {
         return -1;
     }
@@ -714,10 +707,8 @@ HANDLE openStream(int fd, const char* attribute, const Opening& how) {
 }
 
 int setAttribute(int fd, const char* attribute, const void* value, std::size_t size) {
-    Opening how;
-    how.access = FILE_GENERIC_WRITE;
-    how.disposition = FILE_OVERWRITE_IF;
-    OwnedHandle stream(openStream(fd, attribute, how));
+    OwnedHandle stream(openStream(
+        fd, attribute, {.access = FILE_GENERIC_WRITE, .disposition = FILE_OVERWRITE_IF}));
     if (!stream.valid()) {
         errno = streamError();
         return -1;
@@ -752,9 +743,7 @@ int missingStreamError() {
 }
 
 std::ptrdiff_t getAttribute(int fd, const char* attribute, void* value, std::size_t size) {
-    Opening how;
-    how.access = FILE_GENERIC_READ;
-    OwnedHandle stream(openStream(fd, attribute, how));
+    OwnedHandle stream(openStream(fd, attribute, {.access = FILE_GENERIC_READ}));
     if (!stream.valid()) {
         errno = missingStreamError();
         return -1;
@@ -763,9 +752,7 @@ std::ptrdiff_t getAttribute(int fd, const char* attribute, void* value, std::siz
 }
 
 int removeAttribute(int fd, const char* attribute) {
-    Opening how;
-    how.access = DELETE;
-    OwnedHandle stream(openStream(fd, attribute, how));
+    OwnedHandle stream(openStream(fd, attribute, {.access = DELETE}));
     if (!stream.valid()) {
         errno = missingStreamError();
         return -1;
@@ -779,10 +766,9 @@ int removeAttribute(int fd, const char* attribute) {
 
 std::ptrdiff_t getNameAttribute(const char* path, const char* attribute, void* value,
                                 std::size_t size) {
-    Opening how;
-    how.access = FILE_READ_ATTRIBUTES;
-    how.options = FILE_OPEN_REPARSE_POINT;
-    OwnedHandle file(openHandle(kCurrentFolder, path, how));
+    OwnedHandle file(
+        openHandle(kCurrentFolder, path,
+                   {.access = FILE_READ_ATTRIBUTES, .options = FILE_OPEN_REPARSE_POINT}));
     if (!file.valid()) {
         return -1;
     }
@@ -804,10 +790,8 @@ bool noSuchAttribute(int error) {
 // The access list is the file's DACL, as SDDL text; what the file inherits from its folder
 // comes again from the folder, so only its own entries and whether it is protected matter.
 int readAccessList(int folder, const char* name, std::string& list) {
-    Opening how;
-    how.access = READ_CONTROL;
-    how.options = FILE_OPEN_REPARSE_POINT;
-    OwnedHandle file(openHandle(folder, name, how));
+    OwnedHandle file(
+        openHandle(folder, name, {.access = READ_CONTROL, .options = FILE_OPEN_REPARSE_POINT}));
     if (!file.valid()) {
         return errno == ENOENT ? 0 : -1;
     }
