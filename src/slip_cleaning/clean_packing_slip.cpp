@@ -97,10 +97,11 @@ using CleanedSlipWriter =
                        const std::function<void(const ByteWriter&)>& produce)>;
 
 // The pass over the opened done slip, the new slip opened once it is needed, and the cleaned
-// slip handed to `writeCleaned`.
+// slip handed to `writeCleaned`; one that `startsOver` is written during the new slip's first
+// read (see ParallelReading).
 PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
                    const ConsolePrinter& print, PassControl* control, const SystemCalls& calls,
-                   const CleanedSlipWriter& writeCleaned) {
+                   const CleanedSlipWriter& writeCleaned, bool startsOver) {
     if (control != nullptr) {
         // Both slips are read twice. The new slip is opened once the done slip is read: its
         // size until then is what its name shows now (nothing is read by it).
@@ -118,7 +119,8 @@ PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
                 // The pass writes only after it has opened the new slip; value() says so if not.
                 writeCleaned(doneSlip, newSlip.value(), produce);
             },
-            print, files.doneSlipName, files.newSlipName, {}, control);
+            print, files.doneSlipName, files.newSlipName,
+            ParallelReading{.writeDuringFirstRead = startsOver}, control);
     } catch (const PassCancelled&) {
         return {{}, files.cleaned.shown, {}, PassOutcome::cancelled};
     }
@@ -235,39 +237,40 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
     std::vector<std::filesystem::path> unprovenLeftovers;
     ReplacementExtras extras;
     std::optional<std::chrono::system_clock::time_point> cleanedBefore;
-    PassResult result =
-        runPass(files, doneSlip, print, control, calls,
-                [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
-                    const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
-                    // What the cleaned slip about to be replaced was made of, as its record says.
-                    // The unchanged output of these very slips is the new one's bytes again: it is
-                    // not kept as a version of its own (a double press would push the version
-                    // before it out), and the new record leads an undo to the file it replaced.
-                    const std::optional<UnchangedOutput> before = cleanedFrom(
-                        calls, paths.cleanedSlip, done.openedState(), fresh.openedState());
-                    if (before) {
-                        cleanedBefore = timePointOf(before->record.cleanedModified);
-                        extras.replacedIsUnchangedOutput = FileState(before->state);
+    PassResult result = runPass(
+        files, doneSlip, print, control, calls,
+        [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
+            const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
+            // What the cleaned slip about to be replaced was made of, as its record says.
+            // The unchanged output of these very slips is the new one's bytes again: it is
+            // not kept as a version of its own (a double press would push the version
+            // before it out), and the new record leads an undo to the file it replaced.
+            const std::optional<UnchangedOutput> before =
+                cleanedFrom(calls, paths.cleanedSlip, done.openedState(), fresh.openedState());
+            if (before) {
+                cleanedBefore = timePointOf(before->record.cleanedModified);
+                extras.replacedIsUnchangedOutput = FileState(before->state);
+            }
+            extras.record = [&](const FileStatus& written,
+                                const std::optional<FileState>& replaced) {
+                return encodeRecord({done.openedState(), fresh.openedState(), written.size,
+                                     FileState(written).modified,
+                                     before ? before->record.replaced : replaced});
+            };
+            extras.keepReplaced = true;
+            unprovenLeftovers = replaceFileAtomically(
+                calls, files.cleaned, produce, inputs,
+                [&] {
+                    checkUnchanged(files, done, fresh);
+                    // The last moment a stop can keep the earlier cleaned slip: after the
+                    // rename the new one is in place.
+                    if (control != nullptr) {
+                        control->throwIfCancelled();
                     }
-                    extras.record = [&](const FileStatus& written,
-                                        const std::optional<FileState>& replaced) {
-                        return encodeRecord({done.openedState(), fresh.openedState(), written.size,
-                                             FileState(written).modified,
-                                             before ? before->record.replaced : replaced});
-                    };
-                    extras.keepReplaced = true;
-                    unprovenLeftovers = replaceFileAtomically(
-                        calls, files.cleaned, produce, inputs,
-                        [&] {
-                            checkUnchanged(files, done, fresh);
-                            // The last moment a stop can keep the earlier cleaned slip: after the
-                            // rename the new one is in place.
-                            if (control != nullptr) {
-                                control->throwIfCancelled();
-                            }
-                        },
-                        &extras);
-                });
+                },
+                &extras);
+        },
+        true);
     result.unprovenLeftovers = std::move(unprovenLeftovers);
     result.earlierKept = extras.kept;
     result.earlierNotKept = extras.notKept;
@@ -292,7 +295,8 @@ PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
         [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
             produce(write);
             checkUnchanged(files, done, fresh);
-        });
+        },
+        false);
 }
 
 PassFailure failureOf(const std::exception& error, const SlipPaths& paths) {

@@ -163,12 +163,16 @@ TEST(Differential, RealPassMatchesThePlainModel) {
         const std::string fresh = generate.bytes(generate.lines(24));
         slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
         // Mostly whole reads; every few rounds pieces of a few bytes. Every third round the
-        // new slip is cut into ranges of lines that separate threads read.
+        // new slip is cut into ranges of lines that separate threads read. Every other round
+        // the cleaned slip is written during the first read, in chunks of one to a few lines,
+        // so that chunks meet at every line of a group.
         const std::size_t piece = round % 4 == 0 ? 1 + round / 4 % 7 : std::size_t(-1);
         const std::size_t readers = round % 3 == 0 ? 2 + round / 3 % 3 : 1;
-        slip_reference::PassOutcome actual = slip_reference::realPass(done, fresh, piece, readers);
-        ASSERT_EQ(actual, expected)
-            << "round " << round << ", pieces of " << piece << ", " << readers << " readers";
+        const std::uint64_t chunk = round % 2 == 1 ? 1 + round / 2 % 60 : 0;
+        slip_reference::PassOutcome actual =
+            slip_reference::realPass(done, fresh, piece, readers, chunk);
+        ASSERT_EQ(actual, expected) << "round " << round << ", pieces of " << piece << ", "
+                                    << readers << " readers, chunks of " << chunk;
         failures += expected.error.empty() ? 0 : 1;
         if (expected.cleanedBytes &&
             *expected.cleanedBytes !=
@@ -215,6 +219,13 @@ TEST(Differential, LargeSlipsReadInManyPiecesMatchThePlainModel) {
             EXPECT_EQ(slip_reference::realPass(doneBytes, fresh, std::size_t(-1), readers),
                       expected)
                 << readers << " readers";
+            // Written during the first read, in chunks of many lines and of a few pieces.
+            for (std::uint64_t chunk : {4099, 600'000}) {
+                EXPECT_EQ(
+                    slip_reference::realPass(doneBytes, fresh, std::size_t(-1), readers, chunk),
+                    expected)
+                    << readers << " readers, chunks of " << chunk;
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "slip_cleaning/joining_thread.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
+#include "slip_cleaning/guessed_survivors.hpp"
 #include "slip_cleaning/lookup/entry_table.hpp"
 #include "slip_cleaning/lookup/marked_lines.hpp"
 #include "slip_cleaning/plan/removal_plan.hpp"
@@ -25,17 +26,20 @@ namespace slip_cleaning {
 
 namespace {
 
-// A source whose reads count towards the pass's progress, and that stops the pass before a read
-// once a stop was asked for: a read is one piece, so a stop takes effect within one.
+// A source whose reads count towards the pass's progress (unless `counted` is false), and that
+// stops the pass before a read once a stop was asked for: a read is one piece, so a stop takes
+// effect within one.
 class MonitoredByteSource : public ByteSource {
   public:
-    MonitoredByteSource(const ByteSource& source, PassControl& control)
-        : source_(source), control_(control) {}
+    MonitoredByteSource(const ByteSource& source, PassControl& control, bool counted = true)
+        : source_(source), control_(control), counted_(counted) {}
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) const override {
         control_.throwIfCancelled();
         const std::size_t got = source_.readAt(offset, bytes);
-        control_.addDone(got);
+        if (counted_) {
+            control_.addDone(got);
+        }
         return got;
     }
     std::uint64_t sizeHint() const override { return source_.sizeHint(); }
@@ -47,6 +51,7 @@ class MonitoredByteSource : public ByteSource {
   private:
     const ByteSource& source_;
     PassControl& control_;
+    bool counted_;
 };
 
 // The encoding of a slip, the bytes that finding it read counted in the pass's reads to come:
@@ -225,6 +230,66 @@ FirstRead findMarkedLines(const ByteSource& newSlip, DetectedEncoding encoding,
     return read;
 }
 
+// Raised inside the writing of the cleaned slip where the lines that the removals leave out
+// are not the ones the writing during the first read guessed: that writing is dropped.
+struct GuessRefuted {};
+
+// Runs `work` on a thread of its own, or here once its result is asked for if no thread is to
+// be had.
+template <class Work> auto startOnThread(Work work) {
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
+}
+
+// The done slip is read once for its entries; read again, it must hold the same bytes, or the
+// removals may follow from a slip that was being saved, or that never stood whole at any
+// moment. Its times can't prove that: a save may set them back, a file system may not keep
+// them, and writes through a memory mapping change none. The second read runs beside the new
+// slip's (at 1,000,000 items it cost 3 % of the pass after it, under 1 % beside it).
+// On a thread of its own already, it reads without a read-ahead thread, in larger pieces:
+// nothing waits for it. A small done slip (`readAhead` no) is read again when it is checked: a
+// thread would cost more than the read.
+class SecondReadOfDoneSlip {
+  public:
+    SecondReadOfDoneSlip(const ByteSource& doneSlip, ReadAhead readAhead) {
+        const auto readAgain = [&doneSlip] {
+            return digestOfSource(doneSlip, 4 * streamPieceBytes, ReadAhead::no);
+        };
+        digest_ = readAhead == ReadAhead::onThread ? startOnThread(readAgain)
+                                                   : std::async(std::launch::deferred, readAgain);
+    }
+
+    // Raises if the done slip no longer holds the bytes its first read saw.
+    void check(const StreamDigest& firstRead, const std::string& doneSlipName) {
+        if (digest_.get() != firstRead) {
+            raiseChangedWhileReading(doneSlipName);
+        }
+    }
+
+  private:
+    std::future<StreamDigest> digest_;
+};
+
+// The new slip's second read: the lines that `removed` leaves, encoded as the cleaned slip, the
+// slip's ranges read one after the other, each proved to hold the bytes its first read saw.
+void writeSurvivingLines(const ByteSource& newSlip, DetectedEncoding encoding,
+                         const std::vector<ByteRange>& ranges,
+                         const std::vector<StreamDigest>& digests, const LineBits& removed,
+                         const ByteWriter& write, ReadAhead readAhead,
+                         const std::string& newSlipName) {
+    SlipEncoder encoder(write);
+    SurvivingLineWriter survivors(removed, encoder);
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        if (decodeSlipStream(newSlip, encoding, survivors, ranges[k], readAhead) != digests[k]) {
+            raiseChangedWhileReading(newSlipName);
+        }
+    }
+    encoder.finish();
+}
+
 } // namespace
 
 RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
@@ -272,19 +337,78 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
     }
     const MonitoredByteSource newSlip(newSlipSource, watch);
     DetectedEncoding encoding = detectCounted(newSlip, watch);
-    FirstRead firstRead = readInEncoding(newSlip, encoding, watch, [&](DetectedEncoding guessed) {
-        return findMarkedLines(newSlip, guessed, entryIds, done->longestEntry, newSlipName,
-                               parallel);
-    });
 
     RemovalCounts counts;
     counts.entries = entrySequence.size();
     // With no entries there is no scan, so not even a malformed marked line can stop the pass.
-    const RemovedLines removed =
-        entrySequence.empty()
-            ? RemovedLines(firstRead.found.lineCount)
-            : decideRemovals(entryIds, entrySequence, std::move(firstRead.found), print,
-                             newSlipName, counts, [&] { watch.throwIfCancelled(); });
+    const auto decide = [&](MarkedLines found) {
+        return entrySequence.empty()
+                   ? RemovedLines(found.lineCount)
+                   : decideRemovals(entryIds, entrySequence, std::move(found), print, newSlipName,
+                                    counts, [&] { watch.throwIfCancelled(); });
+    };
+    const ReadAhead newReadAhead = readAheadFor(newSlip, parallel);
+
+    // Written during the first read where the slip's encoding is settled and its lines are
+    // short enough for chunks.
+    std::optional<std::vector<ByteRange>> chunks;
+    if (parallel.writeDuringFirstRead && !encoding.provisional) {
+        chunks = chunksOfWholeLines(newSlip, encoding, parallel.chunkBytes,
+                                    std::max<std::uint64_t>(16 * parallel.chunkBytes, 16 << 20));
+    }
+    if (chunks) {
+        const std::size_t threads = firstReadThreads(newSlip, parallel);
+        const ChunkedReading reading{parallel.chunkBytes, threads,
+                                     2 * std::max<std::size_t>(threads, 2) * parallel.chunkBytes};
+        // Where the guess was wrong: the removals decided, and what each chunk's read saw.
+        std::optional<RemovedLines> decided;
+        std::vector<StreamDigest> digests;
+        try {
+            writeCleaned([&](const ByteWriter& write) {
+                GuessedSurvivors guess =
+                    writeGuessedSurvivors(newSlip, encoding, *chunks, entryIds, done->longestEntry,
+                                          newSlipName, reading, write, watch);
+                watch.beginStage(PassStage::writingCleanedSlip);
+                // Both slips are read again beside the decisions, each read starting once both
+                // first reads have ended: a slip saved meanwhile differs from what they saw.
+                // These reads don't count towards progress: the chunks' writes did.
+                const MonitoredByteSource uncounted(newSlipSource, watch, false);
+                std::future<std::vector<StreamDigest>> newAgain =
+                    startOnThread([&] { return digestsOfRanges(uncounted, *chunks, threads); });
+                SecondReadOfDoneSlip doneAgain(doneSlip, doneReadAhead);
+                RemovedLines removed = decide(std::move(guess.found));
+                if (guess.writeError) {
+                    std::rethrow_exception(guess.writeError);
+                }
+                if (newAgain.get() != guess.digests) {
+                    raiseChangedWhileReading(newSlipName);
+                }
+                if (!(removed.lines() == guess.leftOut)) {
+                    decided.emplace(std::move(removed));
+                    digests = std::move(guess.digests);
+                    throw GuessRefuted();
+                }
+                doneAgain.check(doneDigest, doneSlipName);
+            });
+            return counts;
+        } catch (const GuessRefuted&) {
+            // Written anew from a second read; nothing of the first writing is left.
+        }
+        watch.expectMoreBytes(knownSize(newSlip));
+        writeCleaned([&](const ByteWriter& write) {
+            SecondReadOfDoneSlip doneAgain(doneSlip, doneReadAhead);
+            writeSurvivingLines(newSlip, encoding, *chunks, digests, decided->lines(), write,
+                                newReadAhead, newSlipName);
+            doneAgain.check(doneDigest, doneSlipName);
+        });
+        return counts;
+    }
+
+    FirstRead firstRead = readInEncoding(newSlip, encoding, watch, [&](DetectedEncoding guessed) {
+        return findMarkedLines(newSlip, guessed, entryIds, done->longestEntry, newSlipName,
+                               parallel);
+    });
+    const RemovedLines removed = decide(std::move(firstRead.found));
 
     // The second read stays on one thread, with read-ahead and the background flush beside it.
     // Spread over the first read's ranges, each thread writing its part of the cleaned slip at
@@ -293,38 +417,10 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
     // on it, and writing into the cache, not encoding, is what that read waits for.
     watch.beginStage(PassStage::writingCleanedSlip);
     writeCleaned([&](const ByteWriter& write) {
-        // The done slip is read once for its entries; read again, it must hold the same
-        // bytes, or the removals may follow from a slip that was being saved, or that never
-        // stood whole at any moment. Its times can't prove that: a save may set them back, a
-        // file system may not keep them, and writes through a memory mapping change none.
-        // The second read runs beside the new slip's (at 1,000,000 items it cost 3 % of the
-        // pass after it, under 1 % beside it).
-        // On a thread of its own already, it reads without a read-ahead thread, in larger
-        // pieces: nothing waits for it.
-        const auto readDoneAgain = [&] {
-            return digestOfSource(doneSlip, 4 * streamPieceBytes, ReadAhead::no);
-        };
-        // A small done slip is read again at the end: a thread would cost more than the read.
-        std::future<StreamDigest> doneAgain;
-        try {
-            doneAgain = std::async(doneReadAhead == ReadAhead::onThread ? std::launch::async
-                                                                        : std::launch::deferred,
-                                   readDoneAgain);
-        } catch (const std::system_error&) {
-            doneAgain = std::async(std::launch::deferred, readDoneAgain); // no thread to be had
-        }
-        SlipEncoder encoder(write);
-        SurvivingLineWriter survivors(removed, encoder);
-        for (std::size_t k = 0; k < firstRead.ranges.size(); ++k) {
-            if (decodeSlipStream(newSlip, encoding, survivors, firstRead.ranges[k],
-                                 readAheadFor(newSlip, parallel)) != firstRead.digests[k]) {
-                raiseChangedWhileReading(newSlipName);
-            }
-        }
-        encoder.finish();
-        if (doneAgain.get() != doneDigest) {
-            raiseChangedWhileReading(doneSlipName);
-        }
+        SecondReadOfDoneSlip doneAgain(doneSlip, doneReadAhead);
+        writeSurvivingLines(newSlip, encoding, firstRead.ranges, firstRead.digests, removed.lines(),
+                            write, newReadAhead, newSlipName);
+        doneAgain.check(doneDigest, doneSlipName);
     });
     return counts;
 }

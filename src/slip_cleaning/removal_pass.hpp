@@ -24,9 +24,16 @@ using CleanedSlipWriter =
 
 // How many threads share the first read of the new slip: `threads` (0: one for each processor
 // core), but none with fewer than `leastBytesPerThread` bytes to read.
+// With `writeDuringFirstRead`, the cleaned slip is written during that read, chunk after chunk
+// of about `chunkBytes`, on a guess that the pass proves once the removals are decided; where it
+// was wrong, `writeCleaned` is called once more, and the slip read again and written anew. Only
+// for a writer that a raising producer leaves with nothing written, such as one that replaces a
+// file whole.
 struct ParallelReading {
     std::size_t threads = 0;
     std::uint64_t leastBytesPerThread = 8 << 20;
+    bool writeDuringFirstRead = false;
+    std::uint64_t chunkBytes = 1 << 20;
 };
 
 // The pass over two slips read as streams, without holding either whole:
@@ -38,6 +45,10 @@ struct ParallelReading {
 //    last line towards its first; after a removal the scan skips the line directly above the
 //    removed group; an entry that removed nothing is printed as "Not found: <entry>";
 // 4. the new slip is read again, and the lines that stay are handed to `writeCleaned`.
+// Written during the first read (see ParallelReading), each marked line that carries an entry
+// goes with the lines next to it as it is read, which is what step 3 decides wherever no two of
+// them stand within two lines of each other; the new slip is then read again only to prove that
+// it still holds the bytes read, unless step 3 decided otherwise.
 // The new slip is opened through `openNewSlip` once the done slip is read.
 // Raises SlipRangeError where the literal steps would (a marked line without an item field,
 // or a matching group without a line before or after it), naming the slip and the line.

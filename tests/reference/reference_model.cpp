@@ -420,7 +420,7 @@ DecodeOutcome realStreamDecodeOutcome(const std::string& bytes, std::size_t piec
 }
 
 PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes, std::size_t piece,
-                     std::size_t readers) {
+                     std::size_t readers, std::uint64_t chunk) {
     using namespace slip_cleaning;
     PassOutcome outcome;
     auto print = [&](std::u16string_view line) { outcome.consoleLines.emplace_back(line); };
@@ -428,16 +428,21 @@ PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes, 
         MemoryByteSource done(doneBytes, piece);
         MemoryByteSource fresh(newBytes, piece);
         std::string cleaned;
+        // More than one reader: threads read even the smallest slip, and read ahead too.
+        ParallelReading reading{readers, readers > 1 ? 1 : std::uint64_t(-1)};
+        if (chunk != 0) {
+            reading.writeDuringFirstRead = true;
+            reading.chunkBytes = chunk;
+        }
         runRemovalPass(
             done, [&]() -> const ByteSource& { return fresh; },
             [&](const std::function<void(const ByteWriter&)>& produce) {
+                cleaned.clear();
                 produce([&](const std::uint8_t* bytes, std::size_t count) {
                     cleaned.append(reinterpret_cast<const char*>(bytes), count);
                 });
             },
-            print, doneSlipName, newSlipName,
-            // More than one reader: threads read even the smallest slip, and read ahead too.
-            {readers, readers > 1 ? 1 : std::uint64_t(-1)});
+            print, doneSlipName, newSlipName, reading);
         outcome.cleanedBytes = std::move(cleaned);
     } catch (const SlipRangeError& error) {
         outcome.error = error.what();

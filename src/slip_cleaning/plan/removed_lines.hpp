@@ -2,11 +2,10 @@
 #pragma once
 
 #include "slip_cleaning/memory/cache_prefetch.hpp"
+#include "slip_cleaning/plan/line_bits.hpp"
 #include "slip_cleaning/plan/line_map.hpp"
 
-#include <bit>
 #include <cstdint>
-#include <vector>
 
 namespace slip_cleaning {
 
@@ -17,27 +16,23 @@ class RemovedLines {
   public:
     // `count` lines, of which groups around at most `mostGroups` marked lines will be removed.
     explicit RemovedLines(std::size_t count, std::size_t mostGroups = 0)
-        : removed_((count + 63) / 64, 0), count_(static_cast<LineIndex>(count)),
-          last_(count == 0 ? noLine : static_cast<LineIndex>(count - 1)) {
+        : removed_(count), last_(count == 0 ? noLine : static_cast<LineIndex>(count - 1)) {
         // Each removal adds one run at most.
         runStartByEnd_.reserve(mostGroups);
         runEndByStart_.reserve(mostGroups);
     }
 
     LineIndex last() const { return last_; }
-    LineIndex count() const { return count_; }
-    bool isRemoved(LineIndex line) const { return (removed_[line / 64] >> (line % 64) & 1) != 0; }
-
-    // The first line from `line` on that is removed, or count() if none is.
-    LineIndex firstRemovedFrom(LineIndex line) const { return firstFrom(line, 0); }
-    // The first line from `line` on that stays, or count() if none does.
-    LineIndex firstKeptFrom(LineIndex line) const { return firstFrom(line, ~std::uint64_t{0}); }
+    LineIndex count() const { return removed_.count(); }
+    bool isRemoved(LineIndex line) const { return removed_.has(line); }
+    // The removed lines, one bit a line.
+    const LineBits& lines() const { return removed_; }
 
     // Asks the processor to fetch what removing the group around the marked line `line` will
     // most likely read and write: its bits, and where the runs that start above it and end
     // below it go.
     void prefetchGroupAround(LineIndex line) const {
-        prefetchCacheLine(&removed_[line / 64]);
+        prefetchCacheLine(removed_.wordOf(line));
         runEndByStart_.prefetch(line - 1);
         runStartByEnd_.prefetch(line + 1);
     }
@@ -58,12 +53,12 @@ class RemovedLines {
     // The nearest line below `line` that is still in the slip.
     LineIndex next(LineIndex line) const {
         LineIndex below = line + 1;
-        if (below == count_) {
+        if (below == count()) {
             return noLine;
         }
         if (isRemoved(below)) {
             below = runEndByStart_.at(below) + 1;
-            return below == count_ ? noLine : below;
+            return below == count() ? noLine : below;
         }
         return below;
     }
@@ -89,41 +84,23 @@ class RemovedLines {
             runStart = runStartByEnd_.at(runStart - 1);
             runStartByEnd_.erase(first - 1);
         }
-        if (runEnd + 1 < count_ && isRemoved(runEnd + 1)) {
+        if (runEnd + 1 < count() && isRemoved(runEnd + 1)) {
             runEnd = runEndByStart_.at(runEnd + 1);
             runEndByStart_.erase(last + 1);
         }
         runStartByEnd_.set(runEnd, runStart);
         runEndByStart_.set(runStart, runEnd);
-        if (runEnd + 1 == count_) {
+        if (runEnd + 1 == count()) {
             last_ = runStart == 0 ? noLine : runStart - 1;
         }
     }
 
   private:
-    // The first line from `line` on whose bit, flipped by `flip`, is set; count() if none.
-    LineIndex firstFrom(LineIndex line, std::uint64_t flip) const {
-        if (line >= count_) {
-            return count_;
-        }
-        std::size_t word = line / 64;
-        std::uint64_t bits = (removed_[word] ^ flip) & (~std::uint64_t{0} << (line % 64));
-        while (bits == 0) {
-            if (++word == removed_.size()) {
-                return count_;
-            }
-            bits = removed_[word] ^ flip;
-        }
-        const std::uint64_t found = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
-        return found < count_ ? static_cast<LineIndex>(found) : count_;
-    }
+    void markRemoved(LineIndex line) { removed_.add(line); }
 
-    void markRemoved(LineIndex line) { removed_[line / 64] |= std::uint64_t{1} << (line % 64); }
-
-    std::vector<std::uint64_t> removed_; // a bit a line
+    LineBits removed_; // a bit a line
     LineMap runStartByEnd_;
     LineMap runEndByStart_;
-    LineIndex count_;
     LineIndex last_;
 };
 

@@ -118,14 +118,15 @@ TEST(RemovedLines, NeighboursAndTheLastLineAgreeWithAPlainList) {
             // The next line that stays, and the next that went, from every line.
             for (LineIndex line = 0; line <= count; ++line) {
                 const auto kept = std::lower_bound(plain.lines.begin(), plain.lines.end(), line);
-                ASSERT_EQ(removed.firstKeptFrom(line), kept == plain.lines.end() ? count : *kept)
+                ASSERT_EQ(removed.lines().firstOutFrom(line),
+                          kept == plain.lines.end() ? count : *kept)
                     << "line " << line;
                 LineIndex gone = line;
                 while (gone < count &&
                        std::binary_search(plain.lines.begin(), plain.lines.end(), gone)) {
                     ++gone;
                 }
-                ASSERT_EQ(removed.firstRemovedFrom(line), gone) << "line " << line;
+                ASSERT_EQ(removed.lines().firstInFrom(line), gone) << "line " << line;
             }
         }
     }

@@ -126,29 +126,45 @@ std::vector<ByteRange> rangesOfWholeLines(const ByteSource& source, DetectedEnco
     const bool bigEndian = encoding.encoding == SlipEncoding::utf16BigEndian;
     // A UTF-8 line feed is one byte wherever it stands; a UTF-16 one is a unit at an even offset.
     const std::size_t feedBytes = utf8 ? 1 : 2;
-    // A megabyte past each cut is looked at for the next line end: no more than the source holds.
+    // Up to a megabyte past each cut is looked at for the next line end, no more than the
+    // source holds: first a few kilobytes, which hold a line end in any slip but one of very
+    // long lines, so that a slip cut into many ranges is not read a megabyte at each cut.
     std::vector<std::uint8_t> window(pieceBytesFor(source, 1 << 20));
+    constexpr std::size_t firstLook = 4096;
     for (std::size_t part = 1; part < parts; ++part) {
         std::uint64_t from =
             std::max<std::uint64_t>({size / parts * part, ranges.back().begin, encoding.markBytes});
         from += from % feedBytes; // UTF-16 units stand at even offsets
         std::size_t got = 0;
-        while (got < window.size()) { // a source may hand out fewer bytes than asked
-            const std::size_t more = source.readAt(from + got, std::span(window).subspan(got));
-            if (more == 0) {
-                break;
+        std::size_t looked = 0; // bytes looked at for a line end
+        for (std::size_t wanted = std::min(firstLook, window.size()); looked < window.size();
+             wanted = window.size()) {
+            while (got < wanted) { // a source may hand out fewer bytes than asked
+                const std::size_t more =
+                    source.readAt(from + got, std::span(window).subspan(got, wanted - got));
+                if (more == 0) {
+                    break;
+                }
+                got += more;
             }
-            got += more;
-        }
-        for (std::size_t i = 0; i + feedBytes <= got; i += feedBytes) {
-            const bool feed = utf8 ? window[i] == 0x0A
-                                   : window[i + (bigEndian ? 1 : 0)] == 0x0A &&
-                                         window[i + (bigEndian ? 0 : 1)] == 0x00;
-            if (feed) {
+            std::size_t i = looked;
+            for (; i + feedBytes <= got; i += feedBytes) {
+                const bool feed = utf8 ? window[i] == 0x0A
+                                       : window[i + (bigEndian ? 1 : 0)] == 0x0A &&
+                                             window[i + (bigEndian ? 0 : 1)] == 0x00;
+                if (feed) {
+                    break;
+                }
+            }
+            if (i + feedBytes <= got) {
                 const std::uint64_t cut = from + i + feedBytes;
                 ranges.back().end = cut;
                 ranges.push_back({cut, ByteRange::unbounded});
                 break;
+            }
+            looked = i;
+            if (got < wanted) {
+                break; // the source ends here
             }
         }
     }

@@ -20,8 +20,7 @@ void SlipEncoder::put(const char16_t* units, std::size_t count) {
         units += run;
         count -= run;
         if (filled_ == blockSize) {
-            write_(block_.get(), filled_);
-            filled_ = 0;
+            writeBlock();
         }
     }
 }
@@ -36,8 +35,7 @@ void SlipEncoder::putInFileOrder(const char16_t* units, std::size_t count) {
         bytes += run;
         left -= run;
         if (filled_ == blockSize) {
-            write_(block_.get(), filled_);
-            filled_ = 0;
+            writeBlock();
         }
     }
 }
@@ -52,9 +50,14 @@ void SlipEncoder::startLine() {
 
 void SlipEncoder::finish() {
     if (filled_ > 0) {
-        write_(block_.get(), filled_);
-        filled_ = 0;
+        writeBlock();
     }
+}
+
+void SlipEncoder::writeBlock() {
+    write_(block_.get(), filled_);
+    written_ += filled_;
+    filled_ = 0;
 }
 
 } // namespace slip_cleaning

@@ -1,17 +1,20 @@
 // The second read of the new slip, which writes what stays.
 #pragma once
 
-#include "slip_cleaning/plan/removed_lines.hpp"
+#include "slip_cleaning/plan/line_bits.hpp"
 #include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/writing/slip_encoder.hpp"
 
+#include <algorithm>
+
 namespace slip_cleaning {
 
-// The second read of the new slip: the lines that stay, encoded as the cleaned slip.
+// The lines of the new slip that stay, encoded as the cleaned slip: all lines but those of
+// `removed`, the first line read being line `firstLine` of it.
 class SurvivingLineWriter final : public LineVisitor {
   public:
-    SurvivingLineWriter(const RemovedLines& removed, SlipEncoder& encoder)
-        : removed_(removed), encoder_(encoder) {}
+    SurvivingLineWriter(const LineBits& removed, SlipEncoder& encoder, LineIndex firstLine = 0)
+        : removed_(removed), encoder_(encoder), line_(firstLine) {}
 
     // Lines that stay one after the other are written with the line feeds between them as
     // they stand, in one piece: most lines stay, and a call for each would cost more.
@@ -27,6 +30,12 @@ class SurvivingLineWriter final : public LineVisitor {
     void lineTextInFileOrder(const char16_t* units, std::size_t count) override {
         textInFileOrder(units, count);
     }
+
+    // No run of lines goes on past the line before `line`: the text written then ends with that
+    // line, without the line feed after it, which would be the next line's. So a slip read in
+    // parts, each ended so, is written as a line feed and the text of each line that stays, and
+    // the parts may go to the cleaned slip in pieces of whole lines.
+    void endRunsBefore(LineIndex line) { runsEndBefore_ = line; }
 
     // A line ends without a line feed: the decoder's call for the slip's last line (line
     // feeds come inside the text).
@@ -73,25 +82,30 @@ class SurvivingLineWriter final : public LineVisitor {
         }
     }
 
-    // How many lines from the current one on stay, or go, as it does (at least 1).
+    // How many lines from the current one on stay, or go, as it does (at least 1), up to the
+    // line that runs end before.
     std::size_t linesLikeThisOne() const {
+        const std::size_t toRunsEnd =
+            line_ < runsEndBefore_ ? runsEndBefore_ - line_ : std::size_t(-1);
         if (line_ >= removed_.count()) {
-            return std::size_t(-1); // lines the first read didn't see all stay
+            return toRunsEnd; // lines the first read didn't see all stay
         }
-        if (removed_.isRemoved(line_)) {
-            return removed_.firstKeptFrom(line_) - line_;
+        if (removed_.has(line_)) {
+            return std::min<std::size_t>(removed_.firstOutFrom(line_) - line_, toRunsEnd);
         }
-        const LineIndex next = removed_.firstRemovedFrom(line_);
-        return next == removed_.count() ? std::size_t(-1) : next - line_;
+        const LineIndex next = removed_.firstInFrom(line_);
+        return next == removed_.count() ? toRunsEnd
+                                        : std::min<std::size_t>(next - line_, toRunsEnd);
     }
 
     // Lines past the first read's count can only come from a slip that grew; the checksum
     // refuses it once the read ends.
-    bool isRemoved() const { return line_ < removed_.count() && removed_.isRemoved(line_); }
+    bool isRemoved() const { return line_ < removed_.count() && removed_.has(line_); }
 
-    const RemovedLines& removed_;
+    const LineBits& removed_;
     SlipEncoder& encoder_;
-    LineIndex line_ = 0;
+    LineIndex line_;
+    LineIndex runsEndBefore_ = noLine;
     bool started_ = false;
 };
 
