@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The streaming pass against the plain model, in one of three ways that the input picks:
     // reading in whole pieces, in pieces of a few bytes (every boundary case of the decoder),
     // or, for one input in 64, with the new slip cut into ranges of lines that separate
-    // threads read, and the other reads read ahead on threads of their own. Those read in
+    // threads read (or, for half of those, written during the first read in chunks that
+    // threads read), and the other reads read ahead on threads of their own. Those read in
     // pieces of a few hundred bytes: enough pieces to go round the read-ahead buffers, without
     // a hand-over between threads for every byte. Starting threads costs far more than a pass
     // over a few kilobytes: with threads for every input, a minute of fuzzing covers a few
@@ -24,10 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const slip_reference::PassOutcome expected = slip_reference::referencePass(done, fresh);
     const std::size_t smallPiece = 1 + (data[0] ^ data[1]) % 6;
     const unsigned way = (data[0] + data[1] + static_cast<unsigned>(size)) % 64;
+    // Every fourth input is written during the first read, in chunks of one to a few lines.
+    const std::uint64_t chunk = way % 4 == 2 ? 1 + data[0] % 61 : 0;
     const slip_reference::PassOutcome actual =
-        way == 0  ? slip_reference::realPass(done, fresh, 64 * smallPiece, 2 + data[1] % 3)
+        way == 0  ? slip_reference::realPass(done, fresh, 64 * smallPiece, 2 + data[1] % 3,
+                                            data[0] % 2 == 0 ? 1 + data[1] % 61 : 0)
         : way % 2 ? slip_reference::realPass(done, fresh, smallPiece)
-                  : slip_reference::realPass(done, fresh);
+                  : slip_reference::realPass(done, fresh, std::size_t(-1), 1, chunk);
     if (actual != expected) {
         std::abort();
     }

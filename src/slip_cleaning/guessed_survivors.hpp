@@ -22,7 +22,7 @@ namespace slip_cleaning {
 // of about `chunkBytes`, on `threads` threads, with at most `bytesInFlight` bytes of chunks read
 // and not yet written (one chunk at least), so that memory stays small whatever the slip's size.
 struct ChunkedReading {
-    std::uint64_t chunkBytes = 1 << 20;
+    std::uint64_t chunkBytes = 512 << 10;
     std::size_t threads = 1;
     std::uint64_t bytesInFlight = 32 << 20;
 };

@@ -357,9 +357,14 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
                                     std::max<std::uint64_t>(16 * parallel.chunkBytes, 16 << 20));
     }
     if (chunks) {
-        const std::size_t threads = firstReadThreads(newSlip, parallel);
+        // The writing, on one thread, sets the pace: eight threads that read keep it fed (at
+        // 1,000,000 items all fifteen cores were no faster, and held more memory), each with
+        // about one chunk in flight.
+        constexpr std::size_t mostWritingReaders = 8;
+        const std::size_t threads =
+            std::min(firstReadThreads(newSlip, parallel), mostWritingReaders);
         const ChunkedReading reading{parallel.chunkBytes, threads,
-                                     2 * std::max<std::size_t>(threads, 2) * parallel.chunkBytes};
+                                     (threads + 2) * parallel.chunkBytes};
         // Where the guess was wrong: the removals decided, and what each chunk's read saw.
         std::optional<RemovedLines> decided;
         std::vector<StreamDigest> digests;

@@ -33,7 +33,7 @@ struct ParallelReading {
     std::size_t threads = 0;
     std::uint64_t leastBytesPerThread = 8 << 20;
     bool writeDuringFirstRead = false;
-    std::uint64_t chunkBytes = 1 << 20;
+    std::uint64_t chunkBytes = 512 << 10;
 };
 
 // The pass over two slips read as streams, without holding either whole:

@@ -68,7 +68,12 @@ StreamDigest decodeSlipStream(const ByteSource& source, DetectedEncoding encodin
     const bool swap = (encoding.encoding == SlipEncoding::utf16BigEndian) !=
                       (std::endian::native == std::endian::big);
     const bool toSourceEnd = range.end == ByteRange::unbounded;
-    const std::size_t pieceBytes = pieceBytesFor(source, streamPieceBytes);
+    // A short range gets pieces of its length (an even number, as pieceBytesFor's are).
+    std::size_t pieceBytes = pieceBytesFor(source, streamPieceBytes);
+    if (!toSourceEnd && range.end - range.begin < pieceBytes) {
+        pieceBytes = std::max<std::size_t>(
+            static_cast<std::size_t>(range.end - range.begin + 2) & ~std::size_t{1}, 64);
+    }
     PieceReader pieces(source, range, pieceBytes, readAhead);
     // Left uninitialised: big-endian text never touches it, so it takes no memory then.
     const std::unique_ptr<char16_t[]> decoded(new char16_t[pieceBytes + 4]);
