@@ -126,18 +126,18 @@ void readChunk(const ByteSource& slip, DetectedEncoding encoding, ByteRange rang
                const EntryTable& entries, std::size_t longestEntry, const std::string& slipName,
                std::vector<std::uint8_t>& bytes, ChunkOutcome& outcome) {
     const bool last = range.end == ByteRange::unbounded;
+    // The last chunk is read to the slip's end, with room for a few bytes more: a slip that
+    // grew by more since it was opened changed while it was read.
+    constexpr std::size_t roomToGrow = 4096;
     std::size_t got = 0;
-    bytes.resize(static_cast<std::size_t>(lengthOf(range, slip.sizeHint())) + (last ? 4096 : 0));
+    bytes.resize(static_cast<std::size_t>(lengthOf(range, slip.sizeHint())) +
+                 (last ? roomToGrow : 0));
     for (;;) {
         if (got == bytes.size()) {
-            if (!last) {
-                break;
-            }
-            // A last chunk longer than the slip was when opened: it grew while it was read.
-            if (bytes.size() > (std::size_t{1} << 30)) {
+            if (last) {
                 raiseChangedWhileReading(slipName);
             }
-            bytes.resize(2 * bytes.size());
+            break;
         }
         // In pieces, so that progress moves, and a stop takes effect, within one.
         const std::size_t more = slip.readAt(
