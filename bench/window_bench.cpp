@@ -6,11 +6,14 @@
 #include "slip_cleaning/slip_cleaning.hpp"
 #include "window/my_app.hpp"
 #include "window/my_home_page.hpp"
+#include "window/press.hpp"
 #include "window/slip_choice_area.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -80,16 +83,24 @@ void clickToShown(benchmark::State& state) {
         return;
     }
     auto* button = window.findChild<QAbstractButton*>("startButton");
+    if (window.findChild<Press*>() == nullptr) {
+        state.SkipWithError("the window has no press to follow");
+        return;
+    }
     // Presses follow each other at once, on slips just written: none is a double click, and
     // none waits for the slips to stand still (an operator's presses would).
     MyHomePage::pressMoment() = 0;
     SlipChoiceArea::arrivalAge() = std::chrono::milliseconds(0);
     const std::filesystem::path cleaned = std::filesystem::absolute(SlipPaths{}.cleanedSlip);
-    // The pass runs on a thread of its own: a press ends once it wrote the cleaned slip and
-    // the window shows its outcome (the progress bar gone, the button enabled: the button is
-    // disabled only for a pass that runs longer than a moment). A press that cleaned nothing
-    // measures nothing: one that writes nothing within a minute ends the benchmark.
+    // The pass runs on a thread of its own: a press ends once the window has shown its outcome
+    // and looked at the folder again, as it does at once when the pass ends, not at the next
+    // look of a poll (QTest::qWaitFor looks every 10 ms). It must have written the cleaned
+    // slip, and the window must show it (the progress bar gone, the button enabled: the
+    // button is disabled only for a pass that runs longer than a moment). A press that
+    // cleaned nothing measures nothing: one that writes nothing within a minute ends the
+    // benchmark.
     const QWidget* progress = window.findChild<QWidget*>("passProgress");
+    const Press* presses = window.findChild<Press*>();
     const auto press = [&] {
         std::error_code none;
         const auto before = std::filesystem::last_write_time(cleaned, none);
@@ -98,13 +109,14 @@ void clickToShown(benchmark::State& state) {
             const auto after = std::filesystem::last_write_time(cleaned, missing);
             return !missing && (none || after != before);
         };
+        QEventLoop shown;
+        const QMetaObject::Connection quit =
+            QObject::connect(presses, &Press::outcomeShown, &shown, &QEventLoop::quit);
+        QTimer::singleShot(60'000, &shown, &QEventLoop::quit);
         QTest::mouseClick(button, Qt::LeftButton);
-        return QTest::qWaitFor(
-            [&] {
-                return written() && button->isEnabled() &&
-                       (progress == nullptr || !progress->isVisible());
-            },
-            60'000);
+        shown.exec();
+        QObject::disconnect(quit);
+        return written() && button->isEnabled() && (progress == nullptr || !progress->isVisible());
     };
     if (!press()) { // warms the page cache
         state.SkipWithError("the first press wrote no cleaned slip");

@@ -28,8 +28,10 @@ SlipPass& slipPass();
 std::string folderBusyReason(const std::filesystem::path& cleanedSlip);
 
 // Runs `pass` once, on a thread of its own. Its console lines go to standard error, in blocks,
-// and to `messages`; then a failure's "Error: " line. When it is over, `finished` is called on
-// the thread of `context` (the window's), unless `context` is gone by then.
+// and to `messages`; then a failure's "Error: " line. `linesWaiting`, if given, is called from
+// another thread each time more lines are in `messages`, so that the window may take them while
+// the pass goes on. When it is over, `finished` is called on the thread of `context` (the
+// window's), unless `context` is gone by then.
 class PassRun {
   public:
     using Pass = std::function<slip_cleaning::PassResult(const slip_cleaning::ConsolePrinter& print,
@@ -40,7 +42,8 @@ class PassRun {
     };
 
     PassRun(QObject* context, Pass pass, std::shared_ptr<MessageStore> messages,
-            std::function<void(const Outcome& outcome)> finished);
+            std::function<void(const Outcome& outcome)> finished,
+            std::function<void()> linesWaiting = {});
     // Asks the pass to stop, and waits for it.
     ~PassRun();
     PassRun(const PassRun&) = delete;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -61,18 +62,12 @@ void Press::start(const PressedSlips& pressed, PassRun::Pass pass) {
     pressedAt_ = tr("%1, press %2")
                      .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
                      .arg(++presses_);
-    summary_->showOutcome(Outcome::running, tr("%1 · Cleaning the slips…").arg(pressedAt_));
-    QTimer::singleShot(busyAfterMs, this, [this, press = presses_] {
-        if (running_ && presses_ == press) {
-            showBusy();
-        }
-    });
-    messages_->messages().setLines({});
-    messages_->setVisible(true);
-    emit textChanged();
     messageStore_ = std::make_shared<MessageStore>(MyHomePage::shownMessageLimit());
     passClock_.start();
-    progressTimer_->start();
+    // The pass starts first: the window's part of a press (the last press's lines let go, the
+    // summary) goes on beside it. Its lines go into the list as they come, each batch once the
+    // window is free, so that little is left to take once it ends; and its outcome comes after
+    // this handler, whatever the pass does.
     run_ = std::make_unique<PassRun>(
         this,
         [refusal = pressed.refusal, pass = std::move(pass)](
@@ -82,7 +77,30 @@ void Press::start(const PressedSlips& pressed, PassRun::Pass pass) {
             }
             return pass(print, control);
         },
-        messageStore_, [this](const PassRun::Outcome& outcome) { finish(outcome); });
+        messageStore_, [this](const PassRun::Outcome& outcome) { finish(outcome); },
+        [this] {
+            if (!takeAsked_.exchange(true)) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        takeAsked_ = false;
+                        if (running_) {
+                            takeMessages();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+    summary_->showOutcome(Outcome::running, tr("%1 · Cleaning the slips…").arg(pressedAt_));
+    QTimer::singleShot(busyAfterMs, this, [this, press = presses_] {
+        if (running_ && presses_ == press) {
+            showBusy();
+        }
+    });
+    messages_->messages().setLines({});
+    messages_->setVisible(true);
+    emit textChanged();
+    progressTimer_->start();
 }
 
 // A press that runs longer than a moment: what can't be used meanwhile is greyed, and the

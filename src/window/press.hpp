@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -81,6 +82,7 @@ class Press : public QObject {
     QTimer* progressTimer_;
     PressedSlips pressed_;
     bool running_ = false;
+    std::atomic<bool> takeAsked_{false}; // the pass's lines wait to be taken, and it was asked for
     bool closeAfterPass_ = false;
     int presses_ = 0;
     QString pressedAt_;                          // "HH:mm:ss, press N" of the last press
