@@ -258,6 +258,9 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                                      before ? before->record.replaced : replaced});
             };
             extras.keepReplaced = true;
+            // About as large as the new slip, which it is cut from.
+            const std::uint64_t freshSize = fresh.sizeHint();
+            extras.expectedSize = freshSize == std::uint64_t(-1) ? 0 : freshSize;
             unprovenLeftovers = replaceFileAtomically(
                 calls, files.cleaned, produce, inputs,
                 [&] {

@@ -235,7 +235,7 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
         raiseFileError(errno, "set the owner of", file.shown);
     }
     std::uint64_t written = 0;
-    BackgroundFlusher flusher(calls, fd);
+    BackgroundFlusher flusher(calls, fd, extras != nullptr ? extras->expectedSize : 0);
     produce([&](const std::uint8_t* bytes, std::size_t count) {
         writeAll(calls, fd, bytes, count, file.shown);
         written += count;

@@ -10,7 +10,8 @@
 
 namespace slip_cleaning {
 
-BackgroundFlusher::BackgroundFlusher(const SystemCalls& calls, int fd) : calls_(calls), fd_(fd) {
+BackgroundFlusher::BackgroundFlusher(const SystemCalls& calls, int fd, std::uint64_t expectedSize)
+    : calls_(calls), fd_(fd), dropFrom_(expectedSize >= keptInCache ? 0 : keptInCache) {
     if (calls_.syncData == nullptr) {
         return; // a platform that gains nothing by it: the final flush does it all
     }
@@ -57,7 +58,7 @@ void BackgroundFlusher::run() {
         lock.unlock();
         const int result = retryInterrupted([&] { return calls_.syncData(fd_); });
         const int error = result == 0 ? 0 : errno;
-        if (result == 0 && upTo >= keptInCache && upTo > droppedUpTo_) {
+        if (result == 0 && upTo >= dropFrom_ && upTo > droppedUpTo_) {
             // What was written before the flush began is on the device: its pages are clean,
             // and go at once. Only advice; a refusal changes nothing.
             calls_.dropCachedPages(fd_, static_cast<FileOffset>(droppedUpTo_),

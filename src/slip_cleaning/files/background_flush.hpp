@@ -16,13 +16,17 @@ namespace slip_cleaning {
 // it.) In a large file the cache pages of the flushed part are then let go, so that the
 // writer's next pages reuse them: a file of gigabytes written into pages the system has not used
 // for a while costs several times as long to write (in a virtual machine each such page is first
-// fetched from the host), and nobody reads the cleaned slip back during the pass. A file system
+// fetched from the host), and nobody reads the cleaned slip back during the pass. A file expected
+// to grow large has its pages let go from the first flush on: kept until it was 512 MiB, the
+// 10,000,000-item pass (2.4 GB) took 1.9-2.1 s, letting them go from the start 1.15-1.35 s, where
+// the system's cache held other large files too (a pass after copies). A file system
 // error met here is kept for the writer to raise: once reported, Linux may not report it again to
 // the final flush. On systems other than Linux no thread is started, and the final flush does it
 // all.
 class BackgroundFlusher {
   public:
-    BackgroundFlusher(const SystemCalls& calls, int fd);
+    // `expectedSize`: about how large the file will be (0 if not known).
+    BackgroundFlusher(const SystemCalls& calls, int fd, std::uint64_t expectedSize = 0);
     ~BackgroundFlusher() { finish(); }
     BackgroundFlusher(const BackgroundFlusher&) = delete;
     BackgroundFlusher& operator=(const BackgroundFlusher&) = delete;
@@ -47,6 +51,7 @@ class BackgroundFlusher {
     std::uint64_t requested_ = 0;   // the writer's total at the last request
     std::uint64_t flushUpTo_ = 0;   // the same, for the thread, under the mutex
     std::uint64_t droppedUpTo_ = 0; // the cache pages before this offset were let go
+    std::uint64_t dropFrom_;        // pages are let go once this much is written
     std::mutex mutex_;
     std::condition_variable wake_;
     bool pending_ = false;  // a flush is asked for

@@ -88,6 +88,9 @@ struct ReplacementExtras {
     // The file to replace is one that needs no keeping (the same bytes come again), as long as
     // it is still this file, unchanged, at the rename: it is then replaced without a version.
     std::optional<FileState> replacedIsUnchangedOutput;
+    // About how many bytes the new content will have, if known (0: not known). A large file's
+    // cache pages are let go from its first flush on (see BackgroundFlusher).
+    std::uint64_t expectedSize = 0;
     bool kept = false;   // the replaced file is kept
     std::string notKept; // why it could not be, or "" (kept, or nothing to keep)
 };
