@@ -120,7 +120,10 @@ PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
                 writeCleaned(doneSlip, newSlip.value(), produce);
             },
             print, files.doneSlipName, files.newSlipName,
-            ParallelReading{.writeDuringFirstRead = startsOver}, control);
+            ParallelReading{.writeDuringFirstRead =
+                                startsOver ? WritingDuringFirstRead::whereThreadsShareTheRead
+                                           : WritingDuringFirstRead::never},
+            control);
     } catch (const PassCancelled&) {
         return {{}, files.cleaned.shown, {}, PassOutcome::cancelled};
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -386,10 +387,14 @@ GuessedSurvivors writeGuessedSurvivors(const ByteSource& newSlip, DetectedEncodi
     };
     const std::size_t threads = std::min(reading.threads, count);
     if (threads <= 1) {
+        // The chunk written gives its text buffer to the next but one.
         std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> spareText;
         for (std::size_t k = 0; k < count; ++k) {
+            outcomes[k].text = std::move(spareText);
             read(k, bytes);
             if (ChunkOutcome* done = join(k)) {
+                spareText = std::move(done->text);
                 *done = {};
             }
         }
@@ -517,21 +522,23 @@ std::vector<StreamDigest> digestsOfRanges(const ByteSource& source,
     std::vector<StreamDigest> digests(ranges.size());
     std::vector<std::exception_ptr> errors(ranges.size());
     std::atomic<std::size_t> next{0};
-    // Each thread reads into a buffer of its own, through the ranges it takes in turn.
+    // Each thread reads into a buffer of its own, through the ranges it takes in turn: left
+    // uninitialised, as each read fills what it uses.
     const auto work = [&] {
-        std::vector<std::uint8_t> buffer(
-            static_cast<std::size_t>(std::min<std::uint64_t>(source.sizeHint(), 1 << 20)) + 2);
+        const std::size_t bufferSize =
+            static_cast<std::size_t>(std::min<std::uint64_t>(source.sizeHint(), 1 << 20)) + 2;
+        const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
         for (std::size_t k = next++; k < ranges.size(); k = next++) {
             try {
                 Checksum checksum;
                 for (std::uint64_t at = ranges[k].begin; at < ranges[k].end;) {
                     const std::size_t wanted = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(buffer.size(), ranges[k].end - at));
-                    const std::size_t got = source.readAt(at, std::span(buffer.data(), wanted));
+                        std::min<std::uint64_t>(bufferSize, ranges[k].end - at));
+                    const std::size_t got = source.readAt(at, std::span(buffer.get(), wanted));
                     if (got == 0) {
                         break;
                     }
-                    checksum.add(buffer.data(), got);
+                    checksum.add(buffer.get(), got);
                     at += got;
                 }
                 digests[k] = checksum.digest();

@@ -3,10 +3,12 @@
 // otherwise; a slip changed after its first read caught; errors in the order a read before
 // writing meets them.
 #include "slip_cleaning/files/cleaned_record.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include "reference/reference_model.hpp"
+#include "system_call_stand_in.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -81,7 +83,7 @@ GuessedPass passWritingDuringFirstRead(const std::string& done, const ByteSource
             },
             [&](std::u16string_view line) { pass.outcome.consoleLines.emplace_back(line); },
             slip_reference::doneSlipName, slip_reference::newSlipName,
-            ParallelReading{threads, 1, true, chunk});
+            ParallelReading{threads, 1, WritingDuringFirstRead::always, chunk});
         pass.outcome.cleanedBytes = cleaned;
     } catch (const std::exception& error) {
         pass.outcome.error = error.what();
@@ -228,34 +230,49 @@ TEST(GuessedWriting, AWriteErrorComesAfterTheSlipsErrors) {
     }
 }
 
-// Through files, on a slip of many chunks: where the guess is wrong the slip is written anew,
-// with the bytes of writing after the read, and nothing of the first writing stays behind.
+// How many temporary files the passes began: each writing of a cleaned slip begins one.
+std::atomic<int> temporaryFilesBegun{0};
+int countedOpenUnnamed(int folder) {
+    ++temporaryFilesBegun;
+    return standardSystemCalls().openUnnamed(folder);
+}
+
+// Through files, on a slip large enough for threads to share its read: written once during the
+// first read where the guess holds; where it is wrong, written anew with the bytes of writing
+// after the read, and nothing of the first writing stays behind.
 TEST(GuessedWriting, AFileWrittenAgainLeavesOnlyTheCleanedSlip) {
     TemporaryFolder folder;
     const SlipPaths paths{folder / "week_GEDAAN.txt", folder / "week_NIEUW.txt",
                           folder / "week.txt"};
     Lines done{u"Verwerkt"};
-    for (std::size_t k = 0; k < 30'000; k += 3) {
+    for (std::size_t k = 0; k < 300'000; k += 3) {
         done.push_back(item(u"g" + numberText(k)));
     }
     writeFileBytes(paths.doneSlip, slip(done));
+    const SystemCalls counting =
+        test_support::withCall(&SystemCalls::openUnnamed, &countedOpenUnnamed);
     for (bool guessHolds : {true, false}) {
-        Lines fresh = groupSlip(30'000);
+        Lines fresh = groupSlip(300'000);
         if (!guessHolds) {
             // Two marked lines of one entry two lines apart, in the middle of the slip.
-            fresh[45'002] = item(u"g3");
-            fresh[45'004] = item(u"g3");
+            fresh[450'002] = item(u"g3");
+            fresh[450'004] = item(u"g3");
         }
-        writeFileBytes(paths.newSlip, slip(fresh));
+        const std::string freshBytes = slip(fresh);
+        writeFileBytes(paths.newSlip, freshBytes);
         writeFileBytes(paths.cleanedSlip, "the earlier cleaned slip");
-        ASSERT_GT(slip(fresh).size(), 4 * ParallelReading{}.chunkBytes);
+        ASSERT_GE(freshBytes.size(), 2 * ParallelReading{}.leastBytesPerThread)
+            << "threads share the read";
         const slip_reference::PassOutcome expected =
-            slip_reference::realPass(slip(done), slip(fresh));
+            slip_reference::realPass(slip(done), freshBytes);
         ASSERT_TRUE(expected.cleanedBytes.has_value()) << expected.error;
 
-        const PassResult result = cleanPackingSlip(paths, [](std::u16string_view) {});
+        temporaryFilesBegun = 0;
+        const PassResult result = cleanPackingSlip(
+            paths, [](std::u16string_view) {}, nullptr, counting);
         EXPECT_EQ(result.outcome, PassOutcome::cleaned);
         EXPECT_EQ(readFileBytes(paths.cleanedSlip), *expected.cleanedBytes) << guessHolds;
+        EXPECT_EQ(temporaryFilesBegun.load(), guessHolds ? 1 : 2);
         std::vector<std::string> names;
         std::size_t kept = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {

@@ -349,10 +349,14 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
     };
     const ReadAhead newReadAhead = readAheadFor(newSlip, parallel);
 
-    // Written during the first read where the slip's encoding is settled and its lines are
-    // short enough for chunks.
+    // Written during the first read where that is asked for and threads share the read, the
+    // slip's encoding is settled, and its lines are short enough for chunks.
+    const bool writeDuringRead =
+        parallel.writeDuringFirstRead == WritingDuringFirstRead::always ||
+        (parallel.writeDuringFirstRead == WritingDuringFirstRead::whereThreadsShareTheRead &&
+         firstReadThreads(newSlip, parallel) >= 2);
     std::optional<std::vector<ByteRange>> chunks;
-    if (parallel.writeDuringFirstRead && !encoding.provisional) {
+    if (writeDuringRead && !encoding.provisional) {
         chunks = chunksOfWholeLines(newSlip, encoding, parallel.chunkBytes,
                                     std::max<std::uint64_t>(16 * parallel.chunkBytes, 16 << 20));
     }

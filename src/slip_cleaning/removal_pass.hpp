@@ -22,9 +22,14 @@ namespace slip_cleaning {
 using CleanedSlipWriter =
     std::function<void(const std::function<void(const ByteWriter& write)>& produce)>;
 
+// Whether the cleaned slip is written during the new slip's first read (see ParallelReading):
+// never; where threads share that read, the only place it pays (on one thread, reading and
+// writing one after the other, it does more than writing after the read); or always.
+enum class WritingDuringFirstRead : std::uint8_t { never, whereThreadsShareTheRead, always };
+
 // How many threads share the first read of the new slip: `threads` (0: one for each processor
 // core), but none with fewer than `leastBytesPerThread` bytes to read.
-// With `writeDuringFirstRead`, the cleaned slip is written during that read, chunk after chunk
+// Written during that read (`writeDuringFirstRead`), the cleaned slip goes out chunk after chunk
 // of about `chunkBytes`, on a guess that the pass proves once the removals are decided; where it
 // was wrong, `writeCleaned` is called once more, and the slip read again and written anew. Only
 // for a writer that a raising producer leaves with nothing written, such as one that replaces a
@@ -32,7 +37,7 @@ using CleanedSlipWriter =
 struct ParallelReading {
     std::size_t threads = 0;
     std::uint64_t leastBytesPerThread = 8 << 20;
-    bool writeDuringFirstRead = false;
+    WritingDuringFirstRead writeDuringFirstRead = WritingDuringFirstRead::never;
     std::uint64_t chunkBytes = 512 << 10;
 };
 

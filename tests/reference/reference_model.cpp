@@ -431,7 +431,7 @@ PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes, 
         // More than one reader: threads read even the smallest slip, and read ahead too.
         ParallelReading reading{readers, readers > 1 ? 1 : std::uint64_t(-1)};
         if (chunk != 0) {
-            reading.writeDuringFirstRead = true;
+            reading.writeDuringFirstRead = WritingDuringFirstRead::always;
             reading.chunkBytes = chunk;
         }
         runRemovalPass(

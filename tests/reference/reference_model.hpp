@@ -52,7 +52,7 @@ PassOutcome referencePass(const std::string& doneBytes, const std::string& newBy
 // bytes. With more than one reader, the first read of the new slip is shared out over that many
 // threads and the other reads are read ahead, however small the slips are. With a `chunk` of
 // bytes, the cleaned slip is written during the first read, in chunks of about that many bytes,
-// to a writer that starts over whenever it is called.
+// to a writer that starts over whenever it is called, on one reader too.
 PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes,
                      std::size_t piece = std::size_t(-1), std::size_t readers = 1,
                      std::uint64_t chunk = 0);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -34,8 +35,9 @@ class PieceReader {
         : source_(source), range_(range), pieceBytes_(pieceBytes), position_(range.begin) {
         const std::size_t buffers = readAhead == ReadAhead::onThread ? bufferCount : 1;
         for (std::size_t i = 0; i < buffers; ++i) {
-            // As units, so that each piece is aligned for reading them where they stand.
-            buffers_[i].storage.resize((room + pieceBytes) / 2 + 1);
+            // As units, so that each piece is aligned for reading them where they stand; left
+            // uninitialised, as each byte is written before it is read.
+            buffers_[i].storage.reset(new char16_t[(room + pieceBytes) / 2 + 1]);
         }
         if (buffers > 1) {
             try {
@@ -89,10 +91,10 @@ class PieceReader {
     static constexpr std::size_t bufferCount = 4;
 
     struct Buffer {
-        std::vector<char16_t> storage;
+        std::unique_ptr<char16_t[]> storage;
         std::size_t size = 0;
         std::exception_ptr error;
-        std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(storage.data()) + room; }
+        std::uint8_t* data() { return reinterpret_cast<std::uint8_t*>(storage.get()) + room; }
     };
 
     std::size_t readPiece(Buffer& buffer) {
