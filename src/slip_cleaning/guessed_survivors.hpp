@@ -19,8 +19,10 @@
 namespace slip_cleaning {
 
 // How the new slip is read when it is written during its first read: in chunks of whole lines
-// of about `chunkBytes`, on `threads` threads, with at most `bytesInFlight` bytes of chunks read
-// and not yet written (one chunk at least), so that memory stays small whatever the slip's size.
+// of about `chunkBytes`, on `threads` threads beside the writing one (with one, each chunk is
+// read and then written on the caller's thread), with at most `bytesInFlight` bytes of chunks
+// read and not yet written (one chunk at least), so that memory stays small whatever the
+// slip's size.
 struct ChunkedReading {
     std::uint64_t chunkBytes = 512 << 10;
     std::size_t threads = 1;

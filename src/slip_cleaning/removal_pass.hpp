@@ -60,7 +60,8 @@ struct ParallelReading {
 // If the new slip's bytes differ between the two reads, the second read raises
 // std::system_error (FileProblem::changedWhileReading), so nothing is written.
 // Runs in time linear in the slips and the matches, in memory for the distinct entries, the
-// matches and one bit for each line of the new slip (the removed lines).
+// matches and one bit for each line of the new slip (the removed lines); written during the
+// first read, one bit more a line (the lines left out) and the few chunks in flight.
 // The first read of a large new slip is shared out over threads, each reading a range of
 // whole lines; the findings are joined in file order, so the outcome is the same.
 // A `control` hears of the pass's progress and may stop it: the pass then raises
