@@ -2,7 +2,7 @@
 #include "slip_cleaning/guessed_survivors.hpp"
 
 #include "slip_cleaning/joining_thread.hpp"
-#include "slip_cleaning/reading/checksum.hpp"
+#include "slip_cleaning/reading/piece_reader.hpp"
 #include "slip_cleaning/removal_pass.hpp"
 #include "slip_cleaning/writing/surviving_line_writer.hpp"
 
@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -31,15 +30,9 @@ class ChunkBytes final : public ByteSource {
         : slip_(slip), begin_(begin), bytes_(bytes) {}
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-        if (offset < begin_ || offset - begin_ >= bytes_.size()) {
-            return 0;
-        }
-        const std::size_t at = static_cast<std::size_t>(offset - begin_);
-        const std::size_t count = std::min(out.size(), bytes_.size() - at);
-        std::memcpy(out.data(), bytes_.data() + at, count);
-        return count;
+        return offset < begin_ ? 0 : bytes_.readAt(offset - begin_, out);
     }
-    std::uint64_t sizeHint() const override { return bytes_.size(); }
+    std::uint64_t sizeHint() const override { return bytes_.sizeHint(); }
     [[noreturn]] void raiseNotText(const NotSlipText& error) const override {
         slip_.raiseNotText(error);
         throw error; // where an override returned after all
@@ -48,7 +41,7 @@ class ChunkBytes final : public ByteSource {
   private:
     const ByteSource& slip_;
     std::uint64_t begin_;
-    std::span<const std::uint8_t> bytes_;
+    MemoryByteSource bytes_;
 };
 
 // Where a chunk's line feeds stand, as the decoder sees them: a UTF-8 line feed is one byte
@@ -522,26 +515,10 @@ std::vector<StreamDigest> digestsOfRanges(const ByteSource& source,
     std::vector<StreamDigest> digests(ranges.size());
     std::vector<std::exception_ptr> errors(ranges.size());
     std::atomic<std::size_t> next{0};
-    // Each thread reads into a buffer of its own, through the ranges it takes in turn: left
-    // uninitialised, as each read fills what it uses.
     const auto work = [&] {
-        const std::size_t bufferSize =
-            static_cast<std::size_t>(std::min<std::uint64_t>(source.sizeHint(), 1 << 20)) + 2;
-        const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
         for (std::size_t k = next++; k < ranges.size(); k = next++) {
             try {
-                Checksum checksum;
-                for (std::uint64_t at = ranges[k].begin; at < ranges[k].end;) {
-                    const std::size_t wanted = static_cast<std::size_t>(
-                        std::min<std::uint64_t>(bufferSize, ranges[k].end - at));
-                    const std::size_t got = source.readAt(at, std::span(buffer.get(), wanted));
-                    if (got == 0) {
-                        break;
-                    }
-                    checksum.add(buffer.get(), got);
-                    at += got;
-                }
-                digests[k] = checksum.digest();
+                digests[k] = digestOfRange(source, ranges[k], 4 * streamPieceBytes, ReadAhead::no);
             } catch (...) {
                 errors[k] = std::current_exception();
             }

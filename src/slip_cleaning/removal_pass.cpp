@@ -347,7 +347,18 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
                    : decideRemovals(entryIds, entrySequence, std::move(found), print, newSlipName,
                                     counts, [&] { watch.throwIfCancelled(); });
     };
-    const ReadAhead newReadAhead = readAheadFor(newSlip, parallel);
+    // The cleaned slip written from a second read of the new slip, range by range as the first
+    // read saw them, with the done slip read again beside it.
+    const auto writeAfterTheRead = [&](const std::vector<ByteRange>& ranges,
+                                       const std::vector<StreamDigest>& digests,
+                                       const LineBits& removed) {
+        writeCleaned([&](const ByteWriter& write) {
+            SecondReadOfDoneSlip doneAgain(doneSlip, doneReadAhead);
+            writeSurvivingLines(newSlip, encoding, ranges, digests, removed, write,
+                                readAheadFor(newSlip, parallel), newSlipName);
+            doneAgain.check(doneDigest, doneSlipName);
+        });
+    };
 
     // Written during the first read where that is asked for and threads share the read, the
     // slip's encoding is settled, and its lines are short enough for chunks.
@@ -404,12 +415,7 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
             // Written anew from a second read; nothing of the first writing is left.
         }
         watch.expectMoreBytes(knownSize(newSlip));
-        writeCleaned([&](const ByteWriter& write) {
-            SecondReadOfDoneSlip doneAgain(doneSlip, doneReadAhead);
-            writeSurvivingLines(newSlip, encoding, *chunks, digests, decided->lines(), write,
-                                newReadAhead, newSlipName);
-            doneAgain.check(doneDigest, doneSlipName);
-        });
+        writeAfterTheRead(*chunks, digests, decided->lines());
         return counts;
     }
 
@@ -425,12 +431,7 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
     // kernel time): a buffered write holds the file's inode lock, so the writers queue and spin
     // on it, and writing into the cache, not encoding, is what that read waits for.
     watch.beginStage(PassStage::writingCleanedSlip);
-    writeCleaned([&](const ByteWriter& write) {
-        SecondReadOfDoneSlip doneAgain(doneSlip, doneReadAhead);
-        writeSurvivingLines(newSlip, encoding, firstRead.ranges, firstRead.digests, removed.lines(),
-                            write, newReadAhead, newSlipName);
-        doneAgain.check(doneDigest, doneSlipName);
-    });
+    writeAfterTheRead(firstRead.ranges, firstRead.digests, removed.lines());
     return counts;
 }
 

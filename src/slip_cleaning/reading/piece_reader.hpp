@@ -157,14 +157,20 @@ inline std::size_t pieceBytesFor(const ByteSource& source, std::size_t largest) 
     return static_cast<std::size_t>(wanted) & ~std::size_t{1};
 }
 
-// What reading the whole source, from its start, sees now: the digest a decoding read of it
-// gives, without the decoding.
-inline StreamDigest digestOfSource(const ByteSource& source, std::size_t largest,
-                                   ReadAhead readAhead) {
-    PieceReader pieces(source, {}, pieceBytesFor(source, largest), readAhead);
+// What reading `range` of the source sees now: the digest a decoding read of it gives, without
+// the decoding.
+inline StreamDigest digestOfRange(const ByteSource& source, ByteRange range, std::size_t largest,
+                                  ReadAhead readAhead) {
+    PieceReader pieces(source, range, pieceBytesFor(source, largest), readAhead);
     while (pieces.next().size != 0) {
     }
     return pieces.digest();
+}
+
+// What reading the whole source, from its start, sees now.
+inline StreamDigest digestOfSource(const ByteSource& source, std::size_t largest,
+                                   ReadAhead readAhead) {
+    return digestOfRange(source, {}, largest, readAhead);
 }
 
 } // namespace slip_cleaning
