@@ -11,7 +11,8 @@ import pathlib
 import re
 import sys
 
-floors = ["platform", "memory", "text", "reading", "lookup", "plan", "writing", "files", ""]
+floors = ["platform", "memory", "text", "reading", "lookup", "plan", "writing", "files", "pass",
+          "operations", "press", ""]
 source = pathlib.Path(sys.argv[1])
 include = re.compile(r'^#include "slip_cleaning/(?:([a-z]+)/)?([a-z_]+\.hpp)"', re.M)
 system_header = re.compile(

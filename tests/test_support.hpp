@@ -3,7 +3,7 @@
 #pragma once
 
 #include "slip_cleaning/files/slip_file.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "command_line/slip_clean.hpp"
 
 #include "slip_cleaning/platform/system_calls.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 
 #include "command_line_support.hpp"
 #include "system_call_stand_in.hpp"

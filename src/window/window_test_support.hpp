@@ -7,7 +7,7 @@
 #include "window/my_home_page.hpp"
 #include "window/pass_run.hpp"
 
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 #include "window/slip_chooser.hpp"
 #include "window/start_button.hpp"
 #include "window/summary_panel.hpp"

@@ -2,7 +2,7 @@
 #include "reference_model.hpp"
 
 #include "slip_cleaning/files/slip_lines.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 #include "slip_cleaning/slip_cleaning.hpp"
 #include "slip_cleaning/text/item_fields.hpp"
 #include "slip_cleaning/text/text_encoding.hpp"

@@ -1,6 +1,6 @@
 // Which slips a press cleans when it isn't the fixed names: pairs found by their names, and the
 // cleaned slip's name for slips chosen by hand.
-#include "slip_cleaning/slip_pairs.hpp"
+#include "slip_cleaning/operations/slip_pairs.hpp"
 
 #include "test_support.hpp"
 

@@ -1,9 +1,9 @@
 // The first read of the new slip that writes the cleaned slip as it goes.
-#include "slip_cleaning/guessed_survivors.hpp"
+#include "slip_cleaning/pass/guessed_survivors.hpp"
 
-#include "slip_cleaning/joining_thread.hpp"
+#include "slip_cleaning/pass/joining_thread.hpp"
 #include "slip_cleaning/reading/piece_reader.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 #include "slip_cleaning/writing/surviving_line_writer.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The whole pass through files: it writes the cleaned slip, then prints "Ready..."; a failed
 // pass leaves an earlier cleaned slip alone; slips saved as UTF-8 clean as their UTF-16
 // originals; and a slip that changes while it is read ends the pass with nothing written.
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 
 #include "slip_cleaning/text/console.hpp"
 #include "slip_cleaning/text/item_fields.hpp"

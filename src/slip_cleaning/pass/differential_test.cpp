@@ -3,7 +3,7 @@
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/slip_file.hpp"
 #include "slip_cleaning/reading/slip_stream.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 
 #include "reference/reference_model.hpp"
 #include "test_support.hpp"

@@ -1,7 +1,7 @@
 // What a pass records on the cleaned slip: whether a pair was cleaned already, the cleaned slip
 // it replaced kept for an undo, and the undo itself; and the names a pass never writes.
 #include "slip_cleaning/files/cleaned_record.hpp"
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

@@ -4,7 +4,7 @@
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/slip_file.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

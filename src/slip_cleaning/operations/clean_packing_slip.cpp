@@ -1,12 +1,12 @@
 // The whole operation: the slip files opened, the pass run over them, the cleaned slip written.
 #include "slip_cleaning/platform/system_calls.hpp"
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/platform/system_facts.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 
 #include <cerrno>
 #include <optional>

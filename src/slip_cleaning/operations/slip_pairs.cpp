@@ -1,5 +1,5 @@
 // Which slips a press cleans: pairs found by their names.
-#include "slip_cleaning/slip_pairs.hpp"
+#include "slip_cleaning/operations/slip_pairs.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"

@@ -1,11 +1,11 @@
 // The removal pass: cleans the new slip of the item groups that the done slip names, its
 // first read of the new slip shared out over threads.
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 
-#include "slip_cleaning/joining_thread.hpp"
+#include "slip_cleaning/pass/joining_thread.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
-#include "slip_cleaning/guessed_survivors.hpp"
+#include "slip_cleaning/pass/guessed_survivors.hpp"
 #include "slip_cleaning/lookup/entry_table.hpp"
 #include "slip_cleaning/lookup/marked_lines.hpp"
 #include "slip_cleaning/plan/removal_plan.hpp"

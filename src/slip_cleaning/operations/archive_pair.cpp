@@ -1,5 +1,5 @@
 // Moving a cleaned pair's slips out of a drop folder, into an archive folder beside it.
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/file_state.hpp"

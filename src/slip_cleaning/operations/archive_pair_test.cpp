@@ -1,6 +1,6 @@
 // Moving a cleaned pair into an archive folder: only the very slips that were cleaned, each in
 // one step, never over another file, and a move a kill cut short is finished.
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "test_support.hpp"
 

@@ -4,7 +4,7 @@
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
 #include "slip_cleaning/platform/system_calls.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 
 #include "shared_folder_test_slips.hpp"
 #include "system_call_stand_in.hpp"

@@ -1,12 +1,12 @@
 // Saving a file of the window's (its messages) by the rules that keep the cleaned slip safe.
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/platform/system_facts.hpp"
-#include "slip_cleaning/slip_pairs.hpp"
+#include "slip_cleaning/operations/slip_pairs.hpp"
 
 namespace slip_cleaning {
 

@@ -1,7 +1,7 @@
 // The removal pass: cleans the new slip of the item groups that the done slip names.
 #pragma once
 
-#include "slip_cleaning/pass_control.hpp"
+#include "slip_cleaning/pass/pass_control.hpp"
 #include "slip_cleaning/plan/removal_counts.hpp"
 #include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/text/console.hpp"

@@ -4,8 +4,8 @@
 // writing meets them.
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/platform/system_calls.hpp"
-#include "slip_cleaning/removal_pass.hpp"
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "reference/reference_model.hpp"
 #include "system_call_stand_in.hpp"

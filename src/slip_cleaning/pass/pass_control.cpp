@@ -1,5 +1,5 @@
 // Following a running pass and stopping it.
-#include "slip_cleaning/pass_control.hpp"
+#include "slip_cleaning/pass/pass_control.hpp"
 
 namespace slip_cleaning {
 

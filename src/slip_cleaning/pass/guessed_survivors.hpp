@@ -4,7 +4,7 @@
 
 #include "slip_cleaning/lookup/entry_table.hpp"
 #include "slip_cleaning/lookup/marked_lines.hpp"
-#include "slip_cleaning/pass_control.hpp"
+#include "slip_cleaning/pass/pass_control.hpp"
 #include "slip_cleaning/plan/line_bits.hpp"
 #include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/writing/slip_encoder.hpp"

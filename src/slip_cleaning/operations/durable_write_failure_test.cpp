@@ -3,7 +3,7 @@
 // temporary file is left.
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/platform/system_calls.hpp"
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

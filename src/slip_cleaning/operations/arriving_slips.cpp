@@ -1,6 +1,6 @@
 // Whether a slip may still be arriving: written by an upload that has not ended yet; and a
 // file's state as text, to tell whether it changed between two runs.
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"

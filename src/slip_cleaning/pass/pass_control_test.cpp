@@ -1,8 +1,8 @@
 // Following and stopping a pass: its progress only grows and ends at a thousand thousandths,
 // and a pass stopped at any point writes nothing, while one stopped too late ends cleaned.
 #include "slip_cleaning/files/cleaned_record.hpp"
-#include "slip_cleaning/joining_thread.hpp"
-#include "slip_cleaning/removal_pass.hpp"
+#include "slip_cleaning/pass/joining_thread.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

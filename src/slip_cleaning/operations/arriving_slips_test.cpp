@@ -1,6 +1,6 @@
 // Whether a slip may still be arriving: the judgement on its times, through a clock the test
 // sets, and the slips' own times as the file system keeps them.
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "test_support.hpp"
 

@@ -1,6 +1,6 @@
 // The folder's lock: only those who may write the folder can hold it, a planted lock file
 // neither blocks nor leads anywhere, and two holders exclude each other.
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "test_support.hpp"
 

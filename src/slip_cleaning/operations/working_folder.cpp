@@ -1,5 +1,5 @@
 // Changing the working folder by the same rule as every slip's name.
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/file_state.hpp"

@@ -1,5 +1,5 @@
 // Undoing the last pass: the cleaned slip it replaced, kept beside it, put back in one step.
-#include "slip_cleaning/slip_cleaning.hpp"
+#include "slip_cleaning/operations/operations.hpp"
 
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/file_io.hpp"
