@@ -3,8 +3,8 @@
 // the system calls handed to the pass), the same bytes as the window, and signals.
 #include "command_line/slip_clean.hpp"
 
-#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/pass/removal_pass.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include "command_line_support.hpp"
 #include "system_call_stand_in.hpp"

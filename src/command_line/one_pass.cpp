@@ -30,24 +30,11 @@ std::atomic<slip_cleaning::PassControl*> runningPass{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free &&
               std::atomic<slip_cleaning::PassControl*>::is_always_lock_free);
 
-// Publishes the pass for stopPassForSignal while it lives.
-class StoppablePass {
-  public:
-    explicit StoppablePass(slip_cleaning::PassControl& control) {
-        runningPass.store(&control);
-        if (stopSignal.load() != 0) {
-            control.requestCancel();
-        }
-    }
-    ~StoppablePass() { runningPass.store(nullptr); }
-    StoppablePass(const StoppablePass&) = delete;
-    StoppablePass& operator=(const StoppablePass&) = delete;
-};
-
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
+// Each kind of failure's exit status: the one table of them.
 int statusOf(slip_cleaning::PassFailure failure) {
     switch (failure) {
     case slip_cleaning::PassFailure::inputUnreadable:
@@ -58,6 +45,11 @@ int statusOf(slip_cleaning::PassFailure failure) {
         return outputUnwritable;
     case slip_cleaning::PassFailure::changedWhileRunning:
         return changedWhileRunning;
+    case slip_cleaning::PassFailure::notAPair:
+        return inputNotSlipText;
+    case slip_cleaning::PassFailure::anotherRunBusy:
+        return anotherRunBusy;
+    case slip_cleaning::PassFailure::outOfMemory:
     case slip_cleaning::PassFailure::other:
         break;
     }
@@ -90,12 +82,6 @@ void writeToStandardOutput(std::FILE* out, const std::uint8_t* bytes, std::size_
         count -= static_cast<std::size_t>(wrote);
     }
 }
-
-// The two slips are no done and new slip of one pair (a cleaned slip as the done slip, say).
-class NotAPair : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // "10 seconds", "2.5 seconds", "1 second".
 std::string secondsText(std::chrono::milliseconds length) {
@@ -243,48 +229,45 @@ int stoppingSignal() noexcept {
     return stopSignal.load();
 }
 
-slip_cleaning::CleanedSlipLock
-lockForTheRun(const std::function<std::optional<slip_cleaning::CleanedSlipLock>()>& take,
-              const std::string& intoWhat, const std::string& folder,
-              const CommandLineOptions& options, const PassStreams& streams) {
-    std::optional<slip_cleaning::CleanedSlipLock> lock = take();
-    if (lock) {
-        return std::move(*lock);
+StoppablePass::StoppablePass(slip_cleaning::PassControl& control) {
+    runningPass.store(&control);
+    if (stopSignal.load() != 0) {
+        control.requestCancel();
     }
-    const std::optional<std::chrono::milliseconds> longest = options.longestWait;
-    if (longest && longest->count() == 0) {
-        throw AnotherRunBusy("another run is cleaning into " + intoWhat +
-                             "; nothing was read or written");
-    }
+}
+
+StoppablePass::~StoppablePass() {
+    runningPass.store(nullptr);
+}
+
+LockWaitReporter::LockWaitReporter(std::string intoWhat, const CommandLineOptions& options,
+                                   const PassStreams& streams)
+    : intoWhat_(std::move(intoWhat)), options_(options), streams_(streams) {}
+
+void LockWaitReporter::waitingForLock(const std::filesystem::path& folder,
+                                      std::optional<std::chrono::milliseconds> longest) {
     // Said wherever standard error goes (a terminal or a job's log), so that a waiting run is
     // seen waiting; --quiet, as a scheduled job asks, keeps it to the failure if it comes.
-    if (!options.quiet) {
-        reportError(streams.err, "waiting for another run that is cleaning into " + intoWhat +
-                                     (longest ? " (at most " + secondsText(*longest) + ")" : ""));
+    if (!options_.quiet) {
+        reportError(streams_.err, "waiting for another run that is cleaning into " + intoWhat_ +
+                                      (longest ? " (at most " + secondsText(*longest) + ")" : ""));
     }
-    if (options.json) {
+    if (options_.json) {
         JsonFields fields;
-        addNameField(fields, "folder", folder);
+        addNameField(fields, "folder", fullPath(folder));
         fields.emplace_back("longestWait", longest ? jsonSeconds(*longest) : std::string("null"));
         const std::string record = jsonRecord("wait", fields) + "\n";
-        std::fwrite(record.data(), 1, record.size(), streams.out);
-        std::fflush(streams.out);
+        std::fwrite(record.data(), 1, record.size(), streams_.out);
+        std::fflush(streams_.out);
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + longest.value_or(std::chrono::milliseconds(0));
-    while (!lock) {
-        if (stoppingSignal() != 0) {
-            throw StoppedWhileWaiting{};
-        }
-        if (longest && std::chrono::steady_clock::now() >= deadline) {
-            throw AnotherRunBusy("another run has been cleaning into " + intoWhat +
-                                 " for longer than " + secondsText(*longest) +
-                                 " (--wait); nothing was read or written");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        lock = take();
+}
+
+std::string LockWaitReporter::busyMessage(std::chrono::milliseconds waited) const {
+    if (waited.count() == 0) {
+        return "another run is cleaning into " + intoWhat_ + "; nothing was read or written";
     }
-    return std::move(*lock);
+    return "another run has been cleaning into " + intoWhat_ + " for longer than " +
+           secondsText(waited) + " (--wait); nothing was read or written";
 }
 
 namespace {
@@ -294,223 +277,291 @@ std::chrono::milliseconds minimumAgeFor(const CommandLineOptions& options, bool 
                                                 : std::chrono::milliseconds(0));
 }
 
+// What a pass prints while it runs, and its summary afterwards: console lines (or JSON
+// records) on the report's stream, errors and warnings and the progress line on standard
+// error. A report that can't be written does not stop the pass: the cleaned slip is the work.
+class PassReport : public LockWaitReporter {
+  public:
+    PassReport(const CommandLineOptions& options, const slip_cleaning::SlipPaths& paths,
+               const PassStreams& streams, bool onePairLine)
+        : LockWaitReporter("the folder of '" + fullPath(paths.cleanedSlip) + "'", options, streams),
+          onePairLine_(onePairLine), doneShown_(fullPath(paths.doneSlip)), console_(streams.out) {
+        startProgress();
+    }
+
+    void notFound(std::u16string_view entry) override {
+        if (options_.json) {
+            // Each entry with the done slip it comes from: runs that share a stream stay apart.
+            JsonFields fields = {{"entry", jsonString(slip_cleaning::toUtf8(entry))}};
+            addNameField(fields, "doneSlip", doneShown_);
+            printRecord(jsonRecord("notFound", fields));
+        } else if (!options_.quiet && !onePairLine_) {
+            std::u16string line(slip_cleaning::notFoundPrefix);
+            line += entry;
+            printLine(slip_cleaning::toUtf8(line));
+        }
+    }
+    // A dry run wrote nothing, so it ends with its summary line, not "Ready...".
+    void ready() override {
+        if (!options_.json && !options_.quiet && !onePairLine_ && !options_.dryRun) {
+            printLine(slip_cleaning::toUtf8(slip_cleaning::readyLine));
+        }
+    }
+
+    void showProgress(const slip_cleaning::PassProgress& reached) {
+        if (progress_) {
+            progress_->show(reached);
+        }
+    }
+    // What the pass printed goes out before a message on standard error.
+    void flush() {
+        noteOutputError(toTerminal([&] { return console_.flush(); }));
+    }
+    void error(std::string_view message) {
+        flush();
+        reportError(streams_.err, message);
+    }
+    // Text from a slip or a name may hold controls, whatever reads the report (a terminal, or
+    // a log shown on one later): they are escaped. A JSON record escapes its own.
+    void printLine(const std::string& line) { printRecord(escapedControls(line)); }
+    void printRecord(const std::string& record) {
+        noteOutputError(toTerminal([&] { return console_.printUtf8(record); }));
+    }
+    // The first refusal of the report's stream, 0 if none.
+    int outputError() const { return outputError_; }
+
+  private:
+    void startProgress() {
+        const bool errIsTerminal = slip_cleaning::isTerminal(streams_.err);
+        // A terminal that can't move back along a line ("dumb": an editor's shell buffer) gets
+        // progress only when asked, a line at a time; --quiet asks for none unless --progress
+        // does.
+        const char* const terminalType = std::getenv("TERM");
+        const bool redrawable =
+            errIsTerminal && !(terminalType != nullptr && std::string_view(terminalType) == "dumb");
+        using Progress = CommandLineOptions::Progress;
+        if (options_.progress == Progress::always ||
+            (options_.progress == Progress::onTerminal && redrawable && !options_.quiet)) {
+            using namespace std::chrono_literals;
+            progress_.emplace(streams_.err, redrawable,
+                              options_.progress == Progress::always ? 0ms : 1000ms,
+                              [this] { console_.flush(); });
+        }
+    }
+    // What goes to the terminal while the progress line may stand there erases it first.
+    template <class Write> bool toTerminal(Write&& write) {
+        return progress_ ? progress_->writing(write) : write();
+    }
+    void noteOutputError(bool written) {
+        if (!written && outputError_ == 0) {
+            outputError_ = errno != 0 ? errno : EIO;
+        }
+    }
+
+    const bool onePairLine_;
+    const std::string doneShown_;
+    slip_cleaning::ConsoleLineWriter console_;
+    std::optional<ProgressLine> progress_;
+    int outputError_ = 0;
+};
+
+// The press a pass of slip-clean asks for.
+slip_cleaning::PressRequest requestFor(const CommandLineOptions& options,
+                                       const slip_cleaning::SlipPaths& paths,
+                                       const PassStreams& streams, bool onePairLine,
+                                       bool folderLocked, const slip_cleaning::SystemCalls& calls) {
+    slip_cleaning::PressRequest request;
+    request.slips = paths;
+    request.options.calls = &calls;
+    if (options.dryRun || options.cleanedDiscarded) {
+        request.options.writeInto = [](const std::uint8_t*, std::size_t) {};
+    } else if (options.cleanedToStandardOutput) {
+        request.options.writeInto = [out = streams.cleaned](const std::uint8_t* bytes,
+                                                            std::size_t count) {
+            writeToStandardOutput(out, bytes, count);
+        };
+    }
+    request.lockWait = options.longestWait;
+    request.lockHeld = folderLocked;
+    // A cleaned slip with someone's work in it is kept for --undo, and replaced.
+    request.replaceConfirmed = true;
+    request.minimumAge = minimumAgeFor(options, onePairLine);
+    request.skipIfCleaned = options.skipCleaned;
+    return request;
+}
+
+// A failed press's ending, said on standard error.
+Ending failedEnding(const slip_cleaning::PressFailure& failure,
+                    const slip_cleaning::SlipPaths& paths, std::chrono::milliseconds waited,
+                    PassReport& report) {
+    using slip_cleaning::PassFailure;
+    std::string message = failure.message;
+    switch (failure.kind) {
+    case PassFailure::notAPair:
+        message += "; nothing was read or written";
+        break;
+    case PassFailure::anotherRunBusy:
+        message = report.busyMessage(waited);
+        reportError(report.streams().err, message);
+        return {"busy", anotherRunBusy, std::nullopt, message};
+    case PassFailure::outOfMemory:
+        message = "not enough memory to clean '" + fullPath(paths.newSlip) +
+                  "' with the done slip '" + fullPath(paths.doneSlip) + "'; nothing was written";
+        break;
+    case PassFailure::outputUnwritable:
+        if (failure.code == slip_cleaning::FileProblem::processFile) {
+            message += "; to write the cleaned slip to standard output, use --out -";
+        }
+        break;
+    default:
+        break;
+    }
+    report.error(message);
+    return {"failed", statusOf(failure.kind), std::nullopt, message};
+}
+
+// How the press ended, for the summary; errors said on standard error.
+Ending endingOf(slip_cleaning::PressReport&& pressed, const slip_cleaning::SlipPaths& paths,
+                PassReport& report) {
+    using slip_cleaning::PressEnding;
+    switch (pressed.ending) {
+    case PressEnding::waiting:
+        return {"waiting", slipsArriving, std::nullopt, {}, {}, pressed.arriving};
+    case PressEnding::skipped:
+        return {"skipped", success, std::nullopt, {}, shownTime(*pressed.cleanedAlreadyAt)};
+    case PressEnding::writtenNotOnDisk:
+        // In place all the same: cleaned, with a status that says to run again.
+        report.error(pressed.failure->message);
+        return {"cleaned", writtenNotOnDisk, std::nullopt, pressed.failure->message};
+    case PressEnding::failed:
+        return failedEnding(*pressed.failure, paths, pressed.waited, report);
+    case PressEnding::cancelled:
+        if (pressed.cancelledWhileWaiting) {
+            reportError(report.streams().err,
+                        "stopped while waiting for another run; nothing was read or written");
+            return {"cancelled", 128 + stoppingSignal(), std::nullopt, {}};
+        }
+        break;
+    case PressEnding::confirmationNeeded: // never asked for: slip-clean replaces and keeps
+    case PressEnding::cleaned:
+        break;
+    }
+    Ending ending;
+    ending.result = std::move(pressed.result);
+    return ending;
+}
+
+// A pass that ran to its end: its outcome, and the warnings it calls for.
+void judgeWrittenPass(Ending& ending, const CommandLineOptions& options,
+                      const slip_cleaning::SlipPaths& paths, const PassStreams& streams) {
+    const slip_cleaning::PassResult& result = *ending.result;
+    const std::string doneShown = fullPath(paths.doneSlip);
+    const slip_cleaning::PassVerdict verdict = slip_cleaning::verdictOf(result);
+    const bool removedNothing = verdict == slip_cleaning::PassVerdict::namesNoItems ||
+                                verdict == slip_cleaning::PassVerdict::noneFound;
+    ending.outcome = removedNothing ? "nothingRemoved" : "cleaned";
+    ending.status = removedNothing && options.strict ? nothingRemoved : success;
+    // With --quiet --json, the pass record's outcome "nothingRemoved" says it.
+    if (removedNothing && !(options.quiet && options.json)) {
+        const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
+            result.counts, [](std::size_t count) { return std::to_string(count); });
+        warn(streams,
+             "done slip '" + doneShown + "', new slip '" + fullPath(paths.newSlip) +
+                 "': " + nothing.why +
+                 ", so nothing was removed: the cleaned slip holds the new slip unchanged. " +
+                 nothing.check,
+             {paths.doneSlip, paths.newSlip});
+    }
+    if (const auto& before = result.alreadyCleanedAt) {
+        warn(streams,
+             "done slip '" + doneShown + "', new slip '" + fullPath(paths.newSlip) +
+                 "': these very slips were cleaned already, at " + shownTime(*before) +
+                 "; the cleaned slip was written again",
+             {paths.doneSlip, paths.newSlip});
+    }
+    if (!result.earlierNotKept.empty()) {
+        warn(streams, result.earlierNotKept + ", so --undo can't put it back", {paths.cleanedSlip});
+    }
+    for (const std::filesystem::path& leftover : result.unprovenLeftovers) {
+        warn(streams, slip_cleaning::unprovenLeftoverWarning(leftover), {leftover});
+    }
+}
+
+// A pass stopped on request during its reads: nothing was written.
+void judgeCancelledPass(Ending& ending, const PassStreams& streams) {
+    const std::filesystem::path& cleaned = ending.result->cleanedSlip;
+    std::error_code unknown;
+    reportError(
+        streams.err,
+        "cancelled: nothing was written; " +
+            (std::filesystem::exists(cleaned, unknown)
+                 ? "the earlier cleaned slip '" + cleaned.string() + "' is unchanged"
+                 : "there is no cleaned slip '" + cleaned.string() + "' from an earlier run"));
+    const int signal = stoppingSignal();
+    ending = {"cancelled", 128 + (signal != 0 ? signal : SIGINT), std::nullopt, {}};
+}
+
+// The press, its ending, and the errors said on the way; the errors of slip-clean's own
+// writer to standard output leave the press and are said here.
+Ending pressAndJudge(const slip_cleaning::PressRequest& request, const CommandLineOptions& options,
+                     const PassStreams& streams, PassReport& report) {
+    slip_cleaning::PassControl control(
+        [&](const slip_cleaning::PassProgress& reached) { report.showProgress(reached); });
+    Ending ending;
+    try {
+        const StoppablePass stoppable(control);
+        ending =
+            endingOf(slip_cleaning::pressSlips(request, report, control), request.slips, report);
+    } catch (const StoppedWhileWriting&) {
+        reportError(streams.err, "stopped while writing the cleaned slip to standard output, "
+                                 "which took no more: what it got is incomplete");
+        return {"cancelled", 128 + stoppingSignal(), std::nullopt, {}};
+    } catch (const CleanedSlipNotWritten& error) {
+        const std::string message =
+            std::string("cannot write the cleaned slip to standard output: ") +
+            slip_cleaning::errorText(error.error);
+        report.error(message);
+        return {"failed", outputUnwritable, std::nullopt, message};
+    }
+    report.flush();
+    if (ending.result && ending.result->outcome == slip_cleaning::PassOutcome::cancelled) {
+        judgeCancelledPass(ending, streams);
+    } else if (ending.result) {
+        judgeWrittenPass(ending, options, request.slips, streams);
+    }
+    return ending;
+}
+
 } // namespace
 
 int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths& paths,
                const PassStreams& streams, bool onePairLine, bool folderLocked,
                const slip_cleaning::SystemCalls& calls) {
-    std::FILE* const err = streams.err;
-    slip_cleaning::ConsoleLineWriter console(streams.out);
-    const bool errIsTerminal = slip_cleaning::isTerminal(err);
-    // A terminal that can't move back along a line ("dumb": an editor's shell buffer) gets
-    // progress only when asked, a line at a time; --quiet asks for none unless --progress does.
-    const char* const terminalType = std::getenv("TERM");
-    const bool redrawable =
-        errIsTerminal && !(terminalType != nullptr && std::string_view(terminalType) == "dumb");
-    std::optional<ProgressLine> progress;
-    if (options.progress == CommandLineOptions::Progress::always ||
-        (options.progress == CommandLineOptions::Progress::onTerminal && redrawable &&
-         !options.quiet)) {
-        using namespace std::chrono_literals;
-        progress.emplace(err, redrawable,
-                         options.progress == CommandLineOptions::Progress::always ? 0ms : 1000ms,
-                         [&] { console.flush(); });
-    }
-    // What goes to the terminal while the progress line may stand there erases it first.
-    const auto toTerminal = [&](auto&& write) {
-        return progress ? progress->writing(write) : write();
-    };
-    int outputError = 0; // the first refusal of the report's stream
-    const auto noteOutputError = [&](bool written) {
-        if (!written && outputError == 0) {
-            outputError = errno != 0 ? errno : EIO;
-        }
-    };
-    // A report that can't be written does not stop the pass: the cleaned slip is the work.
-    // Text from a slip or a name may hold controls, whatever reads the report (a terminal, or
-    // a log shown on one later): they are escaped. A JSON record escapes its own.
-    const auto printRecord = [&](const std::string& record) {
-        noteOutputError(toTerminal([&] { return console.printUtf8(record); }));
-    };
-    const auto printLine = [&](const std::string& line) { printRecord(escapedControls(line)); };
-    const std::string doneShown = fullPath(paths.doneSlip);
-    const auto print = [&](std::u16string_view line) {
-        if (options.json) {
-            if (line.starts_with(slip_cleaning::notFoundPrefix)) {
-                // Each entry with the done slip it comes from: runs that share a stream stay
-                // apart.
-                JsonFields fields = {{"entry", jsonString(slip_cleaning::toUtf8(line.substr(
-                                                   slip_cleaning::notFoundPrefix.size())))}};
-                addNameField(fields, "doneSlip", doneShown);
-                printRecord(jsonRecord("notFound", fields));
-            }
-            return;
-        }
-        // A dry run wrote nothing, so it ends with its summary line, not "Ready...".
-        if (options.quiet || onePairLine || (options.dryRun && line == slip_cleaning::readyLine)) {
-            return;
-        }
-        printLine(slip_cleaning::toUtf8(line));
-    };
-    slip_cleaning::PassControl control([&](const slip_cleaning::PassProgress& reached) {
-        if (progress) {
-            progress->show(reached);
-        }
-    });
-
-    Ending ending;
-    std::optional<slip_cleaning::CleanedSlipLock> lock;
-    std::optional<std::chrono::system_clock::time_point> cleanedBefore;
-    std::optional<slip_cleaning::ArrivingSlip> arriving;
-    try {
-        const StoppablePass stoppable(control);
-        if (const std::string wrong = slip_cleaning::wrongPair(paths, calls); !wrong.empty()) {
-            throw NotAPair(wrong + "; nothing was read or written");
-        }
-        const bool writesFile =
-            !(options.dryRun || options.cleanedDiscarded || options.cleanedToStandardOutput);
-        // A slip the pass would never read (/dev/stdin) is refused before the cleaned slip's
-        // folder is touched.
-        slip_cleaning::checkSlipNames(paths, calls);
-        if (writesFile && !folderLocked) {
-            const std::string folder = fullPath(paths.cleanedSlip.parent_path());
-            lock = lockForTheRun(
-                [&] { return slip_cleaning::CleanedSlipLock::take(paths.cleanedSlip, calls); },
-                "the folder of '" + fullPath(paths.cleanedSlip) + "'", folder, options, streams);
-        }
-        arriving = slip_cleaning::slipStillArriving(paths, minimumAgeFor(options, onePairLine),
-                                                    std::chrono::system_clock::now(), calls);
-        if (writesFile && !arriving && options.skipCleaned) {
-            cleanedBefore = slip_cleaning::alreadyCleaned(paths, calls);
-        }
-        if (arriving) {
-            ending = {"waiting", slipsArriving, std::nullopt, {}, {}, arriving};
-        } else if (cleanedBefore) {
-            ending = {"skipped", success, std::nullopt, {}, shownTime(*cleanedBefore)};
-        } else if (options.dryRun || options.cleanedDiscarded) {
-            ending.result = slip_cleaning::cleanPackingSlipInto(
-                paths, [](const std::uint8_t*, std::size_t) {}, print, &control, calls);
-        } else if (options.cleanedToStandardOutput) {
-            ending.result = slip_cleaning::cleanPackingSlipInto(
-                paths,
-                [&](const std::uint8_t* bytes, std::size_t count) {
-                    writeToStandardOutput(streams.cleaned, bytes, count);
-                },
-                print, &control, calls);
-        } else {
-            ending.result = slip_cleaning::cleanPackingSlip(paths, print, &control, calls);
-        }
-    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
-        toTerminal([&] { return console.flush(); });
-        reportError(err, error.what());
-        // In place all the same: cleaned, with a status that says to run again.
-        ending = {"cleaned", writtenNotOnDisk, std::nullopt, error.what()};
-    } catch (const StoppedWhileWriting&) {
-        reportError(err, "stopped while writing the cleaned slip to standard output, which took "
-                         "no more: what it got is incomplete");
-        ending = {"cancelled", 128 + stoppingSignal(), std::nullopt, {}};
-    } catch (const CleanedSlipNotWritten& error) {
-        toTerminal([&] { return console.flush(); });
-        const std::string message =
-            std::string("cannot write the cleaned slip to standard output: ") +
-            slip_cleaning::errorText(error.error);
-        reportError(err, message);
-        ending = {"failed", outputUnwritable, std::nullopt, message};
-    } catch (const NotAPair& error) {
-        toTerminal([&] { return console.flush(); });
-        reportError(err, error.what());
-        ending = {"failed", inputNotSlipText, std::nullopt, error.what()};
-    } catch (const AnotherRunBusy& error) {
-        reportError(err, error.what());
-        ending = {"busy", anotherRunBusy, std::nullopt, error.what()};
-    } catch (const StoppedWhileWaiting&) {
-        reportError(err, "stopped while waiting for another run; nothing was read or written");
-        ending = {"cancelled", 128 + stoppingSignal(), std::nullopt, {}};
-    } catch (const std::bad_alloc&) {
-        toTerminal([&] { return console.flush(); });
-        const std::string message = "not enough memory to clean '" + fullPath(paths.newSlip) +
-                                    "' with the done slip '" + doneShown + "'; nothing was written";
-        reportError(err, message);
-        ending = {"failed", nothingWritten, std::nullopt, message};
-    } catch (const std::exception& error) {
-        toTerminal([&] { return console.flush(); });
-        const int status = statusOf(slip_cleaning::failureOf(error, paths));
-        std::string message = error.what();
-        const auto* systemError = dynamic_cast<const std::system_error*>(&error);
-        if (systemError != nullptr && status == outputUnwritable &&
-            systemError->code() == slip_cleaning::FileProblem::processFile) {
-            message += "; to write the cleaned slip to standard output, use --out -";
-        }
-        reportError(err, message);
-        ending = {"failed", status, std::nullopt, message};
-    }
-    noteOutputError(toTerminal([&] { return console.flush(); }));
-
-    if (ending.result && ending.result->outcome == slip_cleaning::PassOutcome::cancelled) {
-        const std::filesystem::path& cleaned = ending.result->cleanedSlip;
-        std::error_code unknown;
-        reportError(
-            err,
-            "cancelled: nothing was written; " +
-                (std::filesystem::exists(cleaned, unknown)
-                     ? "the earlier cleaned slip '" + cleaned.string() + "' is unchanged"
-                     : "there is no cleaned slip '" + cleaned.string() + "' from an earlier run"));
-        const int signal = stoppingSignal();
-        ending = {"cancelled", 128 + (signal != 0 ? signal : SIGINT), std::nullopt, {}};
-    } else if (ending.result) {
-        const slip_cleaning::PassVerdict verdict = slip_cleaning::verdictOf(*ending.result);
-        const bool removedNothing = verdict == slip_cleaning::PassVerdict::namesNoItems ||
-                                    verdict == slip_cleaning::PassVerdict::noneFound;
-        ending.outcome = removedNothing ? "nothingRemoved" : "cleaned";
-        ending.status = removedNothing && options.strict ? nothingRemoved : success;
-        // With --quiet --json, the pass record's outcome "nothingRemoved" says it.
-        if (removedNothing && !(options.quiet && options.json)) {
-            const slip_cleaning::NothingRemoved nothing = slip_cleaning::nothingRemoved(
-                ending.result->counts, [](std::size_t count) { return std::to_string(count); });
-            warn(streams,
-                 "done slip '" + doneShown + "', new slip '" + fullPath(paths.newSlip) +
-                     "': " + nothing.why +
-                     ", so nothing was removed: the cleaned slip holds the new slip "
-                     "unchanged. " +
-                     nothing.check,
-                 {paths.doneSlip, paths.newSlip});
-        }
-        if (const auto& before = ending.result->alreadyCleanedAt) {
-            warn(streams,
-                 "done slip '" + doneShown + "', new slip '" + fullPath(paths.newSlip) +
-                     "': these very slips were cleaned already, at " + shownTime(*before) +
-                     "; the cleaned slip was written again",
-                 {paths.doneSlip, paths.newSlip});
-        }
-        if (!ending.result->earlierNotKept.empty()) {
-            warn(streams, ending.result->earlierNotKept + ", so --undo can't put it back",
-                 {paths.cleanedSlip});
-        }
-        for (const std::filesystem::path& leftover : ending.result->unprovenLeftovers) {
-            warn(streams, slip_cleaning::unprovenLeftoverWarning(leftover), {leftover});
-        }
-    }
-
+    PassReport report(options, paths, streams, onePairLine);
+    const Ending ending =
+        pressAndJudge(requestFor(options, paths, streams, onePairLine, folderLocked, calls),
+                      options, streams, report);
+    const std::chrono::milliseconds minimumAge = minimumAgeFor(options, onePairLine);
     // The summary: always as JSON (--quiet quiets the text alone: a script that asks for JSON
     // wants it), and as a line for --all, --summary and a dry run.
     if (options.json) {
-        printRecord(jsonSummary(ending, paths, options, minimumAgeFor(options, onePairLine)));
+        report.printRecord(jsonSummary(ending, paths, options, minimumAge));
     } else if (!options.quiet && (onePairLine || ending.outcome == "skipped" || ending.arriving ||
                                   (ending.result && ending.outcome != "cancelled" &&
                                    (options.summary || options.dryRun)))) {
         // A line of its own, whatever the names hold: a line feed in a path can't split it.
-        printLine(
-            textSummary(ending, paths, options, onePairLine, minimumAgeFor(options, onePairLine)));
+        report.printLine(textSummary(ending, paths, options, onePairLine, minimumAge));
     }
-    noteOutputError(toTerminal([&] { return console.flush(); }));
-    if (outputError != 0 && (ending.status == success || ending.status == nothingRemoved)) {
+    report.flush();
+    if (report.outputError() != 0 &&
+        (ending.status == success || ending.status == nothingRemoved)) {
         const std::string what =
-            options.dryRun ? "the dry run over '" + doneShown + "' ended"
+            options.dryRun ? "the dry run over '" + fullPath(paths.doneSlip) + "' ended"
             : options.cleanedToStandardOutput
                 ? std::string("the cleaned slip was written to standard output")
                 : "the cleaned slip was written to '" + fullPath(paths.cleanedSlip) + "'";
-        reportError(err, what + ", but " + streams.reportName +
-                             " could not be written: " + slip_cleaning::errorText(outputError));
+        reportError(streams.err, what + ", but " + streams.reportName + " could not be written: " +
+                                     slip_cleaning::errorText(report.outputError()));
         return writtenNotReported;
     }
     return ending.status;

@@ -41,23 +41,34 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                const PassStreams& streams, bool onePairLine, bool folderLocked,
                const slip_cleaning::SystemCalls& calls);
 
-// Another run holds the folder's lock, and --no-wait or --wait says not to wait (longer).
-class AnotherRunBusy : public std::runtime_error {
+// Publishes a pass (or a wait for the folder's lock) for stopPassForSignal while it lives: a
+// signal that came before it asks it to stop at once.
+class StoppablePass {
   public:
-    using std::runtime_error::runtime_error;
+    explicit StoppablePass(slip_cleaning::PassControl& control);
+    ~StoppablePass();
+    StoppablePass(const StoppablePass&) = delete;
+    StoppablePass& operator=(const StoppablePass&) = delete;
 };
-// A signal came while the run waited for another one: nothing was read or written.
-struct StoppedWhileWaiting {};
 
-// The lock that `take` takes (on the folder `folder`, which `intoWhat` names for messages:
-// "the folder of '<cleaned slip>'"), waiting for another run that holds it as --wait and
-// --no-wait say. A wait is said on standard error, and with --json as a "wait" record.
-// Raises AnotherRunBusy where the wait ends first, StoppedWhileWaiting on a signal, and what
-// `take` raises.
-slip_cleaning::CleanedSlipLock
-lockForTheRun(const std::function<std::optional<slip_cleaning::CleanedSlipLock>()>& take,
-              const std::string& intoWhat, const std::string& folder,
-              const CommandLineOptions& options, const PassStreams& streams);
+// The words of a wait for another run that holds the lock of the folder that `intoWhat` names
+// ("the folder of '<cleaned slip>'", "the folder '<folder>'"): said on standard error, and with
+// --json as a "wait" record.
+class LockWaitReporter : public slip_cleaning::PassObserver {
+  public:
+    LockWaitReporter(std::string intoWhat, const CommandLineOptions& options,
+                     const PassStreams& streams);
+    void waitingForLock(const std::filesystem::path& folder,
+                        std::optional<std::chrono::milliseconds> longest) override;
+    // Why nothing was done: another run held the lock, after a wait of `waited` (0: none).
+    std::string busyMessage(std::chrono::milliseconds waited) const;
+    const PassStreams& streams() const { return streams_; }
+
+  protected:
+    std::string intoWhat_;
+    const CommandLineOptions& options_;
+    const PassStreams& streams_;
+};
 
 // "slip-clean: <message>" on `err`, its control characters escaped.
 void reportError(std::FILE* err, std::string_view message);

@@ -166,22 +166,29 @@ lockTheFolderForTheRun(const CommandLineOptions& options, const PassStreams& str
         return std::optional<slip_cleaning::CleanedSlipLock>();
     }
     const std::string folder = fullPath(*options.allPairsIn);
+    LockWaitReporter words("the folder '" + folder + "'", options, streams);
     try {
-        return std::optional(lockForTheRun(
+        slip_cleaning::PassControl control;
+        const StoppablePass stoppable(control);
+        slip_cleaning::FolderLockWait wait = slip_cleaning::waitForFolderLock(
             [&] {
                 return slip_cleaning::CleanedSlipLock::takeForFolder(*options.allPairsIn, calls);
             },
-            "the folder '" + folder + "'", folder, options, streams));
-    } catch (const AnotherRunBusy& error) {
-        reportError(streams.err, error.what());
+            *options.allPairsIn, options.longestWait, words, control);
+        if (wait.lock) {
+            return std::move(wait.lock);
+        }
+        if (wait.cancelled) {
+            reportError(streams.err,
+                        "stopped while waiting for another run; nothing was read or written");
+            return 128 + stoppingSignal();
+        }
+        const std::string busy = words.busyMessage(wait.waited);
+        reportError(streams.err, busy);
         if (options.json) {
-            writeText(streams.out, errorRecord(anotherRunBusy, error.what()) + "\n");
+            writeText(streams.out, errorRecord(anotherRunBusy, busy) + "\n");
         }
         return anotherRunBusy;
-    } catch (const StoppedWhileWaiting&) {
-        reportError(streams.err,
-                    "stopped while waiting for another run; nothing was read or written");
-        return 128 + stoppingSignal();
     } catch (const std::exception& error) {
         reportError(streams.err, error.what() + std::string("; nothing was read or written"));
         if (options.json) {
@@ -334,58 +341,57 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
     return status == success && waiting ? slipsArriving : status;
 }
 
-// Puts back the cleaned slip that the last run over these slips replaced.
+// Puts back the cleaned slip that the last run over these slips replaced. An undo in the
+// middle of another run's pass would put back what that pass is about to replace: it waits for
+// the run as a pass does.
 int undoLastRun(const CommandLineOptions& options, const PassStreams& streams,
                 const slip_cleaning::SystemCalls& calls) {
+    const std::filesystem::path& cleaned = options.paths.cleanedSlip;
     const auto undoRecord = [&](std::string_view outcome, int status, const std::string& error) {
         JsonFields fields = {{"outcome", jsonString(outcome)}, {"status", std::to_string(status)}};
-        addNameField(fields, "cleanedSlip", fullPath(options.paths.cleanedSlip));
+        addNameField(fields, "cleanedSlip", fullPath(cleaned));
         if (!error.empty()) {
             fields.emplace_back("error", jsonString(error));
         }
         return writeText(streams.out, jsonRecord("undo", fields) + "\n");
     };
-    try {
-        // An undo in the middle of another run's pass would put back what that pass is about
-        // to replace: it waits for the run as a pass does.
-        const slip_cleaning::CleanedSlipLock lock = lockForTheRun(
-            [&] { return slip_cleaning::CleanedSlipLock::take(options.paths.cleanedSlip, calls); },
-            "the folder of '" + fullPath(options.paths.cleanedSlip) + "'",
-            fullPath(options.paths.cleanedSlip.parent_path()), options, streams);
-        const std::filesystem::path restored =
-            slip_cleaning::undoLastPass(options.paths.cleanedSlip, calls);
+    LockWaitReporter words("the folder of '" + fullPath(cleaned) + "'", options, streams);
+    slip_cleaning::PassControl control;
+    const StoppablePass stoppable(control);
+    slip_cleaning::PassOptions passOptions;
+    passOptions.calls = &calls;
+    const slip_cleaning::UndoReport undone =
+        slip_cleaning::undoPress(cleaned, options.longestWait, words, control, passOptions);
+    const auto failed = [&](std::string_view outcome, int status, const std::string& message) {
+        reportError(streams.err, message);
+        if (options.json) {
+            undoRecord(outcome, status, message);
+        }
+        return status;
+    };
+    switch (undone.ending) {
+    case slip_cleaning::UndoEnding::undone:
         if (options.json) {
             return undoRecord("undone", success, {}) ? success : writtenNotReported;
         }
         if (!options.quiet) {
-            return writeText(streams.out, "Undone: '" + escapedControls(restored.string()) +
+            return writeText(streams.out, "Undone: '" + escapedControls(undone.restored.string()) +
                                               "' is back as it was before the last run\n")
                        ? success
                        : writtenNotReported;
         }
         return success;
-    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
-        reportError(streams.err, error.what());
-        if (options.json) {
-            undoRecord("undone", writtenNotOnDisk, error.what());
-        }
-        return writtenNotOnDisk;
-    } catch (const AnotherRunBusy& error) {
-        reportError(streams.err, error.what());
-        if (options.json) {
-            undoRecord("busy", anotherRunBusy, error.what());
-        }
-        return anotherRunBusy;
-    } catch (const StoppedWhileWaiting&) {
+    case slip_cleaning::UndoEnding::writtenNotOnDisk:
+        return failed("undone", writtenNotOnDisk, undone.message);
+    case slip_cleaning::UndoEnding::busy:
+        return failed("busy", anotherRunBusy, words.busyMessage(undone.waited));
+    case slip_cleaning::UndoEnding::cancelled:
         reportError(streams.err, "stopped while waiting for another run; nothing was undone");
         return 128 + stoppingSignal();
-    } catch (const std::exception& error) {
-        reportError(streams.err, error.what());
-        if (options.json) {
-            undoRecord("failed", nothingWritten, error.what());
-        }
-        return nothingWritten;
+    case slip_cleaning::UndoEnding::failed:
+        break;
     }
+    return failed("failed", nothingWritten, undone.message);
 }
 
 } // namespace

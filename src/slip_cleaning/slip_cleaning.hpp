@@ -4,3 +4,5 @@
 #pragma once
 
 #include "slip_cleaning/operations/operations.hpp"
+#include "slip_cleaning/press/pair_choice.hpp"
+#include "slip_cleaning/press/press.hpp"

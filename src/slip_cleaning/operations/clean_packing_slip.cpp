@@ -1,12 +1,12 @@
 // The whole operation: the slip files opened, the pass run over them, the cleaned slip written.
-#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/operations/operations.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/platform/system_facts.hpp"
 #include "slip_cleaning/pass/removal_pass.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -303,6 +303,13 @@ PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
             checkUnchanged(files, done, fresh);
         },
         false);
+}
+
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
+                            PassControl* control, const PassOptions& options) {
+    return options.writeInto
+               ? cleanPackingSlipInto(paths, options.writeInto, print, control, *options.calls)
+               : cleanPackingSlip(paths, print, control, *options.calls);
 }
 
 PassFailure failureOf(const std::exception& error, const SlipPaths& paths) {

@@ -2,8 +2,8 @@
 // slip stays whole (or, once the rename is done, the error says it was replaced), and no
 // temporary file is left.
 #include "slip_cleaning/files/file_io.hpp"
-#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/operations/operations.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include "system_call_stand_in.hpp"
 #include "test_support.hpp"

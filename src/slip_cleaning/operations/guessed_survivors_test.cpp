@@ -3,9 +3,9 @@
 // otherwise; a slip changed after its first read caught; errors in the order a read before
 // writing meets them.
 #include "slip_cleaning/files/cleaned_record.hpp"
-#include "slip_cleaning/platform/system_calls.hpp"
-#include "slip_cleaning/pass/removal_pass.hpp"
 #include "slip_cleaning/operations/operations.hpp"
+#include "slip_cleaning/pass/removal_pass.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include "reference/reference_model.hpp"
 #include "system_call_stand_in.hpp"

@@ -1,17 +1,16 @@
-// The slip cleaner's core, as the window and the command line use it: the whole pass over
-// three files, what it printed and did, how it can be followed and stopped, the rule that
-// pairs slips by name, what an outcome means, and the errors a pass raises. The only core
-// header they include.
+// The operations on slips as files, which a press is made of: the whole pass over three files,
+// what it printed and did, how it can be followed and stopped, the rule that pairs slips by
+// name, the folder's lock, undo, what an outcome means, and the errors a pass raises.
 #pragma once
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/files/file_state.hpp"
+#include "slip_cleaning/operations/slip_pairs.hpp"
+#include "slip_cleaning/operations/slip_paths.hpp"
 #include "slip_cleaning/pass/pass_control.hpp"
 #include "slip_cleaning/plan/removal_counts.hpp"
 #include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/platform/system_facts.hpp"
-#include "slip_cleaning/operations/slip_pairs.hpp"
-#include "slip_cleaning/operations/slip_paths.hpp"
 #include "slip_cleaning/text/console.hpp"
 #include "slip_cleaning/text/escaped_text.hpp"
 #include "slip_cleaning/text/slip_range_error.hpp"
@@ -63,6 +62,19 @@ struct PassResult {
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                             PassControl* control = nullptr,
                             const SystemCalls& calls = standardSystemCalls());
+
+// What a pass is asked for beyond its three files; an option a front end needs from now on is
+// a field here, carried as one argument from the front end to the pass.
+struct PassOptions {
+    // Where set, the cleaned slip's bytes go here instead of into its file (standard output,
+    // or nowhere for a dry run), as cleanPackingSlipInto hands them.
+    ByteWriter writeInto{};
+    // Every system call the pass makes on the files: the system's own, or a test's.
+    const SystemCalls* calls = &standardSystemCalls();
+};
+// The pass over `paths` as `options` ask: cleanPackingSlip, or cleanPackingSlipInto.
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
+                            PassControl* control, const PassOptions& options);
 
 // The same pass with the cleaned slip's bytes handed to `write` instead of a file (standard
 // output, or nowhere for a dry run); `paths.cleanedSlip` is only named in the result. The bytes
@@ -210,7 +222,10 @@ enum class PassFailure {
                          // full disk
     changedWhileRunning, // a slip, or the cleaned slip's name, changed during the pass: run
                          // again
-    other,               // anything else (out of memory, say)
+    notAPair,            // the two slips are no done and new slip of one pair: nothing was read
+    anotherRunBusy,      // another run held the folder's lock: nothing was read or written
+    outOfMemory,         // not enough memory for the pass: nothing was written
+    other,               // anything else
 };
 // `paths` as the pass was given them.
 PassFailure failureOf(const std::exception& error, const SlipPaths& paths);

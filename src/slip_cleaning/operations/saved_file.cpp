@@ -5,8 +5,8 @@
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
-#include "slip_cleaning/platform/system_facts.hpp"
 #include "slip_cleaning/operations/slip_pairs.hpp"
+#include "slip_cleaning/platform/system_facts.hpp"
 
 namespace slip_cleaning {
 

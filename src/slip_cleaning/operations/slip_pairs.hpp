@@ -3,8 +3,8 @@
 // the judgements that keep a press off the wrong slips.
 #pragma once
 
-#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/operations/slip_paths.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include <filesystem>
 #include <string>
