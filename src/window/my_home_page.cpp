@@ -29,6 +29,10 @@ MyHomePage::MyHomePage(const QString& title, const QStringList& slips, QWidget* 
     resize(firstSize(*this));
 }
 
+void MyHomePage::setPressRunner(PressRunner runner) {
+    state_->setPressRunner(std::move(runner));
+}
+
 void MyHomePage::openSlips(const QList<QUrl>& opened) {
     showNormal();
     raise();

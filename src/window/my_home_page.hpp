@@ -1,6 +1,8 @@
 // The home screen: the program's one window.
 #pragma once
 
+#include "pass_run.hpp"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,9 @@ class MyHomePage : public QWidget {
     // Files the desktop asks the program to open ("Open with", a drop on the Dock icon):
     // taken as a drop of them on the window is, and the window brought forward.
     void openSlips(const QList<QUrl>& opened);
+
+    // What each press runs: the core's press, or a test's (set before the press).
+    void setPressRunner(PressRunner runner);
 
     // The message list keeps the first this many of a press's lines; "Save messages…" saves
     // them all.

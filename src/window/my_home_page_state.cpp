@@ -62,7 +62,7 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     layout->addWidget(buildOutcomeArea(), 5);
 
     startButton_ = new StartButton(this);
-    connect(startButton_, &StartButton::clicked, this, [this] { handlePress(); });
+    connect(startButton_, &StartButton::clicked, this, [this] { onStart(); });
     // Enter runs a press wherever the focus is, but on another button: the start button is
     // the window's default action.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -214,7 +214,7 @@ void MyHomePage::MyHomePageState::onSaveAs() {
         return;
     }
     writeElsewhere_ = QFileInfo(target).absoluteFilePath();
-    handlePress();
+    onStart();
 }
 
 void MyHomePage::MyHomePageState::resizeEvent(QResizeEvent* event) {
@@ -264,7 +264,7 @@ int& MyHomePage::pressMoment() {
     return moment;
 }
 
-void MyHomePage::MyHomePageState::handlePress() {
+void MyHomePage::MyHomePageState::onStart() {
     if (press_->running()) {
         return;
     }
@@ -303,51 +303,47 @@ void MyHomePage::MyHomePageState::handlePress() {
                          shown.hasSlips,
                          {},
                          choice_->named().isEmpty() ? missingAssetsHint() : QString()};
-    // No pair, or two slips that are no pair: the press fails as a pass would, saying why,
-    // having read and written nothing.
+    // No pair: the press fails as a pass would, saying why, having read and written nothing.
     if (!shown.hasSlips) {
         pressed.refusal = shown.noPair.toStdString();
-    } else if (!shown.wrongPair.isEmpty()) {
-        pressed.refusal = shown.wrongPair.toStdString() + "; nothing was read";
     }
+    slip_cleaning::PressRequest request;
     if (!writeElsewhere_.isEmpty()) {
+        // Chosen in a dialog that asked before it let a file be replaced.
         pressed.slips.cleanedSlip =
             slip_cleaning::utf8Path(QFile::encodeName(writeElsewhere_).toStdString());
         choice_->showWrittenAs(QStringLiteral("Write as: ") + shownName(pressed.slips.cleanedSlip));
         writeElsewhere_.clear();
-    } else if (pressed.refusal.empty() &&
-               slip_cleaning::cleanedSlipChangedSincePress(pressed.slips.cleanedSlip)) {
+        request.replaceConfirmed = true;
+    }
+    request.slips = pressed.slips;
+    // Two slips that are no pair are refused by the press before anything is asked.
+    if (pressed.refusal.empty() && shown.wrongPair.isEmpty() &&
+        slip_cleaning::pressNeedsConfirmation(request)) {
         // Someone's work stands under the cleaned slip's name (a note added by hand, a slip
         // saved by another program): never replaced without a word. It is kept all the same.
         const QString cleaned = QDir::toNativeSeparators(QDir::current().absoluteFilePath(
             QString::fromStdString(pressed.slips.cleanedSlip.string())));
-        const bool replace = slipChooser().confirmReplace(
+        request.replaceConfirmed = slipChooser().confirmReplace(
             this, tr("Replace the cleaned slip?"),
             tr("The cleaned slip \"%1\" was changed after a press wrote it, or was not written by "
                "a press (edited by hand, or saved by another program). Replace it with a newly "
                "cleaned slip? The one there now is kept: Undo brings it back.")
                 .arg(cleaned));
         startButton_->setFocus();
-        if (!replace) {
-            summary_->showOutcome(
-                Outcome::warning,
-                tr("Nothing was cleaned: the cleaned slip %1 was kept as it is.").arg(cleaned));
+        if (!request.replaceConfirmed) {
+            const ShownOutcome kept = keptOutcome(pressed.slips.cleanedSlip);
+            summary_->showOutcome(kept.outcome, kept.text);
             fitOutcomeArea();
             return;
         }
     }
     lastPress_.start();
-    press_->start(pressed, [slips = pressed.slips](const slip_cleaning::ConsolePrinter& print,
-                                                   slip_cleaning::PassControl& control) {
-        return onStart(slips, print, control);
-    });
+    press_->start(pressed, request);
 }
 
-slip_cleaning::PassResult
-MyHomePage::MyHomePageState::onStart(const slip_cleaning::SlipPaths& slips,
-                                     const slip_cleaning::ConsolePrinter& print,
-                                     slip_cleaning::PassControl& control) {
-    return slipPass()(slips, print, control);
+void MyHomePage::MyHomePageState::setPressRunner(PressRunner runner) {
+    press_->setRunner(std::move(runner));
 }
 
 bool MyHomePage::MyHomePageState::eventFilter(QObject* watched, QEvent* event) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "my_home_page.hpp"
+#include "pass_run.hpp"
 
 #include "slip_cleaning/slip_cleaning.hpp"
 
@@ -25,6 +26,8 @@ class MyHomePage::MyHomePageState : public QWidget {
 
     // Files the desktop asks the program to open, taken as a drop of them.
     void takeOpened(const QList<QUrl>& opened);
+    // What presses run from now on.
+    void setPressRunner(PressRunner runner);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -48,16 +51,12 @@ class MyHomePage::MyHomePageState : public QWidget {
     void showGuidance();
     // Asks where to write the cleaned slip instead, and presses to write it there.
     void onSaveAs();
-    // The press: the slips the lines show, unless the folder changed since they were shown.
-    void handlePress();
+    // The press of the start button: the slips the lines show, unless the folder changed since
+    // they were shown.
+    void onStart();
     void fitOutcomeArea();
     // Offers Undo where an earlier cleaned slip of the slips shown is kept and would come back.
     void offerUndoIfKept();
-
-    // The removal pass over the chosen slips, on the pass's own thread.
-    static slip_cleaning::PassResult onStart(const slip_cleaning::SlipPaths& slips,
-                                             const slip_cleaning::ConsolePrinter& print,
-                                             slip_cleaning::PassControl& control);
 
     QString writeElsewhere_; // for one press: where the cleaned slip goes instead
     QWidget* titleBar_ = nullptr;

@@ -16,34 +16,6 @@
 #include <thread>
 #include <vector>
 
-SlipPass& slipPass() {
-    static SlipPass pass = [](const slip_cleaning::SlipPaths& slips,
-                              const slip_cleaning::ConsolePrinter& print,
-                              slip_cleaning::PassControl& control) {
-        // slip-clean (from a timer, say) or another user's window may be cleaning into this
-        // folder: the press waits a moment for it, then leaves the slips alone.
-        slip_cleaning::checkSlipNames(slips); // before the cleaned slip's folder is touched
-        std::optional<slip_cleaning::CleanedSlipLock> lock =
-            slip_cleaning::CleanedSlipLock::take(slips.cleanedSlip);
-        for (int tries = 0; !lock && tries < 30 && !control.cancelRequested(); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            lock = slip_cleaning::CleanedSlipLock::take(slips.cleanedSlip);
-        }
-        if (!lock && !control.cancelRequested()) {
-            throw std::runtime_error(folderBusyReason(slips.cleanedSlip) +
-                                     "; nothing was read or written. Press again once it is done");
-        }
-        return slip_cleaning::cleanPackingSlip(slips, print, &control);
-    };
-    return pass;
-}
-
-std::string folderBusyReason(const std::filesystem::path& cleanedSlip) {
-    return "another run (slip-clean, or a window of another user's) is cleaning into the "
-           "folder of '" +
-           std::filesystem::absolute(cleanedSlip).lexically_normal().string() + "' right now";
-}
-
 namespace {
 
 // The console lines of a pass, shown on a thread of their own: the pass prints its "Not found"
@@ -159,6 +131,23 @@ class LineHandOver {
     std::thread thread_;
 };
 
+// A press's events as the console lines a pass prints.
+class ConsoleLines : public slip_cleaning::PassObserver {
+  public:
+    explicit ConsoleLines(std::function<void(std::u16string_view line)> print)
+        : print_(std::move(print)) {}
+    void notFound(std::u16string_view entry) override {
+        line_.assign(slip_cleaning::notFoundPrefix);
+        line_ += entry;
+        print_(line_);
+    }
+    void ready() override { print_(slip_cleaning::readyLine); }
+
+  private:
+    std::function<void(std::u16string_view line)> print_;
+    std::u16string line_;
+};
+
 } // namespace
 
 PassRun::PassRun(QObject* context, Pass pass, std::shared_ptr<MessageStore> messages,
@@ -185,9 +174,15 @@ PassRun::PassRun(QObject* context, Pass pass, std::shared_ptr<MessageStore> mess
                 },
                 linesWaiting);
             const auto print = [&](std::u16string_view line) { lines.add(line); };
+            ConsoleLines observer(print);
             try {
-                outcome.result = pass(print, control_);
-                for (const std::filesystem::path& leftover : outcome.result->unprovenLeftovers) {
+                outcome.finished = pass(observer, control_);
+                if (!outcome.finished->error.empty()) {
+                    print(u"Error: " +
+                          QString::fromStdString(outcome.finished->error).toStdU16String());
+                }
+                for (const std::filesystem::path& leftover :
+                     outcome.finished->report.unprovenLeftovers) {
                     print(u"Warning: " +
                           QString::fromStdString(slip_cleaning::unprovenLeftoverWarning(leftover))
                               .toStdU16String());

@@ -16,28 +16,30 @@
 
 class QObject;
 
-// What a press runs over the slips: the removal pass, unless a test put another in.
-using SlipPass = std::function<slip_cleaning::PassResult(const slip_cleaning::SlipPaths& slips,
-                                                         const slip_cleaning::ConsolePrinter& print,
-                                                         slip_cleaning::PassControl& control)>;
-// The default one takes the folder's lock first (see CleanedSlipLock), as slip-clean does.
-SlipPass& slipPass();
+// What a press runs: the core's press (slip_cleaning::pressSlips), unless a test hands the
+// window another.
+using PressRunner = std::function<slip_cleaning::PressReport(
+    const slip_cleaning::PressRequest& request, slip_cleaning::PassObserver& observer,
+    slip_cleaning::PassControl& control)>;
 
-// Why a press or an undo left the slips alone: another run holds the lock of the folder of
-// `cleanedSlip`.
-std::string folderBusyReason(const std::filesystem::path& cleanedSlip);
-
-// Runs `pass` once, on a thread of its own. Its console lines go to standard error, in blocks,
-// and to `messages`; then a failure's "Error: " line. `linesWaiting`, if given, is called from
-// another thread each time more lines are in `messages`, so that the window may take them while
-// the pass goes on. When it is over, `finished` is called on the thread of `context` (the
+// Runs a press once, on a thread of its own. Its console lines ("Not found: " with an entry,
+// "Ready...") go to standard error, in blocks, and to `messages`; then a failure's "Error: "
+// line and a warning for each leftover it did not remove. `linesWaiting`, if given, is called
+// from another thread each time more lines are in `messages`, so that the window may take them
+// while the pass goes on. When it is over, `finished` is called on the thread of `context` (the
 // window's), unless `context` is gone by then.
 class PassRun {
   public:
-    using Pass = std::function<slip_cleaning::PassResult(const slip_cleaning::ConsolePrinter& print,
-                                                         slip_cleaning::PassControl& control)>;
+    // The press, told where to report; it returns its report and the words of its "Error: "
+    // line ("" for none).
+    struct Finished {
+        slip_cleaning::PressReport report;
+        std::string error;
+    };
+    using Pass = std::function<Finished(slip_cleaning::PassObserver& observer,
+                                        slip_cleaning::PassControl& control)>;
     struct Outcome {
-        std::optional<slip_cleaning::PassResult> result; // nothing if the pass raised
+        std::optional<Finished> finished; // nothing if the press raised
         std::exception_ptr error;
     };
 

@@ -40,7 +40,7 @@ constexpr int busyAfterMs = 400;
 Press::Press(QWidget* owner, SummaryPanel* summary, MessageList* messages, QWidget* home,
              QList<QWidget*> busy)
     : QObject(owner), owner_(owner), summary_(summary), messages_(messages), home_(home),
-      busy_(std::move(busy)), progressTimer_(new QTimer(this)) {
+      busy_(std::move(busy)), runner_(slip_cleaning::pressSlips), progressTimer_(new QTimer(this)) {
     progressTimer_->setInterval(100);
     connect(progressTimer_, &QTimer::timeout, this, [this] { showProgress(); });
 }
@@ -52,7 +52,7 @@ Press::~Press() {
 // One press runs one pass, on a thread of its own: presses made while it runs are dropped,
 // not run afterwards. Whatever the pass raises is reported as one line, and the window stays
 // as usable as before; no exception reaches Qt's event loop.
-void Press::start(const PressedSlips& pressed, PassRun::Pass pass) {
+void Press::start(const PressedSlips& pressed, const slip_cleaning::PressRequest& request) {
     if (running_) {
         return;
     }
@@ -70,12 +70,18 @@ void Press::start(const PressedSlips& pressed, PassRun::Pass pass) {
     // this handler, whatever the pass does.
     run_ = std::make_unique<PassRun>(
         this,
-        [refusal = pressed.refusal, pass = std::move(pass)](
-            const slip_cleaning::ConsolePrinter& print, slip_cleaning::PassControl& control) {
+        [refusal = pressed.refusal, request, runner = runner_](
+            slip_cleaning::PassObserver& observer, slip_cleaning::PassControl& control) {
+            PassRun::Finished finished;
             if (!refusal.empty()) {
-                throw std::runtime_error(refusal);
+                finished.report.failure =
+                    slip_cleaning::PressFailure{slip_cleaning::PassFailure::other, refusal, {}};
+                finished.error = refusal;
+                return finished;
             }
-            return pass(print, control);
+            finished.report = runner(request, observer, control);
+            finished.error = errorLine(finished.report, request.slips);
+            return finished;
         },
         messageStore_, [this](const PassRun::Outcome& outcome) { finish(outcome); },
         [this] {
@@ -206,23 +212,7 @@ void Press::finish(const PassRun::Outcome& outcome) {
         if (outcome.error) {
             std::rethrow_exception(outcome.error);
         }
-        show(outcome.result->outcome == slip_cleaning::PassOutcome::cancelled
-                 ? cancelledOutcome(pressedAt_, earlier)
-                 : writtenOutcome(pressedAt_, *outcome.result, pressed_.slips));
-    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
-        show({Outcome::warning,
-              tr("%1 · Warning: the cleaned slip was written, but may not be safe on the disk "
-                 "yet: %2. Press again to write it once more.")
-                  .arg(pressedAt_, QString::fromUtf8(error.what())),
-              {},
-              false});
-    } catch (const std::system_error& error) {
-        show(failedOutcome(pressedAt_, QString::fromUtf8(error.what()), earlier,
-                           pressed_.failureHint));
-        // The cleaned slip may not be written where it belongs (a folder or a file that can't
-        // be written, a read-only disk): it can be written elsewhere.
-        offerSaveAs = slip_cleaning::failureOf(error, pressed_.slips) ==
-                      slip_cleaning::PassFailure::outputUnwritable;
+        offerSaveAs = showReport(*outcome.finished, earlier);
     } catch (const std::exception& error) {
         show(failedOutcome(pressedAt_, QString::fromUtf8(error.what()), earlier,
                            pressed_.failureHint));
@@ -246,6 +236,38 @@ void Press::finish(const PassRun::Outcome& outcome) {
     }
 }
 
+bool Press::showReport(const PassRun::Finished& finished, const QString& earlier) {
+    const slip_cleaning::PressReport& report = finished.report;
+    switch (report.ending) {
+    case slip_cleaning::PressEnding::cleaned:
+        show(writtenOutcome(pressedAt_, report));
+        return false;
+    case slip_cleaning::PressEnding::cancelled:
+        show(cancelledOutcome(pressedAt_, earlier));
+        return false;
+    case slip_cleaning::PressEnding::writtenNotOnDisk:
+        show({Outcome::warning,
+              tr("%1 · Warning: the cleaned slip was written, but may not be safe on the disk "
+                 "yet: %2. Press again to write it once more.")
+                  .arg(pressedAt_, QString::fromStdString(report.failure->message)),
+              {},
+              false});
+        return false;
+    case slip_cleaning::PressEnding::confirmationNeeded:
+        show(keptOutcome(pressed_.slips.cleanedSlip));
+        return false;
+    case slip_cleaning::PressEnding::skipped: // never asked for by the window
+    case slip_cleaning::PressEnding::waiting:
+    case slip_cleaning::PressEnding::failed:
+        break;
+    }
+    show(failedOutcome(pressedAt_, QString::fromStdString(finished.error), earlier,
+                       pressed_.failureHint));
+    // The cleaned slip may not be written where it belongs (a folder or a file that can't be
+    // written, a read-only disk): it can be written elsewhere.
+    return report.failure && report.failure->kind == slip_cleaning::PassFailure::outputUnwritable;
+}
+
 void Press::show(const ShownOutcome& shown) {
     summary_->showOutcome(shown.outcome, shown.text, shown.folder);
     if (shown.offerUndo) {
@@ -257,36 +279,45 @@ void Press::undo(const std::filesystem::path& cleanedSlip) {
     if (running_) {
         return;
     }
-    try {
-        // An undo in the middle of another run's pass would put back what it replaces.
-        const std::optional<slip_cleaning::CleanedSlipLock> lock =
-            slip_cleaning::CleanedSlipLock::take(cleanedSlip);
-        if (!lock) {
-            throw std::runtime_error(folderBusyReason(cleanedSlip) + "; undo once it is done");
-        }
-        const std::filesystem::path restored = slip_cleaning::undoLastPass(cleanedSlip);
-        const bool more = slip_cleaning::canUndoLastPass(cleanedSlip);
+    slip_cleaning::PassObserver quiet;
+    slip_cleaning::PassControl control;
+    const slip_cleaning::UndoReport undone =
+        slip_cleaning::undoPress(cleanedSlip, std::chrono::milliseconds(0), quiet, control);
+    switch (undone.ending) {
+    case slip_cleaning::UndoEnding::undone:
         // The press of this session it went back before, the first time; after that (or after
         // a restart), the press that wrote the slip just undone.
         summary_->showOutcome(
             Outcome::success,
             tr("Undone: the cleaned slip %1 is back as it was before %2. %3")
-                .arg(QDir::toNativeSeparators(QString::fromStdString(restored.string())),
+                .arg(QDir::toNativeSeparators(QString::fromStdString(undone.restored.string())),
                      pressedAt_.isEmpty() ? tr("the press that wrote it") : pressedAt_,
-                     more ? tr("Undo again to go back one more press.")
-                          : tr("There is nothing more to undo.")),
-            QDir::toNativeSeparators(QString::fromStdString(restored.parent_path().string())));
+                     undone.moreToUndo ? tr("Undo again to go back one more press.")
+                                       : tr("There is nothing more to undo.")),
+            QDir::toNativeSeparators(
+                QString::fromStdString(undone.restored.parent_path().string())));
         pressedAt_.clear();
-        if (more) {
+        if (undone.moreToUndo) {
             summary_->offerUndo();
         }
-    } catch (const slip_cleaning::ReplacedWithoutFolderSync& error) {
+        break;
+    case slip_cleaning::UndoEnding::writtenNotOnDisk:
         summary_->showOutcome(Outcome::warning,
                               tr("Undone, but the folder may not be safe on the disk yet: %1.")
-                                  .arg(QString::fromUtf8(error.what())));
-    } catch (const std::exception& error) {
+                                  .arg(QString::fromStdString(undone.message)));
+        break;
+    case slip_cleaning::UndoEnding::busy:
+    case slip_cleaning::UndoEnding::cancelled:
         summary_->showOutcome(Outcome::failure,
-                              tr("Nothing was undone: %1.").arg(QString::fromUtf8(error.what())));
+                              tr("Nothing was undone: %1.")
+                                  .arg(QString::fromStdString(folderBusyReason(cleanedSlip) +
+                                                              "; undo once it is done")));
+        break;
+    case slip_cleaning::UndoEnding::failed:
+        summary_->showOutcome(
+            Outcome::failure,
+            tr("Nothing was undone: %1.").arg(QString::fromStdString(undone.message)));
+        break;
     }
     // The Undo button goes with the outcome: the focus goes back to the round button.
     const QWidget* focused = owner_->window()->focusWidget();

@@ -44,8 +44,10 @@ class Press : public QObject {
     ~Press() override;
 
     bool running() const { return running_; }
-    // Runs `pass` over `pressed` once; a press made while one runs is dropped.
-    void start(const PressedSlips& pressed, PassRun::Pass pass);
+    // What the presses from now on run (the core's press unless a test says otherwise).
+    void setRunner(PressRunner runner) { runner_ = std::move(runner); }
+    // Runs `request` over `pressed` once; a press made while one runs is dropped.
+    void start(const PressedSlips& pressed, const slip_cleaning::PressRequest& request);
     // Asks the running pass to stop; its outcome says when it has.
     void cancel();
     // Closes the owner's window once the running pass has stopped.
@@ -70,6 +72,8 @@ class Press : public QObject {
     void showProgress();
     void takeMessages();
     void finish(const PassRun::Outcome& outcome);
+    // The outcome of a press that reported; whether to offer writing the cleaned slip elsewhere.
+    bool showReport(const PassRun::Finished& finished, const QString& earlier);
     void show(const ShownOutcome& shown);
     // The full path of the cleaned slip of the last press, if one stands there; "" otherwise.
     QString earlierCleanedSlip() const;
@@ -79,6 +83,7 @@ class Press : public QObject {
     MessageList* messages_;
     QWidget* home_;
     QList<QWidget*> busy_;
+    PressRunner runner_;
     QTimer* progressTimer_;
     PressedSlips pressed_;
     bool running_ = false;

@@ -129,23 +129,23 @@ QString grouped(std::size_t count) {
     return QLocale().toString(static_cast<qulonglong>(count));
 }
 
-ShownOutcome writtenOutcome(const QString& pressedAt, const slip_cleaning::PassResult& result,
-                            const slip_cleaning::SlipPaths& slips) {
+ShownOutcome writtenOutcome(const QString& pressedAt, const slip_cleaning::PressReport& report) {
+    const slip_cleaning::PassResult& result = *report.result;
     const slip_cleaning::RemovalCounts& counts = result.counts;
     const QString written =
         QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.string()));
     ShownOutcome shown;
     shown.folder =
         QDir::toNativeSeparators(QString::fromStdString(result.cleanedSlip.parent_path().string()));
-    shown.offerUndo = result.earlierKept;
-    const slip_cleaning::PassVerdict verdict = slip_cleaning::verdictOf(result);
-    if (result.alreadyCleanedAt && verdict == slip_cleaning::PassVerdict::removed) {
+    shown.offerUndo = report.canUndo;
+    const slip_cleaning::PassVerdict verdict = report.verdict;
+    if (report.cleanedAlreadyAt && verdict == slip_cleaning::PassVerdict::removed) {
         shown.outcome = Outcome::warning;
         shown.text =
             tr("%1 · Cleaned again: these very slips were cleaned already, %2, and had not "
                "changed since, so the cleaned slip %3 is written as it was (%4 removed). Is "
                "there a newer pair to clean?")
-                .arg(pressedAt, shownTime(*result.alreadyCleanedAt), written,
+                .arg(pressedAt, shownTime(*report.cleanedAlreadyAt), written,
                      itemGroups(counts.removedGroups));
     } else if (verdict == slip_cleaning::PassVerdict::namesNoItems ||
                verdict == slip_cleaning::PassVerdict::noneFound) {
@@ -162,19 +162,49 @@ ShownOutcome writtenOutcome(const QString& pressedAt, const slip_cleaning::PassR
                               written);
         shown.outcome = Outcome::success;
         // Items were removed, but the names say the slips are of different weeks.
-        if (const std::string weeks = slip_cleaning::weekMismatch(slips.doneSlip, slips.newSlip);
-            !weeks.empty()) {
+        if (!report.weeksDiffer.empty()) {
             shown.outcome = Outcome::warning;
             shown.text += tr(" · Warning: %1. Is the done slip of the same week as the new slip?")
-                              .arg(QString::fromStdString(weeks));
+                              .arg(QString::fromStdString(report.weeksDiffer));
         }
     }
     // Whether it can be undone, said where it can't be.
-    if (!result.earlierKept && !result.earlierNotKept.empty()) {
+    if (!report.canUndo && !report.earlierNotKept.empty()) {
         shown.text += QLatin1Char(' ') + tr("(%1, so this press can't be undone.)")
-                                             .arg(QString::fromStdString(result.earlierNotKept));
+                                             .arg(QString::fromStdString(report.earlierNotKept));
     }
     return shown;
+}
+
+ShownOutcome keptOutcome(const std::filesystem::path& cleanedSlip) {
+    const QString cleaned = QDir::toNativeSeparators(
+        QDir::current().absoluteFilePath(QString::fromStdString(cleanedSlip.string())));
+    return {Outcome::warning,
+            tr("Nothing was cleaned: the cleaned slip %1 was kept as it is.").arg(cleaned),
+            {},
+            false};
+}
+
+std::string folderBusyReason(const std::filesystem::path& cleanedSlip) {
+    return "another run (slip-clean, or a window of another user's) is cleaning into the "
+           "folder of '" +
+           std::filesystem::absolute(cleanedSlip).lexically_normal().string() + "' right now";
+}
+
+std::string errorLine(const slip_cleaning::PressReport& report,
+                      const slip_cleaning::SlipPaths& slips) {
+    if (!report.failure) {
+        return {};
+    }
+    switch (report.failure->kind) {
+    case slip_cleaning::PassFailure::anotherRunBusy:
+        return folderBusyReason(slips.cleanedSlip) +
+               "; nothing was read or written. Press again once it is done";
+    case slip_cleaning::PassFailure::notAPair:
+        return report.failure->message + "; nothing was read";
+    default:
+        return report.failure->message;
+    }
 }
 
 ShownOutcome cancelledOutcome(const QString& pressedAt, const QString& earlierCleaned) {

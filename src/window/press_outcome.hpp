@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 
 struct ShownOutcome {
     window_colours::Outcome outcome = window_colours::Outcome::ready;
@@ -26,10 +28,19 @@ ShownOutcome guidanceFor(const Selection& shown, const QString& hint);
 // A count as the operator's language writes numbers: "430,407" or "430.407".
 QString grouped(std::size_t count);
 
-// A pass over `slips` that wrote its cleaned slip: removed (the tick), nothing removed, slips
-// of two weeks, or slips cleaned already (warnings); whether it can be undone, or why not.
-ShownOutcome writtenOutcome(const QString& pressedAt, const slip_cleaning::PassResult& result,
-                            const slip_cleaning::SlipPaths& slips);
+// A press that wrote its cleaned slip: removed (the tick), nothing removed, slips of two weeks,
+// or slips cleaned already (warnings); whether it can be undone, or why not.
+ShownOutcome writtenOutcome(const QString& pressedAt, const slip_cleaning::PressReport& report);
+// A press that left the cleaned slip `cleanedSlip` as it is, since replacing it was not agreed.
+ShownOutcome keptOutcome(const std::filesystem::path& cleanedSlip);
+
+// Why a press or an undo left the slips alone: another run holds the lock of the folder of
+// `cleanedSlip`.
+std::string folderBusyReason(const std::filesystem::path& cleanedSlip);
+// The words of the "Error: " line of a press over `slips` that failed, or that wrote the
+// cleaned slip but could not flush its folder; "" for any other.
+std::string errorLine(const slip_cleaning::PressReport& report,
+                      const slip_cleaning::SlipPaths& slips);
 // A pass stopped on request. `earlierCleaned`: the full path of the cleaned slip from an
 // earlier press, or "" where there is none.
 ShownOutcome cancelledOutcome(const QString& pressedAt, const QString& earlierCleaned);

@@ -26,100 +26,43 @@ bool samePairs(const std::vector<PairChoice>& a, const std::vector<PairChoice>& 
                       });
 }
 
-// The folder beside `folder` (in the same parent) that holds the newest pair not cleaned yet,
-// in full; "" where none does.
-QString nextWeekBeside(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
-    if (!absolute.has_filename()) {
-        absolute = absolute.parent_path(); // "…/Week 51/"
-    }
-    if (error || !absolute.has_parent_path() || absolute.parent_path() == absolute) {
-        return {};
-    }
-    slip_cleaning::FolderSlips beside;
-    try {
-        beside = slip_cleaning::lookInSubfolders(absolute.parent_path());
-    } catch (const std::system_error&) {
-        return {};
-    }
-    for (const slip_cleaning::SlipPair& pair : beside.pairs) {
-        const std::filesystem::path holder = pair.paths.newSlip.parent_path();
-        if (holder.filename() != absolute.filename() &&
-            !slip_cleaning::alreadyCleaned(pair.paths)) {
-            return QDir::toNativeSeparators(QString::fromStdString(holder.string()));
-        }
-    }
-    return {};
-}
-
-// The slips a press cleans in `folder`: every pair there is offered; the one chosen is the
-// pair `keep` names while it is there, otherwise the newest pair not cleaned yet, otherwise
-// the newest. Nothing is made up: a folder without a pair says so.
+// The slips a press cleans in `folder`, by the core's choice: every pair there is offered, and
+// one chosen (see choosePair); a folder without a pair, or whose pair in view went, says so.
 Selection slipsInFolder(const std::filesystem::path& folder, const std::string& keep) {
     Selection selection;
     selection.folder = QFileInfo(QString::fromStdString(folder.string())).absoluteFilePath();
-    slip_cleaning::FolderSlips found;
-    try {
-        found = slip_cleaning::lookInFolder(folder);
-    } catch (const std::system_error& error) {
+    slip_cleaning::FolderChoice choice = slip_cleaning::choosePair(folder, keep);
+    for (const std::string& why : choice.refused) {
+        selection.refused << QString::fromStdString(why);
+    }
+    selection.pairsInSubfolders = choice.pairsInSubfolders;
+    for (slip_cleaning::PairInFolder& each : choice.pairs) {
+        selection.pairs.push_back({std::move(each.pair), each.cleanedAt});
+    }
+    if (!choice.vanishedPair.empty()) {
         selection.hasSlips = false;
-        selection.noPair = QString::fromStdString(error.what());
-        return selection;
-    }
-    for (const slip_cleaning::RefusedPair& refused : found.refused) {
-        selection.refused << QString::fromStdString(refused.why);
-    }
-    // A folder of week folders ("Pakbonnen/Week 51/…"): their pairs, the newest week first.
-    if (found.pairs.empty() && found.refused.empty()) {
-        try {
-            if (slip_cleaning::FolderSlips inside = slip_cleaning::lookInSubfolders(folder);
-                !inside.pairs.empty()) {
-                found = std::move(inside);
-                selection.pairsInSubfolders = true;
-            }
-        } catch (const std::system_error&) {
-            // listed a moment ago: whatever went, it says no more than the folder's own pairs
-        }
-    }
-    for (slip_cleaning::SlipPair& pair : found.pairs) {
-        const auto cleanedAt = slip_cleaning::alreadyCleaned(pair.paths);
-        selection.pairs.push_back({std::move(pair), cleanedAt});
-    }
-    if (selection.pairs.empty()) {
-        selection.hasSlips = false;
-        selection.noPair = QString::fromStdString(slip_cleaning::noPairInFolder(folder, found));
-        return selection;
-    }
-    const auto named = [&](auto&& test) {
-        return std::find_if(selection.pairs.begin(), selection.pairs.end(), test);
-    };
-    auto chosen = named([&](const PairChoice& each) { return each.pair.name == keep; });
-    if (chosen == selection.pairs.end() && !keep.empty()) {
-        // The pair in view went (moved to an archive, renamed): no other pair takes its place
-        // unseen, so that a press never cleans a pair the operator did not choose.
-        selection.hasSlips = false;
-        selection.vanishedPair = keep;
+        selection.vanishedPair = choice.vanishedPair;
         selection.noPair =
             QObject::tr("the pair \"%1\" that was shown is gone from %2 (its done slip or its "
                         "new slip was moved, renamed or removed), and no other pair was chosen "
                         "in its place: pick a pair in the list to clean it")
-                .arg(QString::fromStdString(keep), QDir::toNativeSeparators(selection.folder));
+                .arg(QString::fromStdString(choice.vanishedPair),
+                     QDir::toNativeSeparators(selection.folder));
         return selection;
     }
-    if (chosen == selection.pairs.end()) {
-        chosen = named([](const PairChoice& each) { return !each.cleanedAt; });
+    if (!choice.chosen) {
+        selection.hasSlips = false;
+        selection.noPair = QString::fromStdString(choice.noPair);
+        return selection;
     }
-    if (chosen == selection.pairs.end()) {
-        chosen = selection.pairs.begin();
-    }
-    selection.chosen = static_cast<int>(chosen - selection.pairs.begin());
-    selection.slips = chosen->pair.paths;
-    selection.cleanedAt = chosen->cleanedAt;
-    selection.copies = chosen->pair.copies;
-    // One week's folder, all cleaned: next week's is likely a folder beside it.
-    if (selection.pairs.size() == 1 && selection.cleanedAt && !selection.pairsInSubfolders) {
-        selection.nextWeekFolder = nextWeekBeside(folder);
+    const PairChoice& chosen = selection.pairs[*choice.chosen];
+    selection.chosen = static_cast<int>(*choice.chosen);
+    selection.slips = chosen.pair.paths;
+    selection.cleanedAt = chosen.cleanedAt;
+    selection.copies = chosen.pair.copies;
+    if (!choice.nextWeekFolder.empty()) {
+        selection.nextWeekFolder =
+            QDir::toNativeSeparators(QString::fromStdString(choice.nextWeekFolder.string()));
     }
     return selection;
 }

@@ -175,8 +175,9 @@ void WindowTest::writtenOutcomeSaysWhatThePassDid() {
     QFETCH(int, outcome);
     QFETCH(QString, says);
     QFETCH(bool, undo);
-    const ShownOutcome shown = writtenOutcome(QStringLiteral("12:00:00, press 1"), result,
-                                              {"/w/X_GEDAAN.txt", "/w/X_NIEUW.txt", "/w/X.txt"});
+    const ShownOutcome shown = writtenOutcome(
+        QStringLiteral("12:00:00, press 1"),
+        slip_cleaning::reportOfPass(result, {"/w/X_GEDAAN.txt", "/w/X_NIEUW.txt", "/w/X.txt"}));
     QCOMPARE(int(shown.outcome), outcome);
     QVERIFY2(shown.text.startsWith(says), qPrintable(shown.text));
     QCOMPARE(shown.offerUndo, undo);

@@ -13,9 +13,9 @@
 // stays as it was. The pass reads a slow source: a piece each 5 ms, some seconds in all.
 void WindowTest::windowAnswersDuringAPassAndEscapeCancelsIt() {
     QVERIFY(writeFileBytes(cleanedSlip, "the earlier cleaned slip"));
-    const SlowPass slow;
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
+    const SlowPass slow(window);
     QVERIFY(shown(window));
     StandardErrorCapture console;
     QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
@@ -63,9 +63,9 @@ void WindowTest::windowAnswersDuringAPassAndEscapeCancelsIt() {
 
 // Closing the window during a pass stops the pass first; then the window closes.
 void WindowTest::closingDuringAPassStopsItFirst() {
-    const SlowPass slow;
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
+    const SlowPass slow(window);
     QVERIFY(shown(window));
     StandardErrorCapture console;
     QTest::mouseClick(startButtonOf(window), Qt::LeftButton);
@@ -145,21 +145,26 @@ void WindowTest::writtenSlipsFolderOpens() {
 void WindowTest::messagesAreBoundedAndSavedWhole() {
     constexpr int extra = 500;
     const int printed = static_cast<int>(MyHomePage::shownMessageLimit()) + extra;
-    const SlipPass saved = slipPass();
-    slipPass() = [&](const slip_cleaning::SlipPaths& slips,
-                     const slip_cleaning::ConsolePrinter& print, slip_cleaning::PassControl&) {
-        for (int k = 0; k < printed; ++k) {
-            print(u"Not found: " + QString::number(k).toStdU16String());
-        }
-        print(u"Ready...");
-        return slip_cleaning::PassResult{
-            {1, 0, static_cast<std::size_t>(printed)}, slips.cleanedSlip, {}};
-    };
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
     QVERIFY(shown(window));
+    // A press that prints far more lines than the list keeps.
+    homePageOf(window).setPressRunner([&](const slip_cleaning::PressRequest& request,
+                                          slip_cleaning::PassObserver& observer,
+                                          slip_cleaning::PassControl&) {
+        for (int k = 0; k < printed; ++k) {
+            observer.notFound(QString::number(k).toStdU16String());
+        }
+        observer.ready();
+        slip_cleaning::PressReport report;
+        report.ending = slip_cleaning::PressEnding::cleaned;
+        report.verdict = slip_cleaning::PassVerdict::noneFound;
+        report.result = slip_cleaning::PassResult{
+            {1, 0, static_cast<std::size_t>(printed)}, request.slips.cleanedSlip, {}};
+        return report;
+    });
     const QStringList console = pressStart(window);
-    slipPass() = saved;
+    homePageOf(window).setPressRunner(slip_cleaning::pressSlips);
     QCOMPARE(console.size(), printed + 1);
     const QStringList lines = shownLines(window);
     QCOMPARE(lines.size(), static_cast<int>(MyHomePage::shownMessageLimit()) + 1 + 100);

@@ -45,8 +45,9 @@ void WindowTest::unwritableFolderOffersToSaveElsewhere() {
     auto* saveAs = window.findChild<QPushButton*>("saveAs");
     QVERIFY(saveAs && !saveAs->isVisible());
     {
-        const PassWithCalls readOnly(test_support::withCall(
-            &slip_cleaning::SystemCalls::openUnnamed, test_support::failing<int, EROFS, int>));
+        const PassWithCalls readOnly(
+            window, test_support::withCall(&slip_cleaning::SystemCalls::openUnnamed,
+                                           test_support::failing<int, EROFS, int>));
         pressStart(window);
     }
     QCOMPARE(outcomeOf(window), Outcome::failure);
@@ -215,10 +216,11 @@ void WindowTest::failedPressReportsAndWindowStaysUsable() {
 // The slip was put in place, but its folder could not be flushed to the disk: a warning
 // that says so, neither the tick nor a failure.
 void WindowTest::replacedWithoutFolderFlushIsAWarning() {
-    const PassWithCalls folderFlushFails(test_support::withCall(
-        &slip_cleaning::SystemCalls::syncToDevice, test_support::syncFailingOn<true>));
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
+    const PassWithCalls folderFlushFails(
+        window, test_support::withCall(&slip_cleaning::SystemCalls::syncToDevice,
+                                       test_support::syncFailingOn<true>));
     QVERIFY(shown(window));
     const QStringList console = pressStart(window);
     const QString error = "replaced '" + QDir::current().absoluteFilePath(cleanedSlip) +

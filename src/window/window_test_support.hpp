@@ -7,7 +7,6 @@
 #include "window/my_home_page.hpp"
 #include "window/pass_run.hpp"
 
-#include "slip_cleaning/pass/removal_pass.hpp"
 #include "window/slip_chooser.hpp"
 #include "window/start_button.hpp"
 #include "window/summary_panel.hpp"
@@ -210,72 +209,64 @@ inline bool shown(QWidget& window) {
     return QTest::qWaitForWindowExposed(&window);
 }
 
-// While it lives, presses run the pass with the system calls `calls`.
+// The home page that `window` (MyApp::homeWindow) is.
+inline MyHomePage& homePageOf(QWidget& window) {
+    return dynamic_cast<MyHomePage&>(window);
+}
+
+// While it lives, the presses of `window` run the core's press with the system calls `calls`.
 class PassWithCalls {
   public:
-    explicit PassWithCalls(const slip_cleaning::SystemCalls& calls) : saved_(slipPass()) {
-        slipPass() = [calls](const slip_cleaning::SlipPaths& slips,
-                             const slip_cleaning::ConsolePrinter& print,
-                             slip_cleaning::PassControl& control) {
-            return slip_cleaning::cleanPackingSlip(slips, print, &control, calls);
-        };
+    PassWithCalls(QWidget& window, const slip_cleaning::SystemCalls& calls)
+        : page_(homePageOf(window)), calls_(calls) {
+        page_.setPressRunner([this](slip_cleaning::PressRequest request,
+                                    slip_cleaning::PassObserver& observer,
+                                    slip_cleaning::PassControl& control) {
+            request.options.calls = &calls_;
+            return slip_cleaning::pressSlips(request, observer, control);
+        });
     }
-    ~PassWithCalls() { slipPass() = saved_; }
+    ~PassWithCalls() { page_.setPressRunner(slip_cleaning::pressSlips); }
     PassWithCalls(const PassWithCalls&) = delete;
     PassWithCalls& operator=(const PassWithCalls&) = delete;
 
   private:
-    SlipPass saved_;
+    MyHomePage& page_;
+    const slip_cleaning::SystemCalls calls_;
 };
 
-// While it lives, presses run the pass over the example slips read from a slow source, a
+// While it lives, the presses of `window` run the core's press over files that read slowly: a
 // small piece each 5 ms, so that a test can act while the pass runs.
 class SlowPass {
   public:
-    SlowPass() : saved_(slipPass()) {
-        slipPass() = [this](const slip_cleaning::SlipPaths& slips,
-                            const slip_cleaning::ConsolePrinter& print,
-                            slip_cleaning::PassControl& control) {
-            const QByteArray done = fileBytes(QString::fromStdString(slips.doneSlip.string()));
-            const QByteArray fresh = fileBytes(QString::fromStdString(slips.newSlip.string()));
-            const SlowSource doneSlip(done), newSlip(fresh);
-            try {
-                const slip_cleaning::RemovalCounts counts = slip_cleaning::runRemovalPass(
-                    doneSlip, [&]() -> const slip_cleaning::ByteSource& { return newSlip; },
-                    [](const auto& produce) { produce([](const std::uint8_t*, std::size_t) {}); },
-                    print, "done slip", "new slip", {}, &control);
-                return slip_cleaning::PassResult{counts, slips.cleanedSlip, {}};
-            } catch (const slip_cleaning::PassCancelled&) {
+    explicit SlowPass(QWidget& window) : page_(homePageOf(window)) {
+        page_.setPressRunner([this](slip_cleaning::PressRequest request,
+                                    slip_cleaning::PassObserver& observer,
+                                    slip_cleaning::PassControl& control) {
+            request.options.calls = &slowCalls_;
+            slip_cleaning::PressReport report =
+                slip_cleaning::pressSlips(request, observer, control);
+            if (report.ending == slip_cleaning::PressEnding::cancelled) {
                 stopped_ = true;
-                return slip_cleaning::PassResult{
-                    {}, slips.cleanedSlip, {}, slip_cleaning::PassOutcome::cancelled};
             }
-        };
+            return report;
+        });
     }
-    ~SlowPass() { slipPass() = saved_; }
+    ~SlowPass() { page_.setPressRunner(slip_cleaning::pressSlips); }
     SlowPass(const SlowPass&) = delete;
     SlowPass& operator=(const SlowPass&) = delete;
     bool stopped() const { return stopped_; }
 
   private:
-    class SlowSource : public slip_cleaning::ByteSource {
-      public:
-        explicit SlowSource(const QByteArray& bytes) : bytes_(bytes) {}
-        std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const std::size_t size = static_cast<std::size_t>(bytes_.size());
-            const std::size_t count =
-                offset >= size ? 0 : std::min<std::size_t>({out.size(), size - offset, 16});
-            std::memcpy(out.data(), bytes_.constData() + offset, count);
-            return count;
-        }
-        std::uint64_t sizeHint() const override {
-            return static_cast<std::uint64_t>(bytes_.size());
-        }
+    static std::ptrdiff_t slowRead(int fd, void* bytes, std::size_t count,
+                                   slip_cleaning::FileOffset offset) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return slip_cleaning::standardSystemCalls().readFile(
+            fd, bytes, std::min<std::size_t>(count, 16), offset);
+    }
 
-      private:
-        QByteArray bytes_;
-    };
-    SlipPass saved_;
+    MyHomePage& page_;
+    const slip_cleaning::SystemCalls slowCalls_ =
+        test_support::withCall(&slip_cleaning::SystemCalls::readFile, &SlowPass::slowRead);
     std::atomic<bool> stopped_{false};
 };

@@ -33,24 +33,6 @@ PressReport failed(PassFailure kind, std::string message, std::error_code code =
     return report;
 }
 
-// The outcome of a pass that ran: its verdict and the warnings it calls for.
-PressReport reportOf(PassResult result, const SlipPaths& slips) {
-    PressReport report = ended(result.outcome == PassOutcome::cancelled ? PressEnding::cancelled
-                                                                        : PressEnding::cleaned);
-    report.verdict = verdictOf(result);
-    if (report.ending == PressEnding::cleaned) {
-        report.cleanedAlreadyAt = result.alreadyCleanedAt;
-        if (report.verdict == PassVerdict::removed) {
-            report.weeksDiffer = weekMismatch(slips.doneSlip, slips.newSlip);
-        }
-        report.earlierNotKept = result.earlierNotKept;
-        report.unprovenLeftovers = result.unprovenLeftovers;
-        report.canUndo = result.earlierKept;
-    }
-    report.result = std::move(result);
-    return report;
-}
-
 // The steps of a press once the names are known to be a pair's: each may end it.
 PressReport pressPair(const PressRequest& request, PassObserver& observer, PassControl& control) {
     const SystemCalls& calls = *request.options.calls;
@@ -93,11 +75,28 @@ PressReport pressPair(const PressRequest& request, PassObserver& observer, PassC
     if (pressNeedsConfirmation(request)) {
         return ended(PressEnding::confirmationNeeded);
     }
-    return reportOf(cleanPackingSlip(slips, printerFor(observer), &control, request.options),
-                    slips);
+    return reportOfPass(cleanPackingSlip(slips, printerFor(observer), &control, request.options),
+                        slips);
 }
 
 } // namespace
+
+PressReport reportOfPass(PassResult result, const SlipPaths& slips) {
+    PressReport report = ended(result.outcome == PassOutcome::cancelled ? PressEnding::cancelled
+                                                                        : PressEnding::cleaned);
+    report.verdict = verdictOf(result);
+    if (report.ending == PressEnding::cleaned) {
+        report.cleanedAlreadyAt = result.alreadyCleanedAt;
+        if (report.verdict == PassVerdict::removed) {
+            report.weeksDiffer = weekMismatch(slips.doneSlip, slips.newSlip);
+        }
+        report.earlierNotKept = result.earlierNotKept;
+        report.unprovenLeftovers = result.unprovenLeftovers;
+        report.canUndo = result.earlierKept;
+    }
+    report.result = std::move(result);
+    return report;
+}
 
 FolderLockWait waitForFolderLock(const std::function<std::optional<CleanedSlipLock>()>& take,
                                  const std::filesystem::path& folder,

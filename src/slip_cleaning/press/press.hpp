@@ -105,6 +105,10 @@ struct PressReport {
 // let go. `control` follows the pass and stops it (and the wait for the lock).
 PressReport pressSlips(const PressRequest& request, PassObserver& observer, PassControl& control);
 
+// What the pass's `result` over `slips` means: its ending, verdict and warnings, as pressSlips
+// reports them.
+PressReport reportOfPass(PassResult result, const SlipPaths& slips);
+
 // Whether `request` would stop for the operator's word before it reads anything: the cleaned
 // slip holds what no press left there, and replacing it was not agreed yet. Only looks.
 bool pressNeedsConfirmation(const PressRequest& request);
