@@ -2,7 +2,7 @@
 """Checks that the core's folders follow the road of a pass: a file includes core headers of its
 own folder and of the folders before it, never of one after it; that no system's own header is
 included above the platform folder (outside tests, which may set files up the system's way); and
-that the window and the command line include the core's public header alone. Tests follow the core's floors too; the
+that the window, the command line and the examples include the core's public header alone. Tests follow the core's floors too; the
 programs' tests may reach into the core (to hand the pass other system calls, say).
 
 Usage: check_include_floors.py SOURCE_DIR (the folder that holds slip_cleaning/)
@@ -50,6 +50,13 @@ for program in ("window", "command_line"):
             if folder or header != "slip_cleaning.hpp":
                 faults.append(f"{path}: includes slip_cleaning/{folder + '/' if folder else ''}"
                               f"{header}, not the public header")
+
+# A front end of the examples shows what the public header alone is enough for.
+for path in sorted((source.parent / "examples").glob("*.cpp")):
+    for folder, header in include.findall(path.read_text()):
+        if folder or header != "slip_cleaning.hpp":
+            faults.append(f"{path}: includes slip_cleaning/{folder + '/' if folder else ''}"
+                          f"{header}, not the public header")
 
 for fault in faults:
     print(fault, file=sys.stderr)
