@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,11 +42,60 @@ struct ProgramRun {
     std::string err;
 };
 
+// Whether `user` may run the program at `path`: tried in a child that is that user.
+inline bool userMayRun(uid_t user, const fs::path& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool may = ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 &&
+                         ::setuid(user) == 0 && ::access(path.c_str(), X_OK) == 0;
+        ::_exit(may ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The slip-clean that `user` runs: the built one where they may reach it, otherwise a copy in a
+// folder of /tmp that anyone may enter (a clone in a folder only its owner may enter, as root's
+// home is, holds a program no other user can start); nothing where no copy can be made.
+inline std::optional<fs::path> programFor(uid_t user) {
+    if (userMayRun(user, SLIP_CLEAN_EXECUTABLE)) {
+        return fs::path(SLIP_CLEAN_EXECUTABLE);
+    }
+    struct Copy {
+        fs::path folder;
+        ~Copy() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    };
+    static const Copy copy = [] {
+        char name[] = "/tmp/slip-clean-for-other-users-XXXXXX";
+        if (::mkdtemp(name) == nullptr || ::chmod(name, 0755) != 0) {
+            return Copy{};
+        }
+        const fs::path program = fs::path(name) / "slip-clean";
+        std::error_code failed;
+        fs::copy_file(SLIP_CLEAN_EXECUTABLE, program, failed);
+        if (!failed) {
+            ::chmod(program.c_str(), 0755); // unless it can, userMayRun says no
+        }
+        return Copy{name};
+    }();
+    const fs::path program = copy.folder / "slip-clean";
+    if (copy.folder.empty() || !userMayRun(user, program)) {
+        return std::nullopt;
+    }
+    return program;
+}
+
 // Runs the real slip-clean in `folder`, its standard output going to `standardOutput` (a file
 // of the run's own unless given, /dev/full for a refusing one, appended to). The slips a test
 // has just written are moments old, so that under --all they would wait for a later run: a
 // run with --all and without --min-age of its own takes them at once (--min-age=0).
-// With `asUser` (and root running the test), the program runs as that user.
+// With `asUser` (and root running the test), the program runs as that user, from a place they
+// can reach (see programFor); a run that can't be made so has the status -1 and says why in
+// `err`.
 inline ProgramRun runProgram(const fs::path& folder, const std::vector<std::string>& arguments,
                              const fs::path& standardOutput = {},
                              std::optional<uid_t> asUser = std::nullopt) {
@@ -63,7 +114,15 @@ inline ProgramRun runProgram(const fs::path& folder, const std::vector<std::stri
     if (has("--all") && !has("--min-age")) {
         given.insert(given.begin(), "--min-age=0"); // ahead of any "--"
     }
-    std::vector<char*> argv{const_cast<char*>(SLIP_CLEAN_EXECUTABLE)};
+    std::string program = SLIP_CLEAN_EXECUTABLE;
+    if (asUser && ::geteuid() == 0) {
+        const std::optional<fs::path> reachable = programFor(*asUser);
+        if (!reachable) {
+            return {-1, {}, "no copy of slip-clean that the user can start could be made"};
+        }
+        program = reachable->string();
+    }
+    std::vector<char*> argv{program.data()};
     for (const std::string& argument : given) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }

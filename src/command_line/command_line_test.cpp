@@ -436,14 +436,6 @@ TEST(ProgramOutput, StandardStreamsByNameAreRefused) {
     const std::string reason = "(it leads through '/proc/self'): that is a process's open file, "
                                "not a file by name, and the file it stands for can't be checked; "
                                "name the file itself";
-    // For every user, before the cleaned slip's folder (/dev) is looked at.
-    for (const std::optional<uid_t> user :
-         {std::optional<uid_t>(), std::optional<uid_t>(test_support::unprivilegedUser)}) {
-        const ProgramRun input = runProgram(work.path(), {"--new", "/dev/stdin"}, {}, user);
-        EXPECT_EQ(input.status, slip_command_line::inputUnreadable);
-        EXPECT_EQ(input.err, "slip-clean: cannot open file '/dev/stdin' " + reason + "\n");
-    }
-    EXPECT_FALSE(fs::exists(std::string("/dev/") + slip_cleaning::lockFileName));
     writeFileBytes(work / "log.txt", "log\n");
     const ProgramRun output =
         runProgram(work.path(), {"--out", "/dev/stdout", "--quiet"}, work / "log.txt");
@@ -451,6 +443,17 @@ TEST(ProgramOutput, StandardStreamsByNameAreRefused) {
     EXPECT_EQ(output.err, "slip-clean: cannot write file '/dev/stdout' " + reason +
                               "; to write the cleaned slip to standard output, use --out -\n");
     EXPECT_EQ(readFileBytes(work / "log.txt"), "log\n");
+    // For every user, before the cleaned slip's folder (/dev) is looked at.
+    for (const std::optional<uid_t> user :
+         {std::optional<uid_t>(), std::optional<uid_t>(test_support::unprivilegedUser)}) {
+        const ProgramRun input = runProgram(work.path(), {"--new", "/dev/stdin"}, {}, user);
+        if (input.status == -1) {
+            GTEST_SKIP() << "not run as another user: " << input.err;
+        }
+        EXPECT_EQ(input.status, slip_command_line::inputUnreadable);
+        EXPECT_EQ(input.err, "slip-clean: cannot open file '/dev/stdin' " + reason + "\n");
+        EXPECT_FALSE(fs::exists(std::string("/dev/") + slip_cleaning::lockFileName));
+    }
 }
 
 // An item field's controls reach no terminal, whatever reads the report (a log shown later,
