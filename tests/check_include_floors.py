@@ -2,7 +2,8 @@
 """Checks that the core's folders follow the road of a pass: a file includes core headers of its
 own folder and of the folders before it, never of one after it; that no system's own header is
 included above the platform folder (outside tests, which may set files up the system's way); and
-that the window, the command line and the examples include the core's public header alone. Tests follow the core's floors too; the
+that the window, the command line and the examples include the core's public header alone, which
+brings in no platform header. Tests follow the core's floors too; the
 programs' tests may reach into the core (to hand the pass other system calls, say).
 
 Usage: check_include_floors.py SOURCE_DIR (the folder that holds slip_cleaning/)
@@ -50,6 +51,21 @@ for program in ("window", "command_line"):
             if folder or header != "slip_cleaning.hpp":
                 faults.append(f"{path}: includes slip_cleaning/{folder + '/' if folder else ''}"
                               f"{header}, not the public header")
+
+# The public header shows operations and their types, none of the platform's machinery: no
+# header it brings in, however deep, is the platform's.
+def headers_under(header, seen):
+    for folder, name in include.findall((source / "slip_cleaning" / header).read_text()):
+        found = f"{folder}/{name}" if folder else name
+        if found not in seen:
+            seen.add(found)
+            headers_under(found, seen)
+    return seen
+
+
+for header in sorted(headers_under("slip_cleaning.hpp", set())):
+    if header.startswith("platform/"):
+        faults.append(f"the public header brings in {header}, a platform header")
 
 # A front end of the examples shows what the public header alone is enough for.
 for path in sorted((source.parent / "examples").glob("*.cpp")):

@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
     // nothing half-written stays). A reader that stops early (`slip-clean | head`) must not end
     // the pass half-way: a refused write is noted, the cleaned slip is still written, and the
     // status says so.
-    slip_cleaning::stopOnSignals(stopOnSignal);
-    slip_cleaning::standardStreamsAsBytes();
-    const std::vector<std::string> given = slip_cleaning::commandLineArguments(argc, argv);
+    slip_cleaning::environment::stopOnSignals(stopOnSignal);
+    slip_cleaning::environment::standardStreamsAsBytes();
+    const std::vector<std::string> given =
+        slip_cleaning::environment::commandLineArguments(argc, argv);
     std::vector<const char*> arguments;
     for (const std::string& argument : given) {
         arguments.push_back(argument.c_str());

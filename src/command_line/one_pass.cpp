@@ -68,7 +68,7 @@ struct StoppedWhileWriting {};
 // write to a stalled reader ends the run if it asks to stop; any other is retried.
 void writeToStandardOutput(std::FILE* out, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
-        const std::ptrdiff_t wrote = slip_cleaning::writeToStream(out, bytes, count);
+        const std::ptrdiff_t wrote = slip_cleaning::environment::writeToStream(out, bytes, count);
         if (wrote < 0 && errno == EINTR) {
             if (stoppingSignal() != 0) {
                 throw StoppedWhileWriting{};
@@ -106,7 +106,7 @@ std::string jsonSeconds(std::chrono::milliseconds length) {
 // A moment as ISO 8601 local time with its offset from UTC: "2027-01-03T12:25:53+01:00".
 std::string isoTime(std::chrono::system_clock::time_point when) {
     const std::time_t at = std::chrono::system_clock::to_time_t(when);
-    const std::tm local = slip_cleaning::localTime(at);
+    const std::tm local = slip_cleaning::environment::localTime(at);
     char text[40] = "";
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     std::string iso(text);
@@ -332,7 +332,7 @@ class PassReport : public LockWaitReporter {
 
   private:
     void startProgress() {
-        const bool errIsTerminal = slip_cleaning::isTerminal(streams_.err);
+        const bool errIsTerminal = slip_cleaning::environment::isTerminal(streams_.err);
         // A terminal that can't move back along a line ("dumb": an editor's shell buffer) gets
         // progress only when asked, a line at a time; --quiet asks for none unless --progress
         // does.
@@ -519,7 +519,7 @@ Ending pressAndJudge(const slip_cleaning::PressRequest& request, const CommandLi
     } catch (const CleanedSlipNotWritten& error) {
         const std::string message =
             std::string("cannot write the cleaned slip to standard output: ") +
-            slip_cleaning::errorText(error.error);
+            slip_cleaning::environment::errorText(error.error);
         report.error(message);
         return {"failed", outputUnwritable, std::nullopt, message};
     }
@@ -561,7 +561,7 @@ int runOnePass(const CommandLineOptions& options, const slip_cleaning::SlipPaths
                 ? std::string("the cleaned slip was written to standard output")
                 : "the cleaned slip was written to '" + fullPath(paths.cleanedSlip) + "'";
         reportError(streams.err, what + ", but " + streams.reportName + " could not be written: " +
-                                     slip_cleaning::errorText(report.outputError()));
+                                     slip_cleaning::environment::errorText(report.outputError()));
         return writtenNotReported;
     }
     return ending.status;

@@ -30,12 +30,6 @@ bool writeText(std::FILE* stream, std::string_view text) {
     return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
-// A file the report can't be written to: what() names it and says why.
-class ReportNotOpened : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // The files of a run that the report must never be written over: the slips it names, or
 // under --all every ".txt" file of the folder (any of them may be a slip).
 std::vector<std::filesystem::path> filesNotForTheReport(const CommandLineOptions& options) {
@@ -52,55 +46,11 @@ std::vector<std::filesystem::path> filesNotForTheReport(const CommandLineOptions
     return files;
 }
 
-// Opens the file of --report for writing, emptied: made if it is missing, refused if the name
-// is a link (another user's link must not lead the report over a file of the user's), not a
-// regular file or a pipe, or one of the run's slips.
+// Opens the file of --report for writing, emptied (see openReportStream), never over one of
+// the run's slips.
 std::unique_ptr<std::FILE, int (*)(std::FILE*)> openReport(const CommandLineOptions& options) {
-    const std::filesystem::path& name = *options.reportFile;
-    const auto refused = [&](const std::string& why) {
-        return ReportNotOpened("cannot write the report to '" + fullPath(name) + "': " + why);
-    };
-    int fd = -1;
-    try {
-        fd = slip_cleaning::openReportFile(name);
-    } catch (const std::system_error& error) {
-        throw ReportNotOpened(error.what()); // a link on the way that may be someone else's
-    }
-    if (fd < 0) {
-        const int error = errno;
-        throw refused(error == ELOOP   ? "it is a link; name the file itself"
-                      : error == ENXIO ? "it is a FIFO that nobody reads"
-                                       : slip_cleaning::errorText(error));
-    }
-    // Opened without waiting for a FIFO's reader; written to as any stream is.
-    const slip_cleaning::SystemCalls& calls = slip_cleaning::standardSystemCalls();
-    calls.makeBlocking(fd);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> report(slip_cleaning::streamWritingTo(fd),
-                                                           std::fclose);
-    if (!report) {
-        const int error = errno;
-        slip_cleaning::closeDescriptor(fd);
-        throw refused(slip_cleaning::errorText(error));
-    }
-    slip_cleaning::FileStatus opened{};
-    if (calls.statFile(fd, &opened) != 0) {
-        throw refused(slip_cleaning::errorText(errno));
-    }
-    if (!slip_cleaning::isRegularFile(opened.mode) && !slip_cleaning::isFifo(opened.mode)) {
-        throw refused("it is no regular file");
-    }
-    for (const std::filesystem::path& slip : filesNotForTheReport(options)) {
-        slip_cleaning::FileStatus slipStatus{};
-        if (calls.statName(slip_cleaning::kCurrentFolder, slip.string().c_str(), &slipStatus,
-                           true) == 0 &&
-            slipStatus.device == opened.device && slipStatus.inode == opened.inode) {
-            throw refused("it is the slip '" + fullPath(slip) + "', which is never written");
-        }
-    }
-    if (slip_cleaning::isRegularFile(opened.mode) && calls.truncateFile(fd, 0) != 0) {
-        throw refused(slip_cleaning::errorText(errno));
-    }
-    return report;
+    const std::vector<std::filesystem::path> slips = filesNotForTheReport(options);
+    return {slip_cleaning::openReportStream(*options.reportFile, slips), std::fclose};
 }
 
 // The JSON report's first record: its form's version, and the program's.
@@ -170,11 +120,10 @@ lockTheFolderForTheRun(const CommandLineOptions& options, const PassStreams& str
     try {
         slip_cleaning::PassControl control;
         const StoppablePass stoppable(control);
+        slip_cleaning::PassOptions passOptions;
+        passOptions.calls = &calls;
         slip_cleaning::FolderLockWait wait = slip_cleaning::waitForFolderLock(
-            [&] {
-                return slip_cleaning::CleanedSlipLock::takeForFolder(*options.allPairsIn, calls);
-            },
-            *options.allPairsIn, options.longestWait, words, control);
+            *options.allPairsIn, options.longestWait, words, control, passOptions);
         if (wait.lock) {
             return std::move(wait.lock);
         }
@@ -232,7 +181,11 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
             return outputUnwritable;
         }
     }
-    WarningMemory warnings(lock ? &*lock : nullptr);
+    std::optional<slip_cleaning::FolderNotes> notes;
+    if (lock) {
+        notes.emplace(*lock);
+    }
+    WarningMemory warnings(notes ? &*notes : nullptr);
     PassStreams streams = givenStreams;
     streams.warnings = &warnings;
     const auto record = [&](std::string_view type, const JsonFields& fields) {
@@ -276,7 +229,7 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
                                                   : escapedControls("nothing to clean: " + why);
             if (!writeText(streams.out, line + "\n")) {
                 reportError(streams.err, "could not write the report to " + streams.reportName +
-                                             ": " + slip_cleaning::errorText(errno));
+                                             ": " + slip_cleaning::environment::errorText(errno));
                 return status == success ? reportUnwritable : status;
             }
         }
@@ -574,7 +527,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
         }
         try {
             report = openReport(options);
-        } catch (const ReportNotOpened& error) {
+        } catch (const slip_cleaning::ReportNotOpened& error) {
             reportError(err, error.what() + std::string("; nothing was read or written"));
             return outputUnwritable;
         }
@@ -584,7 +537,8 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     // JSON lines begin with a record that says their form, and end with the run's status.
     if (options.json && !writeText(streams.out, runRecord() + "\n")) {
         reportError(err, "cannot write the report to " + streams.reportName + ": " +
-                             slip_cleaning::errorText(errno) + "; nothing was read or written");
+                             slip_cleaning::environment::errorText(errno) +
+                             "; nothing was read or written");
         return reportUnwritable;
     }
     int status = success;
@@ -603,8 +557,8 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
     if (options.json &&
         !writeText(streams.out, jsonRecord("end", {{"status", std::to_string(status)}}) + "\n") &&
         (status == success || status == nothingRemoved)) {
-        reportError(err, "the run ended, but " + streams.reportName +
-                             " could not be written: " + slip_cleaning::errorText(errno));
+        reportError(err, "the run ended, but " + streams.reportName + " could not be written: " +
+                             slip_cleaning::environment::errorText(errno));
         return writtenNotReported;
     }
     return status;

@@ -29,15 +29,15 @@ constexpr std::string_view heading = "slip-clean warnings given\n";
 
 } // namespace
 
-WarningMemory::WarningMemory(const slip_cleaning::CleanedSlipLock* lock) : lock_(lock) {
-    if (lock_ == nullptr) {
+WarningMemory::WarningMemory(const slip_cleaning::FolderNotes* notes) : notes_(notes) {
+    if (notes_ == nullptr) {
         return;
     }
-    const std::string notes = lock_->notes();
-    if (!std::string_view(notes).starts_with(heading)) {
+    const std::string kept = notes_->read();
+    if (!std::string_view(kept).starts_with(heading)) {
         return; // nothing kept yet, or by another program
     }
-    std::istringstream lines(notes.substr(heading.size()));
+    std::istringstream lines(kept.substr(heading.size()));
     for (std::string line; std::getline(lines, line);) {
         if (line.size() == 16) {
             before_.insert(line);
@@ -54,17 +54,17 @@ bool WarningMemory::firstTime(std::string_view message,
 }
 
 void WarningMemory::keep() const {
-    if (lock_ == nullptr) {
+    if (notes_ == nullptr) {
         return;
     }
     std::string notes(heading);
     for (const std::string& key : now_) {
-        if (notes.size() + key.size() + 1 > slip_cleaning::CleanedSlipLock::notesLimit) {
+        if (notes.size() + key.size() + 1 > slip_cleaning::FolderNotes::limit) {
             break;
         }
         notes += key + '\n';
     }
-    lock_->keepNotes(notes);
+    notes_->keep(notes);
 }
 
 } // namespace slip_command_line

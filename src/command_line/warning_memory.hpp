@@ -14,9 +14,9 @@ namespace slip_command_line {
 
 class WarningMemory {
   public:
-    // Remembers in the lock file of the folder a run holds (nothing where it holds none, so
-    // that every warning is given).
-    explicit WarningMemory(const slip_cleaning::CleanedSlipLock* lock);
+    // Remembers in the notes of the folder a run holds the lock of (nothing where it holds
+    // none, so that every warning is given).
+    explicit WarningMemory(const slip_cleaning::FolderNotes* notes);
 
     // Whether to give the warning `message` about `files` now: not where the last run gave it
     // about these very files (the same identity, size and times), none of them changed.
@@ -28,7 +28,7 @@ class WarningMemory {
     void keep() const;
 
   private:
-    const slip_cleaning::CleanedSlipLock* lock_;
+    const slip_cleaning::FolderNotes* notes_;
     std::set<std::string> before_;
     std::set<std::string> now_;
 };

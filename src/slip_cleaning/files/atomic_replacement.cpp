@@ -8,6 +8,7 @@
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
 #include "slip_cleaning/platform/system_calls.hpp"
+#include "slip_cleaning/text/utf8_path.hpp"
 
 #include <algorithm>
 #include <optional>

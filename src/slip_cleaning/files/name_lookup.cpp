@@ -11,6 +11,7 @@
 
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/platform/system_facts.hpp"
+#include "slip_cleaning/text/utf8_path.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -5,19 +5,29 @@
 #include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/platform/system_facts.hpp"
+#include "slip_cleaning/text/utf8_path.hpp"
 
 namespace slip_cleaning {
 
+struct ArchiveFolder::Opened {
+    FileDescriptor folder;
+    FileIdentity identity;
+};
+
+ArchiveFolder::~ArchiveFolder() = default;
+ArchiveFolder::ArchiveFolder(ArchiveFolder&&) noexcept = default;
+ArchiveFolder& ArchiveFolder::operator=(ArchiveFolder&&) noexcept = default;
+
 ArchiveFolder::ArchiveFolder(const std::filesystem::path& folder, const SystemCalls& calls)
-    : calls_(&calls), shown_(fullPathForMessages(folder)) {
+    : calls_(&calls), shown_(fullPathForMessages(folder)), opened_(std::make_unique<Opened>()) {
     const MessagesInEnglish english;
     const FileName name(folder, shown_);
-    folder_ = openFolderByName(calls, name, "archive into the folder", open_way::reading);
+    opened_->folder = openFolderByName(calls, name, "archive into the folder", open_way::reading);
     FileStatus info{};
-    if (calls.statFile(folder_.get(), &info) != 0) {
+    if (calls.statFile(opened_->folder.get(), &info) != 0) {
         raiseFileError(errno, "archive into the folder", shown_);
     }
-    identity_ = identityOf(info);
+    opened_->identity = identityOf(info);
 }
 
 void ArchiveFolder::checkBeside(const std::filesystem::path& dropFolder) const {
@@ -29,12 +39,12 @@ void ArchiveFolder::checkBeside(const std::filesystem::path& dropFolder) const {
     if (calls_->statFile(drop.get(), &info) != 0) {
         raiseFileError(errno, "open the folder", name.shown);
     }
-    if (info.device != identity_.device) {
+    if (info.device != opened_->identity.device) {
         throw NotArchived("cannot archive into the folder '" + shown_.string() +
                           "': it is on another file system than '" + name.shown.string() +
                           "', where a move would be a copy; choose a folder beside it");
     }
-    if (identityOf(info) == identity_) {
+    if (identityOf(info) == opened_->identity) {
         throw NotArchived("cannot archive into the folder '" + shown_.string() +
                           "': it is the folder the slips are cleaned in");
     }
@@ -60,7 +70,7 @@ std::vector<std::filesystem::path> ArchiveFolder::take(const SlipPaths& paths,
         const std::filesystem::path to = shown_ / utf8Path(from.leaf);
         // A link first and then the old name's removal: a kill between the two leaves both
         // names of the one file, which the next run finishes; never a file with no name.
-        if (calls_->linkFile(from.folder.get(), from.leaf.c_str(), folder_.get(),
+        if (calls_->linkFile(from.folder.get(), from.leaf.c_str(), opened_->folder.get(),
                              from.leaf.c_str()) != 0) {
             const int error = errno;
             FileStatus here{};
@@ -68,7 +78,7 @@ std::vector<std::filesystem::path> ArchiveFolder::take(const SlipPaths& paths,
             const bool sameFile =
                 error == EEXIST &&
                 calls_->statName(from.folder.get(), from.leaf.c_str(), &here, false) == 0 &&
-                calls_->statName(folder_.get(), from.leaf.c_str(), &there, false) == 0 &&
+                calls_->statName(opened_->folder.get(), from.leaf.c_str(), &there, false) == 0 &&
                 identityOf(here) == identityOf(there);
             if (!sameFile) {
                 throw NotArchived("not archived: '" + name.shown.string() +
@@ -96,7 +106,7 @@ std::vector<std::filesystem::path> ArchiveFolder::take(const SlipPaths& paths,
     if (withCleanedSlip) {
         move(paths.cleanedSlip);
     }
-    flushFolder(*calls_, folder_.get());
+    flushFolder(*calls_, opened_->folder.get());
     return moved;
 }
 

@@ -140,42 +140,6 @@ CleanedSlipLock& CleanedSlipLock::operator=(CleanedSlipLock&& other) noexcept {
     return *this;
 }
 
-std::string CleanedSlipLock::notes() const {
-    std::string kept(notesLimit, '\0');
-    std::size_t got = 0;
-    while (lockFile_ >= 0 && got < kept.size()) {
-        const ssize_t more = retryInterrupted([&] {
-            return calls_->readFile(lockFile_, kept.data() + got, kept.size() - got,
-                                    static_cast<FileOffset>(got));
-        });
-        if (more <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(more);
-    }
-    kept.resize(got);
-    return kept;
-}
-
-void CleanedSlipLock::keepNotes(std::string_view notes) const {
-    if (lockFile_ < 0 || notes.size() > notesLimit ||
-        retryInterrupted([&] { return calls_->truncateFile(lockFile_, 0); }) != 0) {
-        return;
-    }
-    std::size_t done = 0;
-    while (done < notes.size()) {
-        const ssize_t wrote = retryInterrupted([&] {
-            return calls_->writeAt(lockFile_, notes.data() + done, notes.size() - done,
-                                   static_cast<FileOffset>(done));
-        });
-        if (wrote <= 0) {
-            calls_->truncateFile(lockFile_, 0); // half a memory is none
-            return;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-}
-
 CleanedSlipLock::~CleanedSlipLock() {
     if (lockFile_ >= 0) {
         calls_->close(lockFile_); // lets the lock go

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using slip_cleaning::CleanedSlipLock;
+using slip_cleaning::FolderNotes;
 using test_support::TemporaryFolder;
 
 // Whether another process could take the lock of `folder` now: 1 it could, 0 another holds
@@ -79,22 +80,24 @@ TEST(FolderLock, KeepsNotesForTheNextHolder) {
     {
         const std::optional<CleanedSlipLock> first = CleanedSlipLock::takeForFolder(work.path());
         ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(first->notes(), "");
-        first->keepNotes("a longer note\nof two lines\n");
-        first->keepNotes("shorter\n");
-        EXPECT_EQ(first->notes(), "shorter\n");
+        const FolderNotes notes(*first);
+        EXPECT_EQ(notes.read(), "");
+        notes.keep("a longer note\nof two lines\n");
+        notes.keep("shorter\n");
+        EXPECT_EQ(notes.read(), "shorter\n");
     }
     const std::optional<CleanedSlipLock> next = CleanedSlipLock::takeForFolder(work.path());
     ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(next->notes(), "shorter\n");
-    next->keepNotes(std::string(CleanedSlipLock::notesLimit + 1, 'x')); // too long: kept not
-    EXPECT_EQ(next->notes(), "shorter\n");
+    const FolderNotes nextNotes(*next);
+    EXPECT_EQ(nextNotes.read(), "shorter\n");
+    nextNotes.keep(std::string(FolderNotes::limit + 1, 'x')); // too long: kept not
+    EXPECT_EQ(nextNotes.read(), "shorter\n");
 
     // A folder that can't be looked up locks nothing, and keeps nothing.
     const std::optional<CleanedSlipLock> none = CleanedSlipLock::takeForFolder(work / "gone");
     ASSERT_TRUE(none.has_value());
-    none->keepNotes("lost\n");
-    EXPECT_EQ(none->notes(), "");
+    FolderNotes(*none).keep("lost\n");
+    EXPECT_EQ(FolderNotes(*none).read(), "");
 }
 
 // A lock file someone else put there leads nowhere and holds nothing up: a link is never

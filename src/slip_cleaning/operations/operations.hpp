@@ -4,13 +4,11 @@
 #pragma once
 
 #include "slip_cleaning/files/file_errors.hpp"
-#include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/operations/slip_pairs.hpp"
 #include "slip_cleaning/operations/slip_paths.hpp"
+#include "slip_cleaning/operations/system_call_seam.hpp"
 #include "slip_cleaning/pass/pass_control.hpp"
 #include "slip_cleaning/plan/removal_counts.hpp"
-#include "slip_cleaning/platform/system_calls.hpp"
-#include "slip_cleaning/platform/system_facts.hpp"
 #include "slip_cleaning/text/console.hpp"
 #include "slip_cleaning/text/escaped_text.hpp"
 #include "slip_cleaning/text/slip_range_error.hpp"
@@ -18,8 +16,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -157,20 +157,30 @@ class CleanedSlipLock {
     CleanedSlipLock& operator=(CleanedSlipLock&& other) noexcept;
     ~CleanedSlipLock();
 
-    // What the last holder of the lock left in the lock file for the next one (at most
-    // notesLimit bytes), and leaving it: a run's memory of the folder, which only those who
-    // may write the folder can read or change. "" and nothing kept where nothing is locked.
-    // Keeping is best effort: a failure (a full disk) leaves what was there, or nothing.
-    static constexpr std::size_t notesLimit = 64 * 1024;
-    std::string notes() const;
-    void keepNotes(std::string_view notes) const;
-
   private:
+    friend class FolderNotes;
     static std::optional<CleanedSlipLock> takeIn(const std::filesystem::path& target,
                                                  bool targetIsTheFolder, const SystemCalls& calls);
     CleanedSlipLock(const SystemCalls& calls, int lockFile) : calls_(&calls), lockFile_(lockFile) {}
     const SystemCalls* calls_;
     int lockFile_; // -1: nothing is locked
+};
+
+// A run's memory of a folder, kept in the lock file of the lock `lock` (which must outlive it)
+// for the next holder: only those who may write the folder can read or change it.
+class FolderNotes {
+  public:
+    explicit FolderNotes(const CleanedSlipLock& lock) : lock_(&lock) {}
+    static constexpr std::size_t limit = 64 * 1024;
+    // What the last holder of the lock left (at most `limit` bytes); "" where nothing is locked.
+    std::string read() const;
+    // Leaves `notes` for the next holder, in place of what was there. Best effort: a failure
+    // (a full disk) leaves what was there, or nothing; nothing is kept where nothing is locked,
+    // or for notes over `limit` bytes.
+    void keep(std::string_view notes) const;
+
+  private:
+    const CleanedSlipLock* lock_;
 };
 
 // A folder that cleaned pairs are moved into, so that a drop folder holds only what is still
@@ -195,11 +205,15 @@ class ArchiveFolder {
     // another file; what was moved before stays moved.
     std::vector<std::filesystem::path> take(const SlipPaths& paths, bool withCleanedSlip) const;
 
+    ~ArchiveFolder();
+    ArchiveFolder(ArchiveFolder&&) noexcept;
+    ArchiveFolder& operator=(ArchiveFolder&&) noexcept;
+
   private:
+    struct Opened; // the folder as opened, and its identity
     const SystemCalls* calls_;
     std::filesystem::path shown_;
-    FileDescriptor folder_;
-    FileIdentity identity_;
+    std::unique_ptr<Opened> opened_;
 };
 
 // Puts back the cleaned slip that the last pass over `cleanedSlip` replaced, in one step (the
@@ -240,14 +254,21 @@ void saveFile(const std::filesystem::path& file,
               std::span<const std::filesystem::path> slips = {},
               const SystemCalls& calls = standardSystemCalls());
 
-// Opens `file` for writing a report into (slip-clean's --report), made where it is missing
-// (0666 less the umask): its folder looked up by the link rule a slip's name is, never through
-// a link at its own name, and without waiting for a FIFO's reader. Returns the descriptor, or
-// -1 with errno (ELOOP: a link at the name; ENXIO: a FIFO nobody reads). Raises
-// std::system_error "cannot write the report into the folder '<full path>' (at the symbolic
-// link …): …" where a link on the way to its folder may be someone else's.
-int openReportFile(const std::filesystem::path& file,
-                   const SystemCalls& calls = standardSystemCalls());
+// A report file that can't be written; what() names it in full and says why.
+class ReportNotOpened : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+// Opens `file` for writing a report into (slip-clean's --report), emptied, made where it is
+// missing (0666 less the umask): its folder looked up by the link rule a slip's name is, never
+// through a link at its own name (another user's link must not lead the report over a file of
+// the user's), and without waiting for a FIFO's reader. Refused where it is no regular file or
+// FIFO, or is one of `neverWritten` (the slips of the run). Raises ReportNotOpened: "cannot
+// write the report to '<full path>': <why>", or "cannot write the report into the folder
+// '<full path>' (at the symbolic link …): …" for a link on the way that may be someone else's.
+std::FILE* openReportStream(const std::filesystem::path& file,
+                            std::span<const std::filesystem::path> neverWritten,
+                            const SystemCalls& calls = standardSystemCalls());
 
 // Where `file` leads if it is a symbolic link (its full path), for a prompt that says so.
 std::optional<std::filesystem::path> linkLeadsTo(const std::filesystem::path& file);

@@ -7,6 +7,7 @@
 #include "slip_cleaning/files/cleaned_record.hpp"
 #include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/platform/system_facts.hpp"
+#include "slip_cleaning/text/utf8_path.hpp"
 
 #include <algorithm>
 #include <map>

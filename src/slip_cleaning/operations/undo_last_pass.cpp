@@ -6,6 +6,7 @@
 #include "slip_cleaning/files/file_state.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/platform/system_facts.hpp"
+#include "slip_cleaning/text/utf8_path.hpp"
 
 namespace slip_cleaning {
 

@@ -4,6 +4,7 @@
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/platform/system_facts.hpp"
+#include "slip_cleaning/text/utf8_path.hpp"
 #include "test_support.hpp"
 
 #include <windows.h>

@@ -21,6 +21,35 @@ ConsolePrinter printerFor(PassObserver& observer) {
     };
 }
 
+// Takes the lock with `take`, and where another run holds it, says so to `observer` (naming
+// `folder`) and tries again every 100 ms, for at most `longest` (none: as long as it takes, 0:
+// not at all), or until `control` asks to stop.
+FolderLockWait waitForLock(const std::function<std::optional<CleanedSlipLock>()>& take,
+                           const std::filesystem::path& folder, std::optional<milliseconds> longest,
+                           PassObserver& observer, const PassControl& control) {
+    FolderLockWait wait;
+    wait.lock = take();
+    if (wait.lock || (longest && longest->count() == 0)) {
+        return wait;
+    }
+    observer.waitingForLock(folder, longest);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + longest.value_or(milliseconds(0));
+    while (!wait.lock) {
+        if (control.cancelRequested()) {
+            wait.cancelled = true;
+            return wait;
+        }
+        if (longest && std::chrono::steady_clock::now() >= deadline) {
+            wait.waited = std::chrono::duration_cast<milliseconds>(*longest);
+            return wait;
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+        wait.lock = take();
+    }
+    return wait;
+}
+
 PressReport ended(PressEnding ending) {
     PressReport report;
     report.ending = ending;
@@ -44,8 +73,8 @@ PressReport pressPair(const PressRequest& request, PassObserver& observer, PassC
     std::optional<CleanedSlipLock> lock;
     if (writesFile && !request.lockHeld) {
         FolderLockWait wait =
-            waitForFolderLock([&] { return CleanedSlipLock::take(slips.cleanedSlip, calls); },
-                              slips.cleanedSlip.parent_path(), request.lockWait, observer, control);
+            waitForLock([&] { return CleanedSlipLock::take(slips.cleanedSlip, calls); },
+                        slips.cleanedSlip.parent_path(), request.lockWait, observer, control);
         if (wait.cancelled) {
             PressReport report = ended(PressEnding::cancelled);
             report.cancelledWhileWaiting = true;
@@ -98,31 +127,11 @@ PressReport reportOfPass(PassResult result, const SlipPaths& slips) {
     return report;
 }
 
-FolderLockWait waitForFolderLock(const std::function<std::optional<CleanedSlipLock>()>& take,
-                                 const std::filesystem::path& folder,
+FolderLockWait waitForFolderLock(const std::filesystem::path& folder,
                                  std::optional<milliseconds> longest, PassObserver& observer,
-                                 const PassControl& control) {
-    FolderLockWait wait;
-    wait.lock = take();
-    if (wait.lock || (longest && longest->count() == 0)) {
-        return wait;
-    }
-    observer.waitingForLock(folder, longest);
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + longest.value_or(milliseconds(0));
-    while (!wait.lock) {
-        if (control.cancelRequested()) {
-            wait.cancelled = true;
-            return wait;
-        }
-        if (longest && std::chrono::steady_clock::now() >= deadline) {
-            wait.waited = std::chrono::duration_cast<milliseconds>(*longest);
-            return wait;
-        }
-        std::this_thread::sleep_for(milliseconds(100));
-        wait.lock = take();
-    }
-    return wait;
+                                 const PassControl& control, const PassOptions& options) {
+    return waitForLock([&] { return CleanedSlipLock::takeForFolder(folder, *options.calls); },
+                       folder, longest, observer, control);
 }
 
 bool pressNeedsConfirmation(const PressRequest& request) {
@@ -156,8 +165,8 @@ UndoReport undoPress(const std::filesystem::path& cleanedSlip, std::optional<mil
     UndoReport report;
     try {
         const FolderLockWait wait =
-            waitForFolderLock([&] { return CleanedSlipLock::take(cleanedSlip, calls); },
-                              cleanedSlip.parent_path(), lockWait, observer, control);
+            waitForLock([&] { return CleanedSlipLock::take(cleanedSlip, calls); },
+                        cleanedSlip.parent_path(), lockWait, observer, control);
         if (!wait.lock) {
             report.ending = wait.cancelled ? UndoEnding::cancelled : UndoEnding::busy;
             report.waited = wait.waited;

@@ -119,13 +119,13 @@ struct FolderLockWait {
     bool cancelled = false;              // stopped on request while it waited
     std::chrono::milliseconds waited{0}; // busy: how long it waited
 };
-// Takes the lock with `take`, and where another run holds it, says so to `observer` (naming
-// `folder`) and tries again every 100 ms, for at most `longest` (none: as long as it takes, 0:
-// not at all), or until `control` asks to stop.
-FolderLockWait waitForFolderLock(const std::function<std::optional<CleanedSlipLock>()>& take,
-                                 const std::filesystem::path& folder,
+// Takes the lock of `folder` for a run over all its pairs (CleanedSlipLock::takeForFolder), and
+// where another run holds it, says so to `observer` and tries again every 100 ms, for at most
+// `longest` (none: as long as it takes, 0: not at all), or until `control` asks to stop.
+FolderLockWait waitForFolderLock(const std::filesystem::path& folder,
                                  std::optional<std::chrono::milliseconds> longest,
-                                 PassObserver& observer, const PassControl& control);
+                                 PassObserver& observer, const PassControl& control,
+                                 const PassOptions& options = {});
 
 enum class UndoEnding {
     undone,           // `restored` is back as it was before the last press
