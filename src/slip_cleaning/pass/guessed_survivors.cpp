@@ -2,15 +2,17 @@
 #include "slip_cleaning/pass/guessed_survivors.hpp"
 
 #include "slip_cleaning/pass/joining_thread.hpp"
-#include "slip_cleaning/reading/piece_reader.hpp"
 #include "slip_cleaning/pass/removal_pass.hpp"
+#include "slip_cleaning/reading/piece_reader.hpp"
 #include "slip_cleaning/writing/surviving_line_writer.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace slip_cleaning {
@@ -345,6 +347,173 @@ std::optional<std::vector<ByteRange>> chunksOfWholeLines(const ByteSource& sourc
     return chunks;
 }
 
+namespace {
+
+using ReadChunk = std::function<void(std::size_t k, std::vector<std::uint8_t>& bytes)>;
+// Takes chunk k's outcome in file order; returns the outcome written in full by it, if any.
+using JoinChunk = std::function<ChunkOutcome*(std::size_t k)>;
+
+// One thread reads and writes the chunks in turn; the chunk written gives its text buffer to
+// the next but one.
+void writeOnOneThread(std::vector<ChunkOutcome>& outcomes, const ReadChunk& read,
+                      const JoinChunk& join) {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> spareText;
+    for (std::size_t k = 0; k < outcomes.size(); ++k) {
+        outcomes[k].text = std::move(spareText);
+        read(k, bytes);
+        if (ChunkOutcome* done = join(k)) {
+            spareText = std::move(done->text);
+            *done = {};
+        }
+    }
+}
+
+// The chunks shared out over helper threads while one thread writes them in file order. The
+// helpers take the chunks in order, as long as the bytes of chunks read and not yet written
+// stay within bounds, or the chunk is the one the writer waits for. Each wakes only whom it
+// concerns: the writer once the chunk it waits for is ready, the helpers once room is freed
+// while any of them waits for it. A chunk's text buffer, once written, goes to the next chunk
+// read, so that its pages are not given back and faulted in again.
+class ChunkSharing {
+  public:
+    ChunkSharing(const std::vector<ByteRange>& chunks, std::uint64_t size,
+                 std::uint64_t bytesInFlight, std::vector<ChunkOutcome>& outcomes)
+        : chunks_(chunks), size_(size), bytesInFlight_(bytesInFlight), outcomes_(outcomes),
+          ready_(chunks.size(), 0) {}
+
+    // A helper's loop: reads chunks with `read` until none is left or stop() was called.
+    void help(const ReadChunk& read) {
+        std::vector<std::uint8_t> bytes;
+        for (std::optional<std::size_t> k = nextToRead(); k; k = nextToRead()) {
+            read(*k, bytes);
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex_);
+                ready_[*k] = 1;
+                wake = writerWaits_ && waitedFor_ == *k;
+            }
+            if (wake) {
+                chunkReady_.notify_one();
+            }
+        }
+    }
+
+    // The writer: waits until chunk k is read.
+    void waitFor(std::size_t k) {
+        std::unique_lock lock(mutex_);
+        waitedFor_ = k;
+        if (threadsWaiting_ > 0 && nextChunk_ <= k) {
+            roomFreed_.notify_all();
+        }
+        writerWaits_ = true;
+        chunkReady_.wait(lock, [&] { return ready_[k] != 0; });
+        writerWaits_ = false;
+    }
+
+    // The writer: chunk k is written in full, and its text buffer free for another chunk.
+    void written(std::size_t k, std::vector<std::uint8_t> text) {
+        text.clear();
+        std::lock_guard lock(mutex_);
+        inFlight_ -= lengthOf(chunks_[k], size_);
+        spareTexts_.push_back(std::move(text));
+        if (threadsWaiting_ > 0) {
+            roomFreed_.notify_one(); // who starts a chunk wakes the next if room is left
+        }
+    }
+
+    // The helpers stop after the chunk they read.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        roomFreed_.notify_all();
+    }
+
+  private:
+    bool mayStart() const {
+        return stopping_ || nextChunk_ == chunks_.size() || nextChunk_ <= waitedFor_ ||
+               inFlight_ + lengthOf(chunks_[nextChunk_], size_) <= bytesInFlight_;
+    }
+
+    // The chunk a helper reads next, once there is room for it; none once all are taken.
+    std::optional<std::size_t> nextToRead() {
+        std::unique_lock lock(mutex_);
+        while (!mayStart()) {
+            ++threadsWaiting_;
+            roomFreed_.wait(lock);
+            --threadsWaiting_;
+        }
+        if (stopping_ || nextChunk_ == chunks_.size()) {
+            return std::nullopt;
+        }
+        const std::size_t k = nextChunk_++;
+        inFlight_ += lengthOf(chunks_[k], size_);
+        if (!spareTexts_.empty()) {
+            outcomes_[k].text = std::move(spareTexts_.back());
+            spareTexts_.pop_back();
+        }
+        if (threadsWaiting_ > 0 && mayStart()) {
+            roomFreed_.notify_one();
+        }
+        return k;
+    }
+
+    const std::vector<ByteRange>& chunks_;
+    const std::uint64_t size_;
+    const std::uint64_t bytesInFlight_;
+    std::vector<ChunkOutcome>& outcomes_;
+    std::mutex mutex_;
+    std::condition_variable chunkReady_;
+    std::condition_variable roomFreed_;
+    std::size_t nextChunk_ = 0;
+    std::size_t waitedFor_ = 0;
+    bool writerWaits_ = false;
+    std::size_t threadsWaiting_ = 0;
+    std::uint64_t inFlight_ = 0;
+    std::vector<char> ready_;
+    std::vector<std::vector<std::uint8_t>> spareTexts_;
+    bool stopping_ = false;
+};
+
+// Up to `threads` helpers read the chunks while this thread writes them in file order.
+void writeOnThreads(std::size_t threads, ChunkSharing& sharing, std::size_t count,
+                    const ReadChunk& read, const JoinChunk& join, const PassControl& watch,
+                    const std::string& slipName) {
+    std::vector<JoiningThread> helpers;
+    // Whatever ends the writing, the helpers stop after the chunk they read, before they are
+    // joined.
+    struct StopHelpers {
+        ChunkSharing& sharing;
+        ~StopHelpers() { sharing.stop(); }
+    };
+    helpers.reserve(threads);
+    const StopHelpers stopHelpers{sharing};
+    for (std::size_t t = 0; t < threads; ++t) {
+        try {
+            helpers.emplace_back([&] { sharing.help(read); });
+        } catch (const std::system_error&) {
+            break; // fewer threads to be had
+        }
+    }
+    if (helpers.empty()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "cannot start a thread to read " + slipName);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        sharing.waitFor(k);
+        watch.throwIfCancelled();
+        if (ChunkOutcome* done = join(k)) {
+            std::vector<std::uint8_t> text = std::move(done->text);
+            *done = {};
+            sharing.written(k - 1, std::move(text));
+        }
+    }
+}
+
+} // namespace
+
 GuessedSurvivors writeGuessedSurvivors(const ByteSource& newSlip, DetectedEncoding encoding,
                                        const std::vector<ByteRange>& chunks,
                                        const EntryTable& entries, std::size_t longestEntry,
@@ -352,13 +521,12 @@ GuessedSurvivors writeGuessedSurvivors(const ByteSource& newSlip, DetectedEncodi
                                        const ByteWriter& write, PassControl& watch) {
     GuessedSurvivors result;
     result.digests.reserve(chunks.size());
-    const std::uint64_t size = newSlip.sizeHint();
     const std::size_t count = chunks.size();
     std::vector<ChunkOutcome> outcomes(count);
     ChunkJoiner joiner(result, write, slipName);
 
     // Takes chunk k's outcome, in file order: the first error met there is the slip's.
-    const auto join = [&](std::size_t k) -> ChunkOutcome* {
+    const JoinChunk join = [&](std::size_t k) -> ChunkOutcome* {
         ChunkOutcome& outcome = outcomes[k];
         if (outcome.error) {
             std::rethrow_exception(outcome.error);
@@ -370,7 +538,7 @@ GuessedSurvivors writeGuessedSurvivors(const ByteSource& newSlip, DetectedEncodi
         watch.addDone(outcome.bytesRead); // the writing of what was read
         return done;
     };
-    const auto read = [&](std::size_t k, std::vector<std::uint8_t>& bytes) {
+    const ReadChunk read = [&](std::size_t k, std::vector<std::uint8_t>& bytes) {
         try {
             readChunk(newSlip, encoding, chunks[k], entries, longestEntry, slipName, bytes,
                       outcomes[k]);
@@ -380,130 +548,10 @@ GuessedSurvivors writeGuessedSurvivors(const ByteSource& newSlip, DetectedEncodi
     };
     const std::size_t threads = std::min(reading.threads, count);
     if (threads <= 1) {
-        // The chunk written gives its text buffer to the next but one.
-        std::vector<std::uint8_t> bytes;
-        std::vector<std::uint8_t> spareText;
-        for (std::size_t k = 0; k < count; ++k) {
-            outcomes[k].text = std::move(spareText);
-            read(k, bytes);
-            if (ChunkOutcome* done = join(k)) {
-                spareText = std::move(done->text);
-                *done = {};
-            }
-        }
-        joiner.finish();
-        return result;
-    }
-
-    // The threads take the chunks in order, as long as the bytes of chunks read and not yet
-    // written stay within bounds, or the chunk is the one the writer waits for. Each wakes only
-    // whom it concerns: the writer once the chunk it waits for is ready, the threads once room
-    // is freed while any of them waits for it. A chunk's text buffer, once written, goes to the
-    // next chunk read, so that its pages are not given back and faulted in again.
-    std::mutex mutex;
-    std::condition_variable chunkReady;
-    std::condition_variable roomFreed;
-    std::size_t nextChunk = 0;
-    std::size_t waitedFor = 0;
-    bool writerWaits = false;
-    std::size_t threadsWaiting = 0;
-    std::uint64_t inFlight = 0;
-    std::vector<char> ready(count, 0);
-    std::vector<std::vector<std::uint8_t>> spareTexts;
-    bool stopping = false;
-    const auto mayStart = [&] {
-        return stopping || nextChunk == count || nextChunk <= waitedFor ||
-               inFlight + lengthOf(chunks[nextChunk], size) <= reading.bytesInFlight;
-    };
-    const auto work = [&] {
-        std::vector<std::uint8_t> bytes;
-        for (;;) {
-            std::size_t k = 0;
-            {
-                std::unique_lock lock(mutex);
-                while (!mayStart()) {
-                    ++threadsWaiting;
-                    roomFreed.wait(lock);
-                    --threadsWaiting;
-                }
-                if (stopping || nextChunk == count) {
-                    return;
-                }
-                k = nextChunk++;
-                inFlight += lengthOf(chunks[k], size);
-                if (!spareTexts.empty()) {
-                    outcomes[k].text = std::move(spareTexts.back());
-                    spareTexts.pop_back();
-                }
-                if (threadsWaiting > 0 && mayStart()) {
-                    roomFreed.notify_one();
-                }
-            }
-            read(k, bytes);
-            bool wake = false;
-            {
-                std::lock_guard lock(mutex);
-                ready[k] = 1;
-                wake = writerWaits && waitedFor == k;
-            }
-            if (wake) {
-                chunkReady.notify_one();
-            }
-        }
-    };
-    {
-        std::vector<JoiningThread> helpers;
-        // Whatever ends the writing, the helpers stop after the chunk they read, before they
-        // are joined.
-        struct StopHelpers {
-            std::mutex& mutex;
-            std::condition_variable& roomFreed;
-            bool& stopping;
-            ~StopHelpers() {
-                {
-                    std::lock_guard lock(mutex);
-                    stopping = true;
-                }
-                roomFreed.notify_all();
-            }
-        };
-        helpers.reserve(threads);
-        const StopHelpers stopHelpers{mutex, roomFreed, stopping};
-        for (std::size_t t = 0; t < threads; ++t) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break; // fewer threads to be had
-            }
-        }
-        if (helpers.empty()) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                    "cannot start a thread to read " + slipName);
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            {
-                std::unique_lock lock(mutex);
-                waitedFor = k;
-                if (threadsWaiting > 0 && nextChunk <= k) {
-                    roomFreed.notify_all();
-                }
-                writerWaits = true;
-                chunkReady.wait(lock, [&] { return ready[k] != 0; });
-                writerWaits = false;
-            }
-            watch.throwIfCancelled();
-            if (ChunkOutcome* done = join(k)) {
-                std::vector<std::uint8_t> text = std::move(done->text);
-                text.clear();
-                *done = {};
-                std::lock_guard lock(mutex);
-                inFlight -= lengthOf(chunks[k - 1], size);
-                spareTexts.push_back(std::move(text));
-                if (threadsWaiting > 0) {
-                    roomFreed.notify_one(); // who starts a chunk wakes the next if room is left
-                }
-            }
-        }
+        writeOnOneThread(outcomes, read, join);
+    } else {
+        ChunkSharing sharing(chunks, newSlip.sizeHint(), reading.bytesInFlight, outcomes);
+        writeOnThreads(threads, sharing, count, read, join, watch, slipName);
     }
     joiner.finish();
     return result;

@@ -5,9 +5,9 @@
 #include "slip_cleaning/pass/joining_thread.hpp"
 
 #include "slip_cleaning/files/file_errors.hpp"
-#include "slip_cleaning/pass/guessed_survivors.hpp"
 #include "slip_cleaning/lookup/entry_table.hpp"
 #include "slip_cleaning/lookup/marked_lines.hpp"
+#include "slip_cleaning/pass/guessed_survivors.hpp"
 #include "slip_cleaning/plan/removal_plan.hpp"
 #include "slip_cleaning/plan/removed_lines.hpp"
 #include "slip_cleaning/reading/piece_reader.hpp"
@@ -290,6 +290,179 @@ void writeSurvivingLines(const ByteSource& newSlip, DetectedEncoding encoding,
     encoder.finish();
 }
 
+// The done slip read for its entries: a large one is read ahead on one thread and its entries
+// inserted on another. One that names none is checked for marks lost to another encoding.
+std::unique_ptr<DoneRead> readDoneSlip(const ByteSource& doneSlipSource,
+                                       const MonitoredByteSource& doneSlip, ReadAhead readAhead,
+                                       PassControl& watch, const std::string& doneSlipName) {
+    DetectedEncoding doneEncoding = detectCounted(doneSlip, watch);
+    std::unique_ptr<DoneRead> done =
+        readInEncoding(doneSlip, doneEncoding, watch, [&](DetectedEncoding encoding) {
+            auto read = std::make_unique<DoneRead>();
+            ProcessedItemsReader reader(read->entryIds, read->entrySequence, doneSlipName,
+                                        readAhead == ReadAhead::onThread);
+            read->digest = decodeSlipStream(doneSlip, encoding, reader, {}, readAhead);
+            reader.finish();
+            read->longestEntry = reader.longestEntry();
+            read->encoding = encoding;
+            return read;
+        });
+    if (done->entrySequence.empty()) {
+        // Read as it is, not counted: the pass's progress has no room for a third read.
+        refuseLostMarks(doneSlipSource, done->encoding, doneSlipName);
+    }
+    return done;
+}
+
+// The new slip's part of a pass, once the done slip is read: the removals decided from its
+// first read, and the cleaned slip written during that read (on a guess the removals prove) or
+// after it.
+class NewSlipPass {
+  public:
+    NewSlipPass(const DoneRead& done, const MonitoredByteSource& doneSlip, ReadAhead doneReadAhead,
+                const ByteSource& newSlipSource, const MonitoredByteSource& newSlip,
+                DetectedEncoding encoding, const CleanedSlipWriter& writeCleaned,
+                const ConsolePrinter& print, const std::string& doneSlipName,
+                const std::string& newSlipName, const ParallelReading& parallel, PassControl& watch)
+        : done_(done), doneSlip_(doneSlip), doneReadAhead_(doneReadAhead),
+          newSlipSource_(newSlipSource), newSlip_(newSlip), encoding_(encoding),
+          writeCleaned_(writeCleaned), print_(print), doneSlipName_(doneSlipName),
+          newSlipName_(newSlipName), parallel_(parallel), watch_(watch) {
+        counts_.entries = done.entrySequence.size();
+    }
+
+    RemovalCounts run() {
+        // Written during the first read where that is asked for and threads share the read,
+        // the slip's encoding is settled, and its lines are short enough for chunks.
+        const bool writeDuringRead =
+            parallel_.writeDuringFirstRead == WritingDuringFirstRead::always ||
+            (parallel_.writeDuringFirstRead == WritingDuringFirstRead::whereThreadsShareTheRead &&
+             firstReadThreads(newSlip_, parallel_) >= 2);
+        std::optional<std::vector<ByteRange>> chunks;
+        if (writeDuringRead && !encoding_.provisional) {
+            chunks =
+                chunksOfWholeLines(newSlip_, encoding_, parallel_.chunkBytes,
+                                   std::max<std::uint64_t>(16 * parallel_.chunkBytes, 16 << 20));
+        }
+        if (chunks) {
+            writeDuringTheFirstRead(*chunks);
+        } else {
+            writeAfterTheFirstRead();
+        }
+        return counts_;
+    }
+
+  private:
+    // With no entries there is no scan, so not even a malformed marked line can stop the pass.
+    RemovedLines decide(MarkedLines found) {
+        return done_.entrySequence.empty()
+                   ? RemovedLines(found.lineCount)
+                   : decideRemovals(done_.entryIds, done_.entrySequence, std::move(found), print_,
+                                    newSlipName_, counts_, [&] { watch_.throwIfCancelled(); });
+    }
+
+    // The cleaned slip written from a second read of the new slip, range by range as the
+    // first read saw them, with the done slip read again beside it.
+    void writeAfterTheRead(const std::vector<ByteRange>& ranges,
+                           const std::vector<StreamDigest>& digests, const LineBits& removed) {
+        writeCleaned_([&](const ByteWriter& write) {
+            SecondReadOfDoneSlip doneAgain(doneSlip_, doneReadAhead_);
+            writeSurvivingLines(newSlip_, encoding_, ranges, digests, removed, write,
+                                readAheadFor(newSlip_, parallel_), newSlipName_);
+            doneAgain.check(done_.digest, doneSlipName_);
+        });
+    }
+
+    // Chunk by chunk during the first read, on the guess; written again after it where the
+    // removals decide otherwise.
+    void writeDuringTheFirstRead(const std::vector<ByteRange>& chunks) {
+        // The writing, on one thread, sets the pace: a few threads that read keep it fed, each
+        // with about one chunk in flight; more only hold more memory.
+        constexpr std::size_t mostWritingReaders = 8;
+        const std::size_t threads =
+            std::min(firstReadThreads(newSlip_, parallel_), mostWritingReaders);
+        const ChunkedReading reading{parallel_.chunkBytes, threads,
+                                     (threads + 2) * parallel_.chunkBytes};
+        // Where the guess was wrong: the removals decided, and what each chunk's read saw.
+        std::optional<RemovedLines> decided;
+        std::vector<StreamDigest> digests;
+        try {
+            writeCleaned_([&](const ByteWriter& write) {
+                GuessedSurvivors guess =
+                    writeGuessedSurvivors(newSlip_, encoding_, chunks, done_.entryIds,
+                                          done_.longestEntry, newSlipName_, reading, write, watch_);
+                if (std::optional<RemovedLines> refuted = proveGuess(guess, chunks, threads)) {
+                    decided.emplace(std::move(*refuted));
+                    digests = std::move(guess.digests);
+                    throw GuessRefuted();
+                }
+            });
+            return;
+        } catch (const GuessRefuted&) {
+            // Written anew from a second read; nothing of the first writing is left.
+        }
+        watch_.expectMoreBytes(knownSize(newSlip_));
+        writeAfterTheRead(chunks, digests, decided->lines());
+    }
+
+    // Decides the removals and proves the guess that the writing during the first read took:
+    // raises where a slip changed meanwhile, and returns the removals where they left out other
+    // lines than the guess did.
+    std::optional<RemovedLines>
+    proveGuess(GuessedSurvivors& guess, const std::vector<ByteRange>& chunks, std::size_t threads) {
+        watch_.beginStage(PassStage::writingCleanedSlip);
+        // Both slips are read again beside the decisions, each read starting once both first
+        // reads have ended: a slip saved meanwhile differs from what they saw. These reads
+        // don't count towards progress: the chunks' writes did.
+        const MonitoredByteSource uncounted(newSlipSource_, watch_, false);
+        std::future<std::vector<StreamDigest>> newAgain =
+            startOnThread([&] { return digestsOfRanges(uncounted, chunks, threads); });
+        SecondReadOfDoneSlip doneAgain(doneSlip_, doneReadAhead_);
+        RemovedLines removed = decide(std::move(guess.found));
+        if (guess.writeError) {
+            std::rethrow_exception(guess.writeError);
+        }
+        if (newAgain.get() != guess.digests) {
+            raiseChangedWhileReading(newSlipName_);
+        }
+        if (!(removed.lines() == guess.leftOut)) {
+            return removed;
+        }
+        doneAgain.check(done_.digest, doneSlipName_);
+        return std::nullopt;
+    }
+
+    void writeAfterTheFirstRead() {
+        FirstRead firstRead =
+            readInEncoding(newSlip_, encoding_, watch_, [&](DetectedEncoding guessed) {
+                return findMarkedLines(newSlip_, guessed, done_.entryIds, done_.longestEntry,
+                                       newSlipName_, parallel_);
+            });
+        const RemovedLines removed = decide(std::move(firstRead.found));
+        // The second read stays on one thread, with read-ahead and the background flush beside
+        // it. Spread over the first read's ranges, each thread writing its part of the cleaned
+        // slip at its own offset, it is slower: a buffered write holds the file's inode lock, so
+        // the writers queue and spin on it, and writing into the cache, not encoding, is what
+        // that read waits for.
+        watch_.beginStage(PassStage::writingCleanedSlip);
+        writeAfterTheRead(firstRead.ranges, firstRead.digests, removed.lines());
+    }
+
+    const DoneRead& done_;
+    const MonitoredByteSource& doneSlip_;
+    const ReadAhead doneReadAhead_;
+    const ByteSource& newSlipSource_;
+    const MonitoredByteSource& newSlip_;
+    DetectedEncoding encoding_; // settled by the first read where it was a guess
+    const CleanedSlipWriter& writeCleaned_;
+    const ConsolePrinter& print_;
+    const std::string& doneSlipName_;
+    const std::string& newSlipName_;
+    const ParallelReading& parallel_;
+    PassControl& watch_;
+    RemovalCounts counts_;
+};
+
 } // namespace
 
 RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
@@ -307,28 +480,9 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
     }
     watch.beginStage(PassStage::readingDoneSlip);
     const MonitoredByteSource doneSlip(doneSlipSource, watch);
-
-    // A large done slip is read ahead on one thread and its entries inserted on another.
     const ReadAhead doneReadAhead = readAheadFor(doneSlip, parallel);
-    DetectedEncoding doneEncoding = detectCounted(doneSlip, watch);
     const std::unique_ptr<DoneRead> done =
-        readInEncoding(doneSlip, doneEncoding, watch, [&](DetectedEncoding encoding) {
-            auto read = std::make_unique<DoneRead>();
-            ProcessedItemsReader reader(read->entryIds, read->entrySequence, doneSlipName,
-                                        doneReadAhead == ReadAhead::onThread);
-            read->digest = decodeSlipStream(doneSlip, encoding, reader, {}, doneReadAhead);
-            reader.finish();
-            read->longestEntry = reader.longestEntry();
-            read->encoding = encoding;
-            return read;
-        });
-    if (done->entrySequence.empty()) {
-        // Read as it is, not counted: the pass's progress has no room for a third read.
-        refuseLostMarks(doneSlipSource, done->encoding, doneSlipName);
-    }
-    const EntryTable& entryIds = done->entryIds;
-    const std::vector<std::uint32_t>& entrySequence = done->entrySequence;
-    const StreamDigest& doneDigest = done->digest;
+        readDoneSlip(doneSlipSource, doneSlip, doneReadAhead, watch, doneSlipName);
 
     watch.beginStage(PassStage::findingItems);
     const ByteSource& newSlipSource = openNewSlip();
@@ -336,103 +490,10 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
         watch.expectMoreBytes(2 * knownSize(newSlipSource));
     }
     const MonitoredByteSource newSlip(newSlipSource, watch);
-    DetectedEncoding encoding = detectCounted(newSlip, watch);
-
-    RemovalCounts counts;
-    counts.entries = entrySequence.size();
-    // With no entries there is no scan, so not even a malformed marked line can stop the pass.
-    const auto decide = [&](MarkedLines found) {
-        return entrySequence.empty()
-                   ? RemovedLines(found.lineCount)
-                   : decideRemovals(entryIds, entrySequence, std::move(found), print, newSlipName,
-                                    counts, [&] { watch.throwIfCancelled(); });
-    };
-    // The cleaned slip written from a second read of the new slip, range by range as the first
-    // read saw them, with the done slip read again beside it.
-    const auto writeAfterTheRead = [&](const std::vector<ByteRange>& ranges,
-                                       const std::vector<StreamDigest>& digests,
-                                       const LineBits& removed) {
-        writeCleaned([&](const ByteWriter& write) {
-            SecondReadOfDoneSlip doneAgain(doneSlip, doneReadAhead);
-            writeSurvivingLines(newSlip, encoding, ranges, digests, removed, write,
-                                readAheadFor(newSlip, parallel), newSlipName);
-            doneAgain.check(doneDigest, doneSlipName);
-        });
-    };
-
-    // Written during the first read where that is asked for and threads share the read, the
-    // slip's encoding is settled, and its lines are short enough for chunks.
-    const bool writeDuringRead =
-        parallel.writeDuringFirstRead == WritingDuringFirstRead::always ||
-        (parallel.writeDuringFirstRead == WritingDuringFirstRead::whereThreadsShareTheRead &&
-         firstReadThreads(newSlip, parallel) >= 2);
-    std::optional<std::vector<ByteRange>> chunks;
-    if (writeDuringRead && !encoding.provisional) {
-        chunks = chunksOfWholeLines(newSlip, encoding, parallel.chunkBytes,
-                                    std::max<std::uint64_t>(16 * parallel.chunkBytes, 16 << 20));
-    }
-    if (chunks) {
-        // The writing, on one thread, sets the pace: eight threads that read keep it fed (at
-        // 1,000,000 items all fifteen cores were no faster, and held more memory), each with
-        // about one chunk in flight.
-        constexpr std::size_t mostWritingReaders = 8;
-        const std::size_t threads =
-            std::min(firstReadThreads(newSlip, parallel), mostWritingReaders);
-        const ChunkedReading reading{parallel.chunkBytes, threads,
-                                     (threads + 2) * parallel.chunkBytes};
-        // Where the guess was wrong: the removals decided, and what each chunk's read saw.
-        std::optional<RemovedLines> decided;
-        std::vector<StreamDigest> digests;
-        try {
-            writeCleaned([&](const ByteWriter& write) {
-                GuessedSurvivors guess =
-                    writeGuessedSurvivors(newSlip, encoding, *chunks, entryIds, done->longestEntry,
-                                          newSlipName, reading, write, watch);
-                watch.beginStage(PassStage::writingCleanedSlip);
-                // Both slips are read again beside the decisions, each read starting once both
-                // first reads have ended: a slip saved meanwhile differs from what they saw.
-                // These reads don't count towards progress: the chunks' writes did.
-                const MonitoredByteSource uncounted(newSlipSource, watch, false);
-                std::future<std::vector<StreamDigest>> newAgain =
-                    startOnThread([&] { return digestsOfRanges(uncounted, *chunks, threads); });
-                SecondReadOfDoneSlip doneAgain(doneSlip, doneReadAhead);
-                RemovedLines removed = decide(std::move(guess.found));
-                if (guess.writeError) {
-                    std::rethrow_exception(guess.writeError);
-                }
-                if (newAgain.get() != guess.digests) {
-                    raiseChangedWhileReading(newSlipName);
-                }
-                if (!(removed.lines() == guess.leftOut)) {
-                    decided.emplace(std::move(removed));
-                    digests = std::move(guess.digests);
-                    throw GuessRefuted();
-                }
-                doneAgain.check(doneDigest, doneSlipName);
-            });
-            return counts;
-        } catch (const GuessRefuted&) {
-            // Written anew from a second read; nothing of the first writing is left.
-        }
-        watch.expectMoreBytes(knownSize(newSlip));
-        writeAfterTheRead(*chunks, digests, decided->lines());
-        return counts;
-    }
-
-    FirstRead firstRead = readInEncoding(newSlip, encoding, watch, [&](DetectedEncoding guessed) {
-        return findMarkedLines(newSlip, guessed, entryIds, done->longestEntry, newSlipName,
-                               parallel);
-    });
-    const RemovedLines removed = decide(std::move(firstRead.found));
-
-    // The second read stays on one thread, with read-ahead and the background flush beside it.
-    // Spread over the first read's ranges, each thread writing its part of the cleaned slip at
-    // its own offset, it was slower (2.7 GB new slip: 5.0-5.2 s against 4.4-4.5 s, twice the
-    // kernel time): a buffered write holds the file's inode lock, so the writers queue and spin
-    // on it, and writing into the cache, not encoding, is what that read waits for.
-    watch.beginStage(PassStage::writingCleanedSlip);
-    writeAfterTheRead(firstRead.ranges, firstRead.digests, removed.lines());
-    return counts;
+    const DetectedEncoding encoding = detectCounted(newSlip, watch);
+    return NewSlipPass(*done, doneSlip, doneReadAhead, newSlipSource, newSlip, encoding,
+                       writeCleaned, print, doneSlipName, newSlipName, parallel, watch)
+        .run();
 }
 
 void raiseChangedWhileReading(const std::string& slipName) {
