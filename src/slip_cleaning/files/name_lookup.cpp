@@ -207,44 +207,70 @@ FileDescriptor openFolderByName(const SystemCalls& calls, const FileName& folder
     return opened;
 }
 
-ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const std::string& action,
-                         const std::string& folderAction) {
-    if (file.name.empty()) {
-        raiseFileError(ENOENT, action, file.shown);
-    }
-    std::optional<Runner> runner; // looked up once it is needed
-    ResolvedName resolved;
-    FileStatus folderInfo{}; // of resolved.folder
-    const auto enter = [&](FileDescriptor folder, std::filesystem::path shown) {
-        if (calls.statFile(folder.get(), &folderInfo) != 0) {
-            raiseFileError(errno, folderAction, file.shown);
+namespace {
+
+// One name looked up part by part from an open folder, by the link rule: a link is followed
+// only while no one but the runner and root could have put it, or anything on the way to it,
+// there.
+class NameResolver {
+  public:
+    NameResolver(const SystemCalls& calls, const FileName& file, const std::string& action,
+                 const std::string& folderAction)
+        : calls_(calls), file_(file), action_(action), folderAction_(folderAction) {}
+
+    ResolvedName resolve() {
+        if (file_.name.empty()) {
+            raiseFileError(ENOENT, action_, file_.shown);
         }
-        resolved.folder = std::move(folder);
-        resolved.shownFolder = std::move(shown);
-    };
-    // The first entry on the way that someone other than the runner and root could have put
-    // there, and who: a link after it is not followed.
-    std::string exposedAt;
-    const auto step = [&](UserId entryOwner, const std::filesystem::path& entry) {
-        if (!exposedAt.empty()) {
+        if (!file_.name.is_absolute()) {
+            enter(openFolder(calls_, kCurrentFolder, ".", file_, action_),
+                  fullPathForMessages(".").parent_path());
+        }
+        startWith(file_.name); // an absolute name starts at the root
+        // The name ends at a folder until a last part says otherwise.
+        resolved_.leaf.assign(1, '.');
+        while (!pending_.empty()) {
+            std::string part = std::move(pending_.back());
+            pending_.pop_back();
+            if (lookUp(std::move(part))) {
+                break;
+            }
+        }
+        resolved_.folderIdentity = identityOf(folderInfo_);
+        return std::move(resolved_);
+    }
+
+  private:
+    void enter(FileDescriptor folder, std::filesystem::path shown) {
+        if (calls_.statFile(folder.get(), &folderInfo_) != 0) {
+            raiseFileError(errno, folderAction_, file_.shown);
+        }
+        resolved_.folder = std::move(folder);
+        resolved_.shownFolder = std::move(shown);
+    }
+
+    // Notes the first entry on the way that someone other than the runner and root could have
+    // put there, and who: a link after it is not followed.
+    void step(UserId entryOwner, const std::filesystem::path& entry) {
+        if (!exposedAt_.empty()) {
             return;
         }
-        if (!runner) {
-            runner = currentRunner(calls);
+        if (!runner_) {
+            runner_ = currentRunner(calls_);
         }
-        const Exposure exposure = exposureOf(entryOwner, folderInfo, *runner);
+        const Exposure exposure = exposureOf(entryOwner, folderInfo_, *runner_);
         if (exposure != Exposure::none) {
-            exposedAt =
-                exposureInWords(exposure, entry, entryOwner, resolved.shownFolder, folderInfo);
+            exposedAt_ =
+                exposureInWords(exposure, entry, entryOwner, resolved_.shownFolder, folderInfo_);
         }
-    };
-    // The parts of the name still to look up, the next one last.
-    std::vector<std::string> pending;
-    auto startWith = [&](const std::filesystem::path& path) {
+    }
+
+    // The parts of `path` go before those still pending.
+    void startWith(const std::filesystem::path& path) {
         if (path.is_absolute()) {
             // "/", or the root of a drive where names have drives.
             const std::filesystem::path root = path.root_path();
-            enter(openFolder(calls, kCurrentFolder, root.string().c_str(), file, action), root);
+            enter(openFolder(calls_, kCurrentFolder, root.string().c_str(), file_, action_), root);
         }
         std::vector<std::string> parts;
         for (const std::filesystem::path& part : path.relative_path()) {
@@ -252,76 +278,90 @@ ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const s
                 parts.push_back(part.string());
             }
         }
-        pending.insert(pending.end(), parts.rbegin(), parts.rend());
-    };
-    if (!file.name.is_absolute()) {
-        enter(openFolder(calls, kCurrentFolder, ".", file, action),
-              fullPathForMessages(".").parent_path());
+        pending_.insert(pending_.end(), parts.rbegin(), parts.rend());
     }
-    startWith(file.name); // an absolute name starts at the root
 
-    int links = 0;
-    resolved.leaf.assign(1, '.'); // the name ends at a folder until a last part says otherwise
-    while (!pending.empty()) {
-        std::string part = std::move(pending.back());
-        pending.pop_back();
-        const bool last = pending.empty();
+    // Looks up the next part in the folder reached; true once the name's last part is found.
+    bool lookUp(std::string part) {
+        const bool last = pending_.empty();
         FileStatus info{};
-        if (calls.statName(resolved.folder.get(), part.c_str(), &info, false) != 0) {
+        if (calls_.statName(resolved_.folder.get(), part.c_str(), &info, false) != 0) {
             if (last && errno == ENOENT) {
-                resolved.leaf = part; // the caller creates it, or says it is missing
-                break;
+                resolved_.leaf = part; // the caller creates it, or says it is missing
+                return true;
             }
-            raiseFileError(errno, last ? action : folderAction, file.shown);
+            raiseFileError(errno, last ? action_ : folderAction_, file_.shown);
         }
         if (isLink(info.mode)) {
-            if (++links > maxLinks) {
-                raiseFileError(ELOOP, action, file.shown);
-            }
-            // A link among the system's process information (/proc/self/fd/1, where
-            // /dev/stdout leads) stands for an open file: its text names whatever that file
-            // was called once (a shell's ">> log", "pipe:[…]"), which is no name to replace or
-            // read by. Told by the file system's type, whatever the path's spelling.
-            if (calls.holdsProcessInformation(resolved.folder.get()) != 0) {
-                raiseFileProblem(FileProblem::processFile, action, file.shown,
-                                 " (it leads through '" +
-                                     (resolved.shownFolder / utf8Path(part)).string() + "')");
-            }
-            std::string target;
-            if (!readLink(calls, resolved.folder.get(), part, info, target)) {
-                pending.push_back(std::move(part)); // replaced meanwhile: look again
-                continue;
-            }
-            const std::filesystem::path link = resolved.shownFolder / utf8Path(part);
-            step(info.owner, link);
-            if (!exposedAt.empty()) {
-                raiseFileProblem(FileProblem::untrustedLink, action, file.shown,
-                                 " (at the symbolic link '" + link.string() + "': " + exposedAt +
-                                     ")");
-            }
-            startWith(utf8Path(target));
-            continue;
+            follow(std::move(part), info);
+            return false;
         }
         if (last) {
-            resolved.leaf = std::move(part);
-            break;
+            resolved_.leaf = std::move(part);
+            return true;
         }
         FileDescriptor next =
-            openFolder(calls, resolved.folder.get(), part.c_str(), file, folderAction);
+            openFolder(calls_, resolved_.folder.get(), part.c_str(), file_, folderAction_);
         if (part == "..") {
             // The folder the way came through: what it holds is checked as the way goes on.
-            enter(std::move(next), resolved.shownFolder.parent_path());
-            continue;
+            enter(std::move(next), resolved_.shownFolder.parent_path());
+            return false;
         }
         FileStatus nextInfo{};
-        if (calls.statFile(next.get(), &nextInfo) != 0) {
-            raiseFileError(errno, folderAction, file.shown);
+        if (calls_.statFile(next.get(), &nextInfo) != 0) {
+            raiseFileError(errno, folderAction_, file_.shown);
         }
-        step(nextInfo.owner, resolved.shownFolder / utf8Path(part));
-        enter(std::move(next), resolved.shownFolder / utf8Path(part));
+        step(nextInfo.owner, resolved_.shownFolder / utf8Path(part));
+        enter(std::move(next), resolved_.shownFolder / utf8Path(part));
+        return false;
     }
-    resolved.folderIdentity = identityOf(folderInfo);
-    return resolved;
+
+    // The link `part` (as `info` saw it): its target's parts go first, where it may be
+    // followed.
+    void follow(std::string part, FileStatus info) {
+        if (++links_ > maxLinks) {
+            raiseFileError(ELOOP, action_, file_.shown);
+        }
+        // A link among the system's process information (/proc/self/fd/1, where /dev/stdout
+        // leads) stands for an open file: its text names whatever that file was called once (a
+        // shell's ">> log", "pipe:[…]"), which is no name to replace or read by. Told by the
+        // file system's type, whatever the path's spelling.
+        if (calls_.holdsProcessInformation(resolved_.folder.get()) != 0) {
+            raiseFileProblem(FileProblem::processFile, action_, file_.shown,
+                             " (it leads through '" +
+                                 (resolved_.shownFolder / utf8Path(part)).string() + "')");
+        }
+        std::string target;
+        if (!readLink(calls_, resolved_.folder.get(), part, info, target)) {
+            pending_.push_back(std::move(part)); // replaced meanwhile: look again
+            return;
+        }
+        const std::filesystem::path link = resolved_.shownFolder / utf8Path(part);
+        step(info.owner, link);
+        if (!exposedAt_.empty()) {
+            raiseFileProblem(FileProblem::untrustedLink, action_, file_.shown,
+                             " (at the symbolic link '" + link.string() + "': " + exposedAt_ + ")");
+        }
+        startWith(utf8Path(target));
+    }
+
+    const SystemCalls& calls_;
+    const FileName& file_;
+    const std::string& action_;
+    const std::string& folderAction_;
+    std::optional<Runner> runner_; // looked up once it is needed
+    ResolvedName resolved_;
+    FileStatus folderInfo_{}; // of resolved_.folder
+    std::string exposedAt_;
+    std::vector<std::string> pending_; // the parts of the name still to look up, the next last
+    int links_ = 0;
+};
+
+} // namespace
+
+ResolvedName resolveName(const SystemCalls& calls, const FileName& file, const std::string& action,
+                         const std::string& folderAction) {
+    return NameResolver(calls, file, action, folderAction).resolve();
 }
 
 } // namespace slip_cleaning
