@@ -131,46 +131,12 @@ bool rootMayHandOver(const SystemCalls& calls, const Runner& runner, const FileS
     return calls.userMayRead(owner, slips) == 1;
 }
 
-// Step 1: where the name leads, and whether the file there may be replaced. Everything that can
-// be refused is refused here, before anything is written.
-Target checkTarget(const SystemCalls& calls, const FileName& file,
-                   std::span<const ProtectedFile> protectedFiles) {
-    Target target(calls);
-    if (!file.name.empty() && !file.name.has_filename()) {
-        // "x/" names a folder, whatever stands at "x" now.
-        raiseFileError(EISDIR, "write file", file.shown);
-    }
-    target.name = resolveName(calls, file, "write file", "open the folder of");
-    // Without the folder open the replacement can't be made durable.
-    target.folder.reset(retryInterrupted([&] {
-        return calls.openFile(target.name.folder.get(), ".",
-                              open_way::reading | open_way::onlyFolder, 0);
-    }));
-    if (target.folder.get() < 0) {
-        raiseFileError(errno, "open the folder of", file.shown);
-    }
+// The file that stands at the target's name now (a regular file the runner may write), and
+// how it is replaced: who owns the new file, and the access list it takes.
+void checkExistingFile(const SystemCalls& calls, Target& target, const FileName& file,
+                       const FileStatus& folderInfo,
+                       std::span<const ProtectedFile> protectedFiles) {
     const char* leaf = target.name.leaf.c_str();
-    target.exists = calls.statName(target.folder.get(), leaf, &target.existing, false) == 0;
-    if (!target.exists && errno != ENOENT) {
-        raiseFileError(errno, "write file", file.shown);
-    }
-    for (const ProtectedFile& input : protectedFiles) {
-        const bool sameName =
-            input.folder == target.name.folderIdentity && input.leaf == target.name.leaf;
-        if (sameName || (target.exists && input.identity == identityOf(target.existing))) {
-            raiseFileProblem(FileProblem::isAnInputSlip, "write file", file.shown,
-                             " (the same file as '" + input.path.string() + "')");
-        }
-    }
-    FileStatus folderInfo{};
-    if (calls.statFile(target.folder.get(), &folderInfo) != 0) {
-        raiseFileError(errno, "open the folder of", file.shown);
-    }
-    checkFolderTakesTheFile(target, file);
-    checkNothingForbidsTheChange(target, file);
-    if (!target.exists) {
-        return target;
-    }
     if (isFolder(target.existing.mode)) {
         raiseFileError(EISDIR, "write file", file.shown);
     }
@@ -216,6 +182,48 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
     default:
         // Without it, the new file could let in whom the old one kept out.
         raiseFileError(errno, "read the access list of", file.shown);
+    }
+}
+
+// Step 1: where the name leads, and whether the file there may be replaced. Everything that can
+// be refused is refused here, before anything is written.
+Target checkTarget(const SystemCalls& calls, const FileName& file,
+                   std::span<const ProtectedFile> protectedFiles) {
+    Target target(calls);
+    if (!file.name.empty() && !file.name.has_filename()) {
+        // "x/" names a folder, whatever stands at "x" now.
+        raiseFileError(EISDIR, "write file", file.shown);
+    }
+    target.name = resolveName(calls, file, "write file", "open the folder of");
+    // Without the folder open the replacement can't be made durable.
+    target.folder.reset(retryInterrupted([&] {
+        return calls.openFile(target.name.folder.get(), ".",
+                              open_way::reading | open_way::onlyFolder, 0);
+    }));
+    if (target.folder.get() < 0) {
+        raiseFileError(errno, "open the folder of", file.shown);
+    }
+    target.exists =
+        calls.statName(target.folder.get(), target.name.leaf.c_str(), &target.existing, false) == 0;
+    if (!target.exists && errno != ENOENT) {
+        raiseFileError(errno, "write file", file.shown);
+    }
+    for (const ProtectedFile& input : protectedFiles) {
+        const bool sameName =
+            input.folder == target.name.folderIdentity && input.leaf == target.name.leaf;
+        if (sameName || (target.exists && input.identity == identityOf(target.existing))) {
+            raiseFileProblem(FileProblem::isAnInputSlip, "write file", file.shown,
+                             " (the same file as '" + input.path.string() + "')");
+        }
+    }
+    FileStatus folderInfo{};
+    if (calls.statFile(target.folder.get(), &folderInfo) != 0) {
+        raiseFileError(errno, "open the folder of", file.shown);
+    }
+    checkFolderTakesTheFile(target, file);
+    checkNothingForbidsTheChange(target, file);
+    if (target.exists) {
+        checkExistingFile(calls, target, file, folderInfo, protectedFiles);
     }
     return target;
 }

@@ -46,6 +46,23 @@ std::optional<CleanedSlipLock> CleanedSlipLock::takeForFolder(const std::filesys
     return takeIn(folder, true, calls);
 }
 
+namespace {
+
+// A new lock file's access, whatever the umask: the writers of its folder (`folder`), and its
+// group where that group may write (a folder that is not set-group-ID gives the maker's own
+// group). False, with errno, where its mode can't be set for a reason other than a file system
+// that keeps none.
+bool giveAccessOfFolder(const SystemCalls& calls, int lock, const FileStatus& folder,
+                        const FileStatus& opened) {
+    if ((folder.mode & file_mode::groupWrite) != 0 && opened.group != folder.group) {
+        calls.changeOwner(lock, static_cast<UserId>(-1), folder.group);
+    }
+    return calls.changeMode(lock, lockFileMode(folder)) == 0 || errno == EPERM || errno == ENOSYS ||
+           errno == ENOTSUP || errno == EOPNOTSUPP;
+}
+
+} // namespace
+
 std::optional<CleanedSlipLock> CleanedSlipLock::takeIn(const std::filesystem::path& target,
                                                        bool targetIsTheFolder,
                                                        const SystemCalls& calls) {
@@ -109,16 +126,8 @@ std::optional<CleanedSlipLock> CleanedSlipLock::takeIn(const std::filesystem::pa
         raiseFileProblem(FileProblem::notRegularFile, action, named.shown,
                          through + ", which is no regular file; remove it");
     }
-    if (made) {
-        // The new file's access, whatever the umask: the folder's writers, and its group where
-        // its group may write (a folder that is not set-group-ID gives the maker's own group).
-        if ((folder.mode & file_mode::groupWrite) != 0 && opened.group != folder.group) {
-            calls.changeOwner(lock.get(), static_cast<UserId>(-1), folder.group);
-        }
-        if (calls.changeMode(lock.get(), lockFileMode(folder)) != 0 && errno != EPERM &&
-            errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
-            raiseFileError(errno, action, named.shown, through);
-        }
+    if (made && !giveAccessOfFolder(calls, lock.get(), folder, opened)) {
+        raiseFileError(errno, action, named.shown, through);
     }
     if (retryInterrupted([&] { return calls.lockForWriting(lock.get()); }) != 0) {
         if (errno == EAGAIN || errno == EACCES) {
