@@ -147,6 +147,148 @@ lockTheFolderForTheRun(const CommandLineOptions& options, const PassStreams& str
     }
 }
 
+// A record of the JSON report, where one is asked for.
+void record(const CommandLineOptions& options, const PassStreams& streams, std::string_view type,
+            const JsonFields& fields) {
+    if (options.json) {
+        writeText(streams.out, jsonRecord(type, fields) + "\n");
+    }
+}
+
+// The archive of --archive, opened and checked beside the folder; none where none is asked
+// for; the status to end with where it can't be used.
+std::variant<std::optional<slip_cleaning::ArchiveFolder>, int>
+openArchive(const CommandLineOptions& options, const PassStreams& streams,
+            const slip_cleaning::SystemCalls& calls) {
+    std::optional<slip_cleaning::ArchiveFolder> archive;
+    if (!options.archiveIn) {
+        return archive;
+    }
+    try {
+        archive.emplace(*options.archiveIn, calls);
+        archive->checkBeside(*options.allPairsIn);
+    } catch (const std::exception& error) {
+        reportError(streams.err, error.what() + std::string("; nothing was read or written"));
+        if (options.json) {
+            writeText(streams.out, errorRecord(outputUnwritable, error.what()) + "\n");
+        }
+        return outputUnwritable;
+    }
+    return archive;
+}
+
+// The slips of the folder that are not cleaned: those without their other half, and copies
+// beside a pair's slips. With --quiet and --json, their records say it: standard error does not
+// say it again.
+void reportSlipsLeft(const slip_cleaning::FolderSlips& found, const CommandLineOptions& options,
+                     const PassStreams& streams) {
+    const bool recordsOnly = options.quiet && options.json;
+    for (const std::filesystem::path& slip : found.unpaired) {
+        const std::string why = "'" + fullPath(slip) +
+                                "' is not cleaned: it has no other half named by the rule "
+                                "('<name>" +
+                                std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
+                                std::string(slip_cleaning::newSlipSuffix) + "')";
+        if (!recordsOnly) {
+            warn(streams, why, {slip});
+        }
+        JsonFields fields;
+        addNameField(fields, "slip", fullPath(slip));
+        fields.emplace_back("message", jsonString(why));
+        record(options, streams, "unpaired", fields);
+    }
+    for (const slip_cleaning::SlipPair& pair : found.pairs) {
+        for (const std::filesystem::path& copy : pair.copies) {
+            const std::string why = "'" + fullPath(copy) +
+                                    "' looks like a copy of a slip of the pair '" + pair.name +
+                                    "' and is not cleaned";
+            if (!recordsOnly) {
+                warn(streams, why, {copy, pair.paths.doneSlip, pair.paths.newSlip});
+            }
+            JsonFields fields;
+            addNameField(fields, "slip", fullPath(copy));
+            addNameField(fields, "pair", pair.name);
+            fields.emplace_back("message", jsonString(why));
+            record(options, streams, "copy", fields);
+        }
+    }
+}
+
+// A folder without a pair: a drop folder is empty most of the time, so a scheduled run that
+// finds nothing to do has not failed, unless --strict asks for work.
+int reportNoPairs(const slip_cleaning::FolderSlips& found, const CommandLineOptions& options,
+                  const PassStreams& streams) {
+    const std::string folder = fullPath(*options.allPairsIn);
+    const std::string why = slip_cleaning::noPairInFolder(folder, found);
+    const int status = options.strict ? noPairsFound : success;
+    if (options.strict) {
+        reportError(streams.err, why);
+    }
+    if (options.json || (!options.quiet && !options.strict)) {
+        JsonFields fields = {{"status", std::to_string(status)}};
+        addNameField(fields, "folder", folder);
+        fields.emplace_back("message", jsonString(why));
+        const std::string line = options.json ? jsonRecord("noPairs", fields)
+                                              : escapedControls("nothing to clean: " + why);
+        if (!writeText(streams.out, line + "\n")) {
+            reportError(streams.err, "could not write the report to " + streams.reportName + ": " +
+                                         slip_cleaning::environment::errorText(errno));
+            return status == success ? reportUnwritable : status;
+        }
+    }
+    return status;
+}
+
+// A pair whose cleaned slip would be another slip is that pair's failure; the rest go on.
+// Under --json, each is a record too, so that a script sees every slip the folder holds.
+// Returns the last refused pair's status, or success.
+int reportRefusedPairs(const slip_cleaning::FolderSlips& found, const CommandLineOptions& options,
+                       const PassStreams& streams) {
+    int status = success;
+    for (const slip_cleaning::RefusedPair& refused : found.refused) {
+        reportError(streams.err, refused.why);
+        // A newer copy beside a slip: which of the two is this week's is unclear, as with two
+        // slips that are no pair.
+        status = refused.reason == slip_cleaning::RefusedPair::Reason::newerCopy ? inputNotSlipText
+                                                                                 : outputUnwritable;
+        JsonFields fields = {{"outcome", jsonString("refused")},
+                             {"status", std::to_string(status)},
+                             {"dryRun", options.dryRun ? "true" : "false"}};
+        addNameField(fields, "doneSlip", fullPath(refused.paths.doneSlip));
+        addNameField(fields, "newSlip", fullPath(refused.paths.newSlip));
+        addNameField(fields, "cleanedSlip", fullPath(refused.paths.cleanedSlip));
+        fields.emplace_back("error", jsonString(refused.why));
+        record(options, streams, "pass", fields);
+    }
+    return status;
+}
+
+// Each pair in turn, archived once cleaned where asked. The status is the first failing
+// pair's (`status` unless it is success); a pair left for a later run only where none failed.
+int cleanEachPair(const std::vector<slip_cleaning::SlipPair>& pairs, int status,
+                  const std::optional<slip_cleaning::ArchiveFolder>& archive,
+                  const CommandLineOptions& options, const PassStreams& streams,
+                  const slip_cleaning::SystemCalls& calls) {
+    bool waiting = false; // a pair's slip may still be arriving
+    for (const slip_cleaning::SlipPair& pair : pairs) {
+        int passStatus = runOnePass(options, pair.paths, streams, true, true, calls);
+        if (archive && passStatus == success) {
+            passStatus = archivePair(*archive, pair, options, streams);
+        }
+        if (passStatus == slipsArriving) {
+            waiting = true;
+        } else if (status == success) {
+            status = passStatus;
+        }
+        if (passStatus == stoppedByHangUp || passStatus == stoppedByInterrupt ||
+            passStatus == stoppedByTerminate) {
+            return passStatus; // a stop ends the batch
+        }
+    }
+    // Any failure outranks a pair left for a later run.
+    return status == success && waiting ? slipsArriving : status;
+}
+
 // Every pair in the folder, by name, each with a line of its own; the status is the first
 // failing pair's, or success. The whole run holds the folder's lock, which also keeps the
 // warnings it gave, so that a scheduled run repeats a warning only once its files changed.
@@ -167,19 +309,9 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
         return *status;
     }
     const auto& lock = std::get<std::optional<slip_cleaning::CleanedSlipLock>>(locked);
-    std::optional<slip_cleaning::ArchiveFolder> archive;
-    if (options.archiveIn) {
-        try {
-            archive.emplace(*options.archiveIn, calls);
-            archive->checkBeside(*options.allPairsIn);
-        } catch (const std::exception& error) {
-            reportError(givenStreams.err,
-                        error.what() + std::string("; nothing was read or written"));
-            if (options.json) {
-                writeText(givenStreams.out, errorRecord(outputUnwritable, error.what()) + "\n");
-            }
-            return outputUnwritable;
-        }
+    auto archive = openArchive(options, givenStreams, calls);
+    if (const int* status = std::get_if<int>(&archive)) {
+        return *status;
     }
     std::optional<slip_cleaning::FolderNotes> notes;
     if (lock) {
@@ -188,110 +320,21 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
     WarningMemory warnings(notes ? &*notes : nullptr);
     PassStreams streams = givenStreams;
     streams.warnings = &warnings;
-    const auto record = [&](std::string_view type, const JsonFields& fields) {
-        if (options.json) {
-            writeText(streams.out, jsonRecord(type, fields) + "\n");
-        }
-    };
-    // The slips it does not clean, whether or not the folder holds a pair. With --quiet and
-    // --json, their records say it: standard error does not say it again.
-    const bool recordsOnly = options.quiet && options.json;
-    for (const std::filesystem::path& slip : found.unpaired) {
-        const std::string why = "'" + fullPath(slip) +
-                                "' is not cleaned: it has no other half named by the rule "
-                                "('<name>" +
-                                std::string(slip_cleaning::doneSlipSuffix) + "' with '<name>" +
-                                std::string(slip_cleaning::newSlipSuffix) + "')";
-        if (!recordsOnly) {
-            warn(streams, why, {slip});
-        }
-        JsonFields fields;
-        addNameField(fields, "slip", fullPath(slip));
-        fields.emplace_back("message", jsonString(why));
-        record("unpaired", fields);
-    }
-    std::vector<slip_cleaning::SlipPair>& pairs = found.pairs;
-    if (pairs.empty() && found.refused.empty()) {
+    reportSlipsLeft(found, options, streams);
+    if (found.pairs.empty() && found.refused.empty()) {
         warnings.keep();
-        const std::string folder = fullPath(*options.allPairsIn);
-        const std::string why = slip_cleaning::noPairInFolder(folder, found);
-        // A drop folder is empty most of the time: a scheduled run that finds nothing to do
-        // has not failed, unless --strict asks for work. A folder that can't be read is 66.
-        const int status = options.strict ? noPairsFound : success;
-        if (options.strict) {
-            reportError(streams.err, why);
-        }
-        if (options.json || (!options.quiet && !options.strict)) {
-            JsonFields fields = {{"status", std::to_string(status)}};
-            addNameField(fields, "folder", folder);
-            fields.emplace_back("message", jsonString(why));
-            const std::string line = options.json ? jsonRecord("noPairs", fields)
-                                                  : escapedControls("nothing to clean: " + why);
-            if (!writeText(streams.out, line + "\n")) {
-                reportError(streams.err, "could not write the report to " + streams.reportName +
-                                             ": " + slip_cleaning::environment::errorText(errno));
-                return status == success ? reportUnwritable : status;
-            }
-        }
-        return status;
+        return reportNoPairs(found, options, streams);
     }
-    std::sort(pairs.begin(), pairs.end(),
+    std::sort(found.pairs.begin(), found.pairs.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
-    int status = success;
-    // A pair whose cleaned slip would be another slip is that pair's failure; the rest go on.
-    // Under --json, each of these is a record too, so that a script sees every slip the
-    // folder holds.
-    for (const slip_cleaning::RefusedPair& refused : found.refused) {
-        reportError(streams.err, refused.why);
-        // A newer copy beside a slip: which of the two is this week's is unclear, as with two
-        // slips that are no pair.
-        const int refusedStatus = refused.reason == slip_cleaning::RefusedPair::Reason::newerCopy
-                                      ? inputNotSlipText
-                                      : outputUnwritable;
-        status = refusedStatus;
-        JsonFields fields = {{"outcome", jsonString("refused")},
-                             {"status", std::to_string(refusedStatus)},
-                             {"dryRun", options.dryRun ? "true" : "false"}};
-        addNameField(fields, "doneSlip", fullPath(refused.paths.doneSlip));
-        addNameField(fields, "newSlip", fullPath(refused.paths.newSlip));
-        addNameField(fields, "cleanedSlip", fullPath(refused.paths.cleanedSlip));
-        fields.emplace_back("error", jsonString(refused.why));
-        record("pass", fields);
+    const int status = cleanEachPair(found.pairs, reportRefusedPairs(found, options, streams),
+                                     std::get<std::optional<slip_cleaning::ArchiveFolder>>(archive),
+                                     options, streams, calls);
+    // A stop ends the batch, and its warnings are given again.
+    if (status != stoppedByHangUp && status != stoppedByInterrupt && status != stoppedByTerminate) {
+        warnings.keep();
     }
-    for (const slip_cleaning::SlipPair& pair : pairs) {
-        for (const std::filesystem::path& copy : pair.copies) {
-            const std::string why = "'" + fullPath(copy) +
-                                    "' looks like a copy of a slip of the pair '" + pair.name +
-                                    "' and is not cleaned";
-            if (!recordsOnly) {
-                warn(streams, why, {copy, pair.paths.doneSlip, pair.paths.newSlip});
-            }
-            JsonFields fields;
-            addNameField(fields, "slip", fullPath(copy));
-            addNameField(fields, "pair", pair.name);
-            fields.emplace_back("message", jsonString(why));
-            record("copy", fields);
-        }
-    }
-    bool waiting = false; // a pair's slip may still be arriving
-    for (const slip_cleaning::SlipPair& pair : pairs) {
-        int passStatus = runOnePass(options, pair.paths, streams, true, true, calls);
-        if (archive && passStatus == success) {
-            passStatus = archivePair(*archive, pair, options, streams);
-        }
-        if (passStatus == slipsArriving) {
-            waiting = true;
-        } else if (status == success) {
-            status = passStatus;
-        }
-        if (passStatus == stoppedByHangUp || passStatus == stoppedByInterrupt ||
-            passStatus == stoppedByTerminate) {
-            return passStatus; // a stop ends the batch, and its warnings are given again
-        }
-    }
-    warnings.keep();
-    // Any failure outranks a pair left for a later run.
-    return status == success && waiting ? slipsArriving : status;
+    return status;
 }
 
 // Puts back the cleaned slip that the last run over these slips replaced. An undo in the
