@@ -177,11 +177,11 @@ openArchive(const CommandLineOptions& options, const PassStreams& streams,
     return archive;
 }
 
-// The slips of the folder that are not cleaned: those without their other half, and copies
-// beside a pair's slips. With --quiet and --json, their records say it: standard error does not
+// The slips of the folder that are not cleaned since they have no other half, whether or not the
+// folder holds a pair. With --quiet and --json, their records say it: standard error does not
 // say it again.
-void reportSlipsLeft(const slip_cleaning::FolderSlips& found, const CommandLineOptions& options,
-                     const PassStreams& streams) {
+void reportUnpaired(const slip_cleaning::FolderSlips& found, const CommandLineOptions& options,
+                    const PassStreams& streams) {
     const bool recordsOnly = options.quiet && options.json;
     for (const std::filesystem::path& slip : found.unpaired) {
         const std::string why = "'" + fullPath(slip) +
@@ -197,7 +197,13 @@ void reportSlipsLeft(const slip_cleaning::FolderSlips& found, const CommandLineO
         fields.emplace_back("message", jsonString(why));
         record(options, streams, "unpaired", fields);
     }
-    for (const slip_cleaning::SlipPair& pair : found.pairs) {
+}
+
+// The copies beside a pair's slips, which are not cleaned either.
+void reportCopies(const std::vector<slip_cleaning::SlipPair>& pairs,
+                  const CommandLineOptions& options, const PassStreams& streams) {
+    const bool recordsOnly = options.quiet && options.json;
+    for (const slip_cleaning::SlipPair& pair : pairs) {
         for (const std::filesystem::path& copy : pair.copies) {
             const std::string why = "'" + fullPath(copy) +
                                     "' looks like a copy of a slip of the pair '" + pair.name +
@@ -320,14 +326,16 @@ int cleanAllPairs(const CommandLineOptions& options, const PassStreams& givenStr
     WarningMemory warnings(notes ? &*notes : nullptr);
     PassStreams streams = givenStreams;
     streams.warnings = &warnings;
-    reportSlipsLeft(found, options, streams);
+    reportUnpaired(found, options, streams);
     if (found.pairs.empty() && found.refused.empty()) {
         warnings.keep();
         return reportNoPairs(found, options, streams);
     }
     std::sort(found.pairs.begin(), found.pairs.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
-    const int status = cleanEachPair(found.pairs, reportRefusedPairs(found, options, streams),
+    const int refused = reportRefusedPairs(found, options, streams);
+    reportCopies(found.pairs, options, streams);
+    const int status = cleanEachPair(found.pairs, refused,
                                      std::get<std::optional<slip_cleaning::ArchiveFolder>>(archive),
                                      options, streams, calls);
     // A stop ends the batch, and its warnings are given again.
