@@ -204,15 +204,9 @@ struct ReadingState {
     bool allWithoutFolder = false; // --all without a value: an operand may name its folder
 };
 
-// Puts one option into `options`.
-void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingState& state) {
+// Puts one option that names a file or a folder into `options`; false for any other option.
+bool applyNameOption(const GivenOption& given, CommandLineOptions& options, ReadingState& state) {
     switch (given.name->option) {
-    case Option::help:
-        options.action = CommandLineOptions::Action::showHelp;
-        break;
-    case Option::version:
-        options.action = CommandLineOptions::Action::showVersion;
-        break;
     case Option::done:
         options.paths.doneSlip = nonEmpty(given);
         state.doneNamed = true;
@@ -242,6 +236,27 @@ void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingS
     case Option::all:
         state.allWithoutFolder = !given.value.has_value();
         options.allPairsIn = given.value ? nonEmpty(given) : std::filesystem::path(".");
+        break;
+    case Option::archive:
+        options.archiveIn = nonEmpty(given);
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+// Puts one option into `options`.
+void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingState& state) {
+    if (applyNameOption(given, options, state)) {
+        return;
+    }
+    switch (given.name->option) {
+    case Option::help:
+        options.action = CommandLineOptions::Action::showHelp;
+        break;
+    case Option::version:
+        options.action = CommandLineOptions::Action::showVersion;
         break;
     case Option::summary:
         options.summary = true;
@@ -273,9 +288,6 @@ void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingS
     case Option::minimumAge:
         options.minimumAge = seconds(given);
         break;
-    case Option::archive:
-        options.archiveIn = nonEmpty(given);
-        break;
     case Option::archiveCleaned:
         options.archiveCleaned = true;
         break;
@@ -285,15 +297,16 @@ void applyOption(const GivenOption& given, CommandLineOptions& options, ReadingS
     case Option::noProgress:
         options.progress = CommandLineOptions::Progress::never;
         break;
+    default: // a name, put in place above
+        break;
     }
 }
 
-} // namespace
-
-CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
-    CommandLineOptions options;
+// Reads the arguments into `options`, option by option, until they end or one asks for help
+// or the version.
+void readArguments(std::span<const char* const> argumentList, CommandLineOptions& options,
+                   ReadingState& state) {
     Arguments arguments(argumentList);
-    ReadingState state;
     bool optionsEnded = false;
     std::string_view shortRun;     // the rest of a run of short options ("V" of "-qV")
     std::string_view shortRunText; // the whole run, for messages
@@ -327,47 +340,36 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
         }
         applyOption(*given, options, state);
         if (options.action != CommandLineOptions::Action::clean) {
-            return options; // whatever else is there, help is what was asked for
+            return; // whatever else is there, help is what was asked for
         }
     }
-    const bool slipNamed = state.slipNamed;
-    const bool cleanedNamed = state.cleanedNamed;
-    if (options.allPairsIn && slipNamed) {
-        throw UsageError("--all finds the slips by their names: leave out --done, --new and --out");
+}
+
+// An undo names its cleaned slip by either slip of a pair: the other one is the pair's
+// ("--undo --new X_NIEUW.txt" undoes "X.txt", as a pass over X's pair wrote it).
+void namePartnerForUndo(CommandLineOptions& options, const ReadingState& state) {
+    const auto partner = [](const std::filesystem::path& slip, std::string_view suffix,
+                            std::string_view otherSuffix) {
+        const std::string name = slip.filename().string();
+        return name.size() > suffix.size() && name.ends_with(suffix)
+                   ? std::optional(
+                         slip.parent_path() /
+                         slip_cleaning::utf8Path(name.substr(0, name.size() - suffix.size()) +
+                                                 std::string(otherSuffix)))
+                   : std::nullopt;
+    };
+    const std::optional<std::filesystem::path> other =
+        state.newNamed ? partner(options.paths.newSlip, slip_cleaning::newSlipSuffix,
+                                 slip_cleaning::doneSlipSuffix)
+                       : partner(options.paths.doneSlip, slip_cleaning::doneSlipSuffix,
+                                 slip_cleaning::newSlipSuffix);
+    if (other) {
+        (state.newNamed ? options.paths.doneSlip : options.paths.newSlip) = *other;
     }
-    if (options.undo && (options.allPairsIn || options.dryRun || options.cleanedToStandardOutput ||
-                         options.cleanedDiscarded)) {
-        throw UsageError("--undo puts back one cleaned slip: name it with --done and --new, or "
-                         "--out FILE, and leave out --all, --dry-run and --out -");
-    }
-    // An undo names its cleaned slip by either slip of a pair: the other one is the pair's
-    // ("--undo --new X_NIEUW.txt" undoes "X.txt", as a pass over X's pair wrote it).
-    if (options.undo && state.doneNamed != state.newNamed) {
-        const auto partner = [](const std::filesystem::path& slip, std::string_view suffix,
-                                std::string_view otherSuffix) {
-            const std::string name = slip.filename().string();
-            return name.size() > suffix.size() && name.ends_with(suffix)
-                       ? std::optional(
-                             slip.parent_path() /
-                             slip_cleaning::utf8Path(name.substr(0, name.size() - suffix.size()) +
-                                                     std::string(otherSuffix)))
-                       : std::nullopt;
-        };
-        const std::optional<std::filesystem::path> other =
-            state.newNamed ? partner(options.paths.newSlip, slip_cleaning::newSlipSuffix,
-                                     slip_cleaning::doneSlipSuffix)
-                           : partner(options.paths.doneSlip, slip_cleaning::doneSlipSuffix,
-                                     slip_cleaning::newSlipSuffix);
-        if (other) {
-            (state.newNamed ? options.paths.doneSlip : options.paths.newSlip) = *other;
-        }
-    }
-    // Slips named without --out are cleaned as the window cleans them: "<name>.txt" beside a
-    // pair, or "<new slip's name>-cleaned.txt".
-    if (slipNamed && !cleanedNamed) {
-        options.paths.cleanedSlip =
-            slip_cleaning::slipPathsFor(options.paths.doneSlip, options.paths.newSlip).cleanedSlip;
-    }
+}
+
+// The options that can't go together.
+void refuseCombinations(const CommandLineOptions& options) {
     if (options.skipCleaned &&
         (options.dryRun || options.cleanedToStandardOutput || options.cleanedDiscarded)) {
         throw UsageError("--skip-cleaned leaves a cleaned slip file alone: leave out --dry-run, "
@@ -390,6 +392,35 @@ CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
         throw UsageError("--json with --out -: the cleaned slip takes standard output; name a "
                          "file for the JSON lines with --report FILE");
     }
+}
+
+} // namespace
+
+CommandLineOptions parseCommandLine(std::span<const char* const> argumentList) {
+    CommandLineOptions options;
+    ReadingState state;
+    readArguments(argumentList, options, state);
+    if (options.action != CommandLineOptions::Action::clean) {
+        return options;
+    }
+    if (options.allPairsIn && state.slipNamed) {
+        throw UsageError("--all finds the slips by their names: leave out --done, --new and --out");
+    }
+    if (options.undo && (options.allPairsIn || options.dryRun || options.cleanedToStandardOutput ||
+                         options.cleanedDiscarded)) {
+        throw UsageError("--undo puts back one cleaned slip: name it with --done and --new, or "
+                         "--out FILE, and leave out --all, --dry-run and --out -");
+    }
+    if (options.undo && state.doneNamed != state.newNamed) {
+        namePartnerForUndo(options, state);
+    }
+    // Slips named without --out are cleaned as the window cleans them: "<name>.txt" beside a
+    // pair, or "<new slip's name>-cleaned.txt".
+    if (state.slipNamed && !state.cleanedNamed) {
+        options.paths.cleanedSlip =
+            slip_cleaning::slipPathsFor(options.paths.doneSlip, options.paths.newSlip).cleanedSlip;
+    }
+    refuseCombinations(options);
     return options;
 }
 
