@@ -531,23 +531,52 @@ std::string versionText() {
            "Licence: proprietary; the same licence as the slip cleaner's window.\n";
 }
 
+namespace {
+
+// A command line that can't be followed: why, and with --json the same framed as every report
+// is.
+int refuseUsage(std::span<const char* const> arguments, const UsageError& error, std::FILE* out,
+                std::FILE* err) {
+    reportError(err, error.what());
+    writeText(err, "Try '" + std::string(programName) + " --help' for more information.\n");
+    const auto asked = std::find_if(arguments.begin(), arguments.end(), [](const char* a) {
+        return std::string_view(a) == "--json" || std::string_view(a) == "--";
+    });
+    if (asked != arguments.end() && std::string_view(*asked) == "--json") {
+        writeText(out, runRecord() + "\n" + errorRecord(usageError, error.what()) + "\n" +
+                           jsonRecord("end", {{"status", std::to_string(usageError)}}) + "\n");
+    }
+    return usageError;
+}
+
+// What the run does once its streams are set: the folder of -C failed, every pair, an undo,
+// or one pass.
+int runAsked(const CommandLineOptions& options, const PassStreams& streams,
+             const std::string& folderError, const slip_cleaning::SystemCalls& calls) {
+    if (!folderError.empty()) {
+        if (options.json) {
+            writeText(streams.out, errorRecord(inputUnreadable, folderError) + "\n");
+        }
+        return inputUnreadable;
+    }
+    if (options.allPairsIn) {
+        return cleanAllPairs(options, streams, calls);
+    }
+    if (options.undo) {
+        return undoLastRun(options, streams, calls);
+    }
+    return runOnePass(options, options.paths, streams, false, false, calls);
+}
+
+} // namespace
+
 int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FILE* err,
                  const slip_cleaning::SystemCalls& calls) {
     CommandLineOptions options;
     try {
         options = parseCommandLine(arguments);
     } catch (const UsageError& error) {
-        reportError(err, error.what());
-        writeText(err, "Try '" + std::string(programName) + " --help' for more information.\n");
-        // A script that asked for JSON reads why in JSON too, framed as every report is.
-        const auto asked = std::find_if(arguments.begin(), arguments.end(), [](const char* a) {
-            return std::string_view(a) == "--json" || std::string_view(a) == "--";
-        });
-        if (asked != arguments.end() && std::string_view(*asked) == "--json") {
-            writeText(out, runRecord() + "\n" + errorRecord(usageError, error.what()) + "\n" +
-                               jsonRecord("end", {{"status", std::to_string(usageError)}}) + "\n");
-        }
-        return usageError;
+        return refuseUsage(arguments, error, out, err);
     }
     switch (options.action) {
     case CommandLineOptions::Action::showHelp:
@@ -592,19 +621,7 @@ int runSlipClean(std::span<const char* const> arguments, std::FILE* out, std::FI
                              "; nothing was read or written");
         return reportUnwritable;
     }
-    int status = success;
-    if (!folderError.empty()) {
-        status = inputUnreadable;
-        if (options.json) {
-            writeText(streams.out, errorRecord(status, folderError) + "\n");
-        }
-    } else if (options.allPairsIn) {
-        status = cleanAllPairs(options, streams, calls);
-    } else if (options.undo) {
-        status = undoLastRun(options, streams, calls);
-    } else {
-        status = runOnePass(options, options.paths, streams, false, false, calls);
-    }
+    const int status = runAsked(options, streams, folderError, calls);
     if (options.json &&
         !writeText(streams.out, jsonRecord("end", {{"status", std::to_string(status)}}) + "\n") &&
         (status == success || status == nothingRemoved)) {
