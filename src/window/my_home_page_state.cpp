@@ -63,6 +63,28 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
 
     startButton_ = new StartButton(this);
     connect(startButton_, &StartButton::clicked, this, [this] { onStart(); });
+    press_ = new Press(this, summary_, messages_, startButton_,
+                       QList<QWidget*>{startButton_, choice_->chooseFolderButton(),
+                                       choice_->chooseSlipsButton(), choice_->pairChooser()});
+    choice_->setBusy([this] { return press_->running(); });
+    connectKeys();
+    connectParts();
+    if (parent != nullptr) {
+        parent->installEventFilter(this); // its close event
+    }
+    setFocusOrder();
+    startButton_->setFocus();
+    showGuidance();
+}
+
+void MyHomePage::MyHomePageState::onKeys(const QKeySequence& keys,
+                                         const std::function<void()>& action) {
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, action);
+}
+
+void MyHomePage::MyHomePageState::connectKeys() {
     // Enter runs a press wherever the focus is, but on another button: the start button is
     // the window's default action.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -85,21 +107,16 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
         });
     }
     // The keys every desktop program answers: help, close the window, quit.
-    const auto onKeys = [this](const QKeySequence& keys, const std::function<void()>& action) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, action);
-    };
     onKeys(QKeySequence::HelpContents, [this] { showHelp(this); });
     // Ctrl+W and Ctrl+Q on every desktop, whatever else its theme binds to closing.
     for (const QKeySequence& keys :
          {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_Q)}) {
         onKeys(keys, [this] { window()->close(); });
     }
-    press_ = new Press(this, summary_, messages_, startButton_,
-                       QList<QWidget*>{startButton_, choice_->chooseFolderButton(),
-                                       choice_->chooseSlipsButton(), choice_->pairChooser()});
-    choice_->setBusy([this] { return press_->running(); });
+    onKeys(QKeySequence(Qt::Key_Escape), [this] { press_->cancel(); });
+}
+
+void MyHomePage::MyHomePageState::connectParts() {
     connect(choice_, &SlipChoiceArea::choiceChanged, this, [this] { showGuidance(); });
     connect(choice_, &SlipChoiceArea::roomChanged, this, [this] { fitOutcomeArea(); });
     connect(choice_, &SlipChoiceArea::choiceTaken, press_, &Press::forgetMessages);
@@ -118,7 +135,6 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     connect(summary_->saveMessagesButton(), &QPushButton::clicked, this,
             [this] { press_->saveMessages(choice_->folderOfSlips()); });
     connect(summary_->cancelButton(), &QPushButton::clicked, press_, &Press::cancel);
-    onKeys(QKeySequence(Qt::Key_Escape), [this] { press_->cancel(); });
     // Undo puts back what the last press over the slips shown replaced, whenever that is kept:
     // after a restart too. Ctrl+Z with nothing to undo says why.
     const auto undo = [this] {
@@ -128,24 +144,27 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     };
     connect(summary_->undoButton(), &QPushButton::clicked, this, undo);
     onKeys(QKeySequence::Undo, undo);
-    if (parent != nullptr) {
-        parent->installEventFilter(this); // its close event
+}
+
+// Tab goes from the round button through the choice and the outcome to the file lines.
+void MyHomePage::MyHomePageState::setFocusOrder() {
+    const QList<QWidget*> order{startButton_,
+                                choice_->chooseFolderButton(),
+                                choice_->chooseSlipsButton(),
+                                choice_->pairChooser(),
+                                summary_->textWidget(),
+                                summary_->cancelButton(),
+                                summary_->openFolderButton(),
+                                summary_->saveAsButton(),
+                                summary_->undoButton(),
+                                summary_->saveMessagesButton(),
+                                messages_,
+                                choice_->fileLine(0),
+                                choice_->fileLine(1),
+                                choice_->fileLine(2)};
+    for (qsizetype k = 1; k < order.size(); ++k) {
+        setTabOrder(order[k - 1], order[k]);
     }
-    setTabOrder(startButton_, choice_->chooseFolderButton());
-    setTabOrder(choice_->chooseFolderButton(), choice_->chooseSlipsButton());
-    setTabOrder(choice_->chooseSlipsButton(), choice_->pairChooser());
-    setTabOrder(choice_->pairChooser(), summary_->textWidget());
-    setTabOrder(summary_->textWidget(), summary_->cancelButton());
-    setTabOrder(summary_->cancelButton(), summary_->openFolderButton());
-    setTabOrder(summary_->openFolderButton(), summary_->saveAsButton());
-    setTabOrder(summary_->saveAsButton(), summary_->undoButton());
-    setTabOrder(summary_->undoButton(), summary_->saveMessagesButton());
-    setTabOrder(summary_->saveMessagesButton(), messages_);
-    setTabOrder(messages_, choice_->fileLine(0));
-    setTabOrder(choice_->fileLine(0), choice_->fileLine(1));
-    setTabOrder(choice_->fileLine(1), choice_->fileLine(2));
-    startButton_->setFocus();
-    showGuidance();
 }
 
 // Files and links are let in, so that a drop the window can't take is answered in words.

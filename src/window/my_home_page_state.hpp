@@ -7,6 +7,9 @@
 #include "slip_cleaning/slip_cleaning.hpp"
 
 #include <QElapsedTimer>
+#include <QKeySequence>
+
+#include <functional>
 
 class MessageList;
 class QMimeData;
@@ -45,6 +48,12 @@ class MyHomePage::MyHomePageState : public QWidget {
     // Takes dropped or opened slips, or their folder; says why where they can't be taken.
     bool takeDropped(const QMimeData* data);
     QWidget* buildTitleBar(const QString& title);
+    // The window's keys (Enter presses, help, close, Escape cancels), its parts' signals, and
+    // the order Tab goes in.
+    void connectKeys();
+    void connectParts();
+    void setFocusOrder();
+    void onKeys(const QKeySequence& keys, const std::function<void()>& action);
     QWidget* buildOutcomeArea();
 
     // Before a press: what the button does for the slips shown, or what to check first.

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 using window_colours::Outcome;
@@ -23,6 +24,85 @@ QString tr(const char* text) {
 
 QString itemGroups(std::size_t count) {
     return count == 1 ? tr("1 item group") : tr("%1 item groups").arg(grouped(count));
+}
+
+// Slips cleaned already, none of the three files changed since: where next week's are.
+ShownOutcome cleanedAlreadyGuidance(const Selection& shown) {
+    const bool allCleaned =
+        !shown.pairs.empty() && std::all_of(shown.pairs.begin(), shown.pairs.end(),
+                                            [](const PairChoice& each) { return each.cleanedAt; });
+    // Next week's slips: in a folder of their own (one folder a week), or saved beside
+    // these (every week in one folder).
+    QString nextWeek;
+    if (!shown.nextWeekFolder.isEmpty()) {
+        nextWeek = tr(" Next week's slips may be in %1, which holds a pair not cleaned yet: "
+                      "press \"Choose folder…\" and pick it.")
+                       .arg(shown.nextWeekFolder);
+    } else if (allCleaned && shown.pairs.size() == 1) {
+        nextWeek = tr(" Every pair in this folder is cleaned: for next week's slips, press "
+                      "\"Choose folder…\" and pick next week's folder.");
+    } else if (allCleaned) {
+        nextWeek = tr(" Every pair in this folder is cleaned: next week's pair shows here "
+                      "once its slips are saved in this folder.");
+    }
+    return {Outcome::warning,
+            tr("These slips were cleaned already, %1, and none of the three files changed "
+               "since: the cleaned slip is up to date, and a press cleans them once more.%2")
+                .arg(shownTime(*shown.cleanedAt), nextWeek),
+            {},
+            false};
+}
+
+// What to check before a press where something about the slips shown calls for it: one that
+// may still be arriving, two weeks, refused pairs beside them, copies of their slips.
+std::optional<ShownOutcome> checkBeforePress(const Selection& shown) {
+    if (shown.arriving) {
+        const QString at = QDateTime::fromSecsSinceEpoch(
+                               std::chrono::system_clock::to_time_t(shown.arriving->changedAt))
+                               .toString(QStringLiteral("HH:mm:ss"));
+        return ShownOutcome{
+            Outcome::warning,
+            tr("Check the slips before you press: %1 changed at %2, moments ago, and may "
+               "still be being copied in or saved. Press once it is whole: a press now "
+               "cleans it as it stands.")
+                .arg(shownName(shown.arriving->slip), at),
+            {},
+            false};
+    }
+    if (const std::string weeks =
+            slip_cleaning::weekMismatch(shown.slips.doneSlip, shown.slips.newSlip);
+        !weeks.empty()) {
+        return ShownOutcome{
+            Outcome::warning,
+            tr("Check the slips before you press: %1. Press the round + button, or Enter, to "
+               "clean them all the same.")
+                .arg(QString::fromStdString(weeks)),
+            {},
+            false};
+    }
+    if (!shown.refused.isEmpty()) {
+        return ShownOutcome{
+            Outcome::warning,
+            tr("Check the slips before you press: %1. The press cleans the pair shown.")
+                .arg(shown.refused.join(QStringLiteral("; "))),
+            {},
+            false};
+    }
+    if (!shown.copies.empty()) {
+        QStringList copies;
+        for (const std::filesystem::path& copy : shown.copies) {
+            copies << QString::fromStdString(copy.filename().string());
+        }
+        return ShownOutcome{
+            Outcome::warning,
+            tr("Check the slips before you press: %1 looks like a copy of a slip of this "
+               "pair, and is not read; the press cleans the new slip %2. Rename the files if "
+               "the copy is the one to clean.")
+                .arg(copies.join(QStringLiteral(", ")), shownName(shown.slips.newSlip)),
+            {},
+            false};
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -51,71 +131,10 @@ ShownOutcome guidanceFor(const Selection& shown, const QString& hint) {
                 false};
     }
     if (shown.cleanedAt) {
-        const bool allCleaned = !shown.pairs.empty() &&
-                                std::all_of(shown.pairs.begin(), shown.pairs.end(),
-                                            [](const PairChoice& each) { return each.cleanedAt; });
-        // Next week's slips: in a folder of their own (one folder a week), or saved beside
-        // these (every week in one folder).
-        QString nextWeek;
-        if (!shown.nextWeekFolder.isEmpty()) {
-            nextWeek = tr(" Next week's slips may be in %1, which holds a pair not cleaned yet: "
-                          "press \"Choose folder…\" and pick it.")
-                           .arg(shown.nextWeekFolder);
-        } else if (allCleaned && shown.pairs.size() == 1) {
-            nextWeek = tr(" Every pair in this folder is cleaned: for next week's slips, press "
-                          "\"Choose folder…\" and pick next week's folder.");
-        } else if (allCleaned) {
-            nextWeek = tr(" Every pair in this folder is cleaned: next week's pair shows here "
-                          "once its slips are saved in this folder.");
-        }
-        return {Outcome::warning,
-                tr("These slips were cleaned already, %1, and none of the three files changed "
-                   "since: the cleaned slip is up to date, and a press cleans them once more.%2")
-                    .arg(shownTime(*shown.cleanedAt), nextWeek),
-                {},
-                false};
+        return cleanedAlreadyGuidance(shown);
     }
-    if (shown.arriving) {
-        const QString at = QDateTime::fromSecsSinceEpoch(
-                               std::chrono::system_clock::to_time_t(shown.arriving->changedAt))
-                               .toString(QStringLiteral("HH:mm:ss"));
-        return {Outcome::warning,
-                tr("Check the slips before you press: %1 changed at %2, moments ago, and may "
-                   "still be being copied in or saved. Press once it is whole: a press now "
-                   "cleans it as it stands.")
-                    .arg(shownName(shown.arriving->slip), at),
-                {},
-                false};
-    }
-    if (const std::string weeks =
-            slip_cleaning::weekMismatch(shown.slips.doneSlip, shown.slips.newSlip);
-        !weeks.empty()) {
-        return {Outcome::warning,
-                tr("Check the slips before you press: %1. Press the round + button, or Enter, to "
-                   "clean them all the same.")
-                    .arg(QString::fromStdString(weeks)),
-                {},
-                false};
-    }
-    if (!shown.refused.isEmpty()) {
-        return {Outcome::warning,
-                tr("Check the slips before you press: %1. The press cleans the pair shown.")
-                    .arg(shown.refused.join(QStringLiteral("; "))),
-                {},
-                false};
-    }
-    if (!shown.copies.empty()) {
-        QStringList copies;
-        for (const std::filesystem::path& copy : shown.copies) {
-            copies << QString::fromStdString(copy.filename().string());
-        }
-        return {Outcome::warning,
-                tr("Check the slips before you press: %1 looks like a copy of a slip of this "
-                   "pair, and is not read; the press cleans the new slip %2. Rename the files if "
-                   "the copy is the one to clean.")
-                    .arg(copies.join(QStringLiteral(", ")), shownName(shown.slips.newSlip)),
-                {},
-                false};
+    if (std::optional<ShownOutcome> check = checkBeforePress(shown)) {
+        return *check;
     }
     return {Outcome::ready,
             tr("Press the round + button, or Enter, to clean the new slip: the item groups that "

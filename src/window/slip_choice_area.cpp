@@ -45,38 +45,67 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
         }
         rememberSlips(rememberedChoice(named_));
     }
-    // Started without slips where there is no assets folder (from the desktop menu, say):
-    // where the operator last worked, if it is still there: the folder, whose newest pair not
-    // cleaned yet is shown (next week's slips, when they are there).
     if (named_.isEmpty() && !QDir::current().exists(QStringLiteral("assets"))) {
-        // (Two slips of one pair, as an earlier version kept them, count as their folder.)
-        const QStringList remembered = rememberedChoice(rememberedSlips());
-        if (!remembered.isEmpty() &&
-            std::all_of(remembered.begin(), remembered.end(),
-                        [](const QString& path) { return QFileInfo::exists(path); })) {
-            named_ = remembered;
-        } else if (remembered.size() == 1) {
-            // Last week's folder moved to an archive: the nearest folder above it that is still
-            // there, whose week folders are then listed; said in words.
-            QDir nearest(remembered.front());
-            while (!nearest.exists() && nearest.cdUp()) {
-            }
-            if (nearest.exists() && !nearest.isRoot()) {
-                named_ = QStringList{nearest.absolutePath()};
-                startNotice_ =
-                    tr("The folder %1, where the slips were last chosen, is gone (moved to an "
-                       "archive, or renamed): shown is %2, the nearest folder above it that is "
-                       "still there.")
-                        .arg(QDir::toNativeSeparators(remembered.front()),
-                             QDir::toNativeSeparators(nearest.absolutePath()));
-            }
-        }
+        takeRememberedChoice();
     }
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto* lines = new QVBoxLayout(this);
     lines->setContentsMargins(0, 8, 0, 8);
     lines->setSpacing(0);
     lines->addStretch(1);
+    lines->addLayout(buildPairRow());
+    // The texts come with the slips chosen (show). Reachable by Tab, and read out, so that a
+    // screen reader says what a press cleans.
+    for (FileLine*& line : lines_) {
+        line = new FileLine(this);
+        lines->addWidget(line);
+    }
+    lines->addLayout(buildChoiceButtons());
+    lines->addStretch(1);
+    setMinimumHeight(minimumSizeHint().height());
+    // Told of changes to the folder (a pair added, removed or saved by rename) and to the
+    // slips themselves (saved in place).
+    watcher_ = new QFileSystemWatcher(this);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { refresh(); });
+    arrivalSettled_ = new QTimer(this);
+    arrivalSettled_->setSingleShot(true);
+    connect(arrivalSettled_, &QTimer::timeout, this, [this] { refresh(); });
+    show(lookAgain());
+}
+
+// Started without slips where there is no assets folder (from the desktop menu, say): where
+// the operator last worked, if it is still there: the folder, whose newest pair not cleaned
+// yet is shown (next week's slips, when they are there).
+void SlipChoiceArea::takeRememberedChoice() {
+    // (Two slips of one pair, as an earlier version kept them, count as their folder.)
+    const QStringList remembered = rememberedChoice(rememberedSlips());
+    if (!remembered.isEmpty() &&
+        std::all_of(remembered.begin(), remembered.end(),
+                    [](const QString& path) { return QFileInfo::exists(path); })) {
+        named_ = remembered;
+        return;
+    }
+    if (remembered.size() != 1) {
+        return;
+    }
+    // Last week's folder moved to an archive: the nearest folder above it that is still there,
+    // whose week folders are then listed; said in words.
+    QDir nearest(remembered.front());
+    while (!nearest.exists() && nearest.cdUp()) {
+    }
+    if (nearest.exists() && !nearest.isRoot()) {
+        named_ = QStringList{nearest.absolutePath()};
+        startNotice_ = tr("The folder %1, where the slips were last chosen, is gone (moved to an "
+                          "archive, or renamed): shown is %2, the nearest folder above it that is "
+                          "still there.")
+                           .arg(QDir::toNativeSeparators(remembered.front()),
+                                QDir::toNativeSeparators(nearest.absolutePath()));
+    }
+}
+
+// The list of the folder's pairs, shown where it holds more than one.
+QLayout* SlipChoiceArea::buildPairRow() {
     pairChooser_ = new QComboBox(this);
     pairChooser_->setObjectName("pairChooser");
     pairChooser_->setAccessibleName(tr("Slip pair to clean"));
@@ -98,13 +127,11 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
     pairRow->addStretch(1);
     pairRow->addWidget(pairChooser_);
     pairRow->addStretch(1);
-    lines->addLayout(pairRow);
-    // The texts come with the slips chosen (show). Reachable by Tab, and read out, so that a
-    // screen reader says what a press cleans.
-    for (FileLine*& line : lines_) {
-        line = new FileLine(this);
-        lines->addWidget(line);
-    }
+    return pairRow;
+}
+
+// "Choose folder…" and "Choose slips…".
+QLayout* SlipChoiceArea::buildChoiceButtons() {
     auto* choices = new QHBoxLayout;
     choices->setContentsMargins(24, 8, 24, 0);
     choices->setSpacing(8);
@@ -120,20 +147,9 @@ SlipChoiceArea::SlipChoiceArea(const QStringList& named, QWidget* parent)
         choices->addWidget(button);
     }
     choices->addStretch(1);
-    lines->addLayout(choices);
-    lines->addStretch(1);
-    setMinimumHeight(minimumSizeHint().height());
     connect(chooseFolder_, &QPushButton::clicked, this, [this] { chooseFolder(); });
     connect(chooseSlips_, &QPushButton::clicked, this, [this] { chooseSlips(); });
-    // Told of changes to the folder (a pair added, removed or saved by rename) and to the
-    // slips themselves (saved in place).
-    watcher_ = new QFileSystemWatcher(this);
-    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { refresh(); });
-    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this] { refresh(); });
-    arrivalSettled_ = new QTimer(this);
-    arrivalSettled_->setSingleShot(true);
-    connect(arrivalSettled_, &QTimer::timeout, this, [this] { refresh(); });
-    show(lookAgain());
+    return choices;
 }
 
 void SlipChoiceArea::lookAgainOnceSettled() {

@@ -13,6 +13,7 @@
 
 class FileLine;
 class QComboBox;
+class QLayout;
 class QFileSystemWatcher;
 class QPushButton;
 class QTimer;
@@ -69,6 +70,11 @@ class SlipChoiceArea : public QWidget {
     void roomChanged();
 
   private:
+    // Where no slips are named and no assets folder is there: the choice the operator made
+    // last, or the nearest folder above it that is still there.
+    void takeRememberedChoice();
+    QLayout* buildPairRow();
+    QLayout* buildChoiceButtons();
     void chooseFolder();
     void chooseSlips();
     void watchWhatIsShown();
