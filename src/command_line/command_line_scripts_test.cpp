@@ -239,8 +239,8 @@ TEST(ProgramOutput, SlipChangedWhileReadHasItsOwnStatus) {
 }
 
 // Many entries, some found twice, some not at all, in UTF-8: the program's cleaned slip and
-// lines are the window's, byte for byte.
-TEST(ProgramOutput, SameBytesAndLinesAsTheWindowsPass) {
+// lines are those of the core's press, which the window runs, byte for byte.
+TEST(ProgramOutput, SameBytesAndLinesAsTheCoresPress) {
     std::string done = "\xEF\xBB\xBFheader\n";
     std::string fresh = "first\n";
     for (int i = 0; i < 3000; ++i) {
@@ -253,21 +253,31 @@ TEST(ProgramOutput, SameBytesAndLinesAsTheWindowsPass) {
     }
     done += "\u25A1 1|Moer|1|st| 9999999999999 |0,10\n";
     WorkingFolder byProgram;
-    WorkingFolder byWindow;
-    for (const WorkingFolder* work : {&byProgram, &byWindow}) {
+    WorkingFolder byPress;
+    for (const WorkingFolder* work : {&byProgram, &byPress}) {
         writeFileBytes(work->done(), done);
         writeFileBytes(work->fresh(), fresh);
     }
     const ProgramRun run = runProgram(byProgram.path(), {});
 
-    std::string windowLines;
-    slip_cleaning::cleanPackingSlip(
-        {byWindow.done(), byWindow.fresh(), byWindow.cleaned()},
-        [&](std::u16string_view line) { windowLines += slip_cleaning::toUtf8(line) + "\n"; });
+    // The press's events as the console lines the window shows.
+    struct ConsoleLines : slip_cleaning::PassObserver {
+        std::string lines;
+        void notFound(std::u16string_view entry) override {
+            lines += slip_cleaning::toUtf8(slip_cleaning::notFoundPrefix) +
+                     slip_cleaning::toUtf8(entry) + "\n";
+        }
+        void ready() override { lines += slip_cleaning::toUtf8(slip_cleaning::readyLine) + "\n"; }
+    } pressLines;
+    slip_cleaning::PressRequest request;
+    request.slips = {byPress.done(), byPress.fresh(), byPress.cleaned()};
+    slip_cleaning::PassControl control;
+    EXPECT_EQ(slip_cleaning::pressSlips(request, pressLines, control).ending,
+              slip_cleaning::PressEnding::cleaned);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, windowLines);
-    EXPECT_EQ(readFileBytes(byProgram.cleaned()), readFileBytes(byWindow.cleaned()));
-    EXPECT_NE(windowLines.find("Not found: 9999999999999\n"), std::string::npos);
+    EXPECT_EQ(run.out, pressLines.lines);
+    EXPECT_EQ(readFileBytes(byProgram.cleaned()), readFileBytes(byPress.cleaned()));
+    EXPECT_NE(pressLines.lines.find("Not found: 9999999999999\n"), std::string::npos);
 }
 
 // A folder that can't be flushed after the rename: written, and the status says it may not

@@ -55,14 +55,6 @@ WeekWords weekWordsOf(const std::filesystem::path& path) {
 
 } // namespace
 
-std::string weekOf(const std::filesystem::path& slip) {
-    const WeekWords words = weekWordsOf(slip);
-    if (!words.week.empty() && !words.year.empty()) {
-        return "week " + words.week + " of " + words.year;
-    }
-    return !words.week.empty() ? "week " + words.week : words.year;
-}
-
 std::string weekMismatch(const std::filesystem::path& doneSlip,
                          const std::filesystem::path& newSlip) {
     const WeekWords done = weekWordsOf(doneSlip);

@@ -89,7 +89,4 @@ std::string wrongPair(const SlipPaths& paths, const SystemCalls& calls = standar
 std::string weekMismatch(const std::filesystem::path& doneSlip,
                          const std::filesystem::path& newSlip);
 
-// The week and year a slip's name carries, as "week 51 of 2026", "week 51", "2026" or "".
-std::string weekOf(const std::filesystem::path& slip);
-
 } // namespace slip_cleaning
