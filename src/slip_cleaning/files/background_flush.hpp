@@ -17,9 +17,9 @@ namespace slip_cleaning {
 // writer's next pages reuse them: a file of gigabytes written into pages the system has not used
 // for a while costs several times as long to write (in a virtual machine each such page is first
 // fetched from the host), and nobody reads the cleaned slip back during the pass. A file expected
-// to grow large has its pages let go from the first flush on: kept until it was 512 MiB, the
-// 10,000,000-item pass (2.4 GB) took 1.9-2.1 s, letting them go from the start 1.15-1.35 s, where
-// the system's cache held other large files too (a pass after copies). A file system
+// to grow large has its pages let go from the first flush on, not only once it has grown large:
+// where the system's cache holds other large files too, each page kept until then is one more
+// that the writer takes cold (compare_with_cat.sh at 10,000,000 items shows it). A file system
 // error met here is kept for the writer to raise: once reported, Linux may not report it again to
 // the final flush. On systems other than Linux no thread is started, and the final flush does it
 // all.
@@ -40,8 +40,8 @@ class BackgroundFlusher {
 
   private:
     static constexpr std::uint64_t step = 32 * 1024 * 1024;
-    // A file smaller than this keeps its pages: letting them go cost the 1,000,000-item pass
-    // (260 MB) 2-3 % and saved nothing, while at 2.4 GB it saves over a third of the pass.
+    // A file smaller than this keeps its pages: they fit the cache of any machine the program
+    // runs on, so letting them go costs the calls and saves no cold page.
     static constexpr std::uint64_t keptInCache = 512 * 1024 * 1024;
 
     void run();

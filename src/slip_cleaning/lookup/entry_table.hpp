@@ -212,10 +212,10 @@ class EntryTable {
     }
 
     // A table of `capacity` slots, at most three quarters full, and a filter of four bits a
-    // slot (5 to 10 an entry; at 8, a million entries, it rules out 95 % of the texts no entry
-    // has), at most 1 MiB: small enough to stay in the cache while the slip streams through it,
-    // which a table of a million entries is not. (A filter of 2 MiB, or of one bit a hash, made the
-    // first read of a 2.7 GB slip slower.)
+    // slot (5 to 10 an entry, enough to rule out most texts no entry has), at most 1 MiB: small
+    // enough to stay in a core's cache while the slip streams through it, which a table of a
+    // million entries is not. A larger filter, or one bit a hash, costs more cache misses than
+    // it saves probes (slip_bench's pass over 1,000,000 items shows it).
     void rebuild(std::size_t capacity) {
         slots_.assign(capacity, Slot{});
         mask_ = capacity - 1;

@@ -248,7 +248,8 @@ template <class Work> auto startOnThread(Work work) {
 // removals may follow from a slip that was being saved, or that never stood whole at any
 // moment. Its times can't prove that: a save may set them back, a file system may not keep
 // them, and writes through a memory mapping change none. The second read runs beside the new
-// slip's (at 1,000,000 items it cost 3 % of the pass after it, under 1 % beside it).
+// slip's, where it costs next to nothing: the new slip's read, not the done slip's, sets the
+// pace.
 // On a thread of its own already, it reads without a read-ahead thread, in larger pieces:
 // nothing waits for it. A small done slip (`readAhead` no) is read again when it is checked: a
 // thread would cost more than the read.
