@@ -46,7 +46,7 @@ void WindowTest::slipsOfAnyWeekAreFoundShownAndCleaned() {
              fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
     QVERIFY(shown(window));
     QCOMPARE(outcomeOf(window), Outcome::ready);
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QCOMPARE(fileBytes(week + ".txt"), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     QVERIFY(!QFile::exists(cleanedSlip));
 }
@@ -85,7 +85,7 @@ void WindowTest::fixedNamesWinOverOtherPairs() {
     QVERIFY(pairs->itemText(0).startsWith("Quorel EDI Week 51 2026-EDI-Pakbon · not cleaned yet"));
     QCOMPARE(fileLinesOf(window),
              fileLines(week + "_GEDAAN.txt", week + "_NIEUW.txt", week + ".txt"));
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QCOMPARE(outcomeOf(window), Outcome::success);
     QVERIFY(QFile::exists(week + ".txt"));
     QVERIFY(!QFile::exists(cleanedSlip));
@@ -95,7 +95,7 @@ void WindowTest::fixedNamesWinOverOtherPairs() {
     pairs->setFocus();
     QTest::keyClick(pairs, Qt::Key_Down);
     QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QVERIFY(QFile::exists(cleanedSlip));
 
     // Back to the pair cleaned already: said before the press, and a warning after it.
@@ -153,7 +153,7 @@ void WindowTest::commandLineNamesTheSlips() {
     QWidget& window = app.homeWindow();
     QVERIFY2(fileLinesOf(window).last() == "Write as: " + cleaned,
              qPrintable(fileLinesOf(window).join('\n')));
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QCOMPARE(fileBytes(cleaned), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     QVERIFY(!QFile::exists(cleanedSlip));
 }
@@ -181,7 +181,7 @@ void WindowTest::chosenFolderIsCleanedAndRemembered() {
         QTest::mouseClick(choose, Qt::LeftButton);
         QCOMPARE(fileLinesOf(window).last(), "Write as: " + slips.filePath(week + ".txt"));
         QCOMPARE(outcomeOf(window), Outcome::ready);
-        QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+        QCOMPARE(pressStart(window), exampleLines);
         QCOMPARE(fileBytes(slips.filePath(week + ".txt")),
                  fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     }
@@ -209,7 +209,7 @@ void WindowTest::nextWeekFromTheMenuShowsTheNewPair() {
     {
         MyApp lastWeek(*qApp, false, {week51 + "_GEDAAN.txt", week51 + "_NIEUW.txt"});
         QWidget& window = lastWeek.homeWindow();
-        QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+        QCOMPARE(pressStart(window), exampleLines);
     }
     const QByteArray cleanedLastWeek = fileBytes(week51 + ".txt");
     QVERIFY(QFile::copy(exampleDone, week52 + "_GEDAAN.txt"));
@@ -222,7 +222,7 @@ void WindowTest::nextWeekFromTheMenuShowsTheNewPair() {
     QCOMPARE(fileLinesOf(window),
              fileLines(week52 + "_GEDAAN.txt", week52 + "_NIEUW.txt", week52 + ".txt"));
     QCOMPARE(outcomeOf(window), Outcome::ready);
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QCOMPARE(outcomeOf(window), Outcome::success);
     QCOMPARE(fileBytes(week52 + ".txt"), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     QCOMPARE(fileBytes(week51 + ".txt"), cleanedLastWeek);
@@ -254,7 +254,7 @@ void WindowTest::chosenSlipsAreCleaned() {
     QTest::keyClick(window.focusWidget(), Qt::Key_Return);
     QVERIFY(passEnded(window));
     QCOMPARE(asked, 0);
-    QCOMPARE(console.lines(), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(console.lines(), exampleLines);
     answer = {QStringLiteral("assets/done.txt"), QStringLiteral("assets/new.txt")};
     QTest::mouseClick(choose, Qt::LeftButton);
     slipChooser() = saved;
@@ -262,7 +262,7 @@ void WindowTest::chosenSlipsAreCleaned() {
              fileLines("assets/done.txt", "assets/new.txt", "assets/new-cleaned.txt"));
     QCOMPARE(rememberedSlips(), (QStringList{QDir::current().absoluteFilePath("assets/done.txt"),
                                              QDir::current().absoluteFilePath("assets/new.txt")}));
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QCOMPARE(fileBytes(QStringLiteral("assets/new-cleaned.txt")),
              fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
 }

@@ -31,7 +31,7 @@ void WindowTest::pairWhoseCleanedSlipIsASlipIsNeverPressed() {
                  "the pair 'A_GEDAAN' ('" + folder.filePath("A_GEDAAN_GEDAAN.txt") + "' and '" +
                  folder.filePath("A_GEDAAN_NIEUW.txt") + "') is not cleaned"),
              qPrintable(summaryOf(window)));
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QCOMPARE(fileBytes(folder.filePath("A_GEDAAN.txt")), doneSlipOfA);
     QCOMPARE(fileBytes(folder.filePath("A.txt")), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
 }
@@ -69,7 +69,7 @@ void WindowTest::pressCleansThePairShownNotTheNewestSaved() {
     QCOMPARE(fileLinesOf(window), week52Lines);
     QCOMPARE(window.findChild<QComboBox*>("pairChooser")->count(), 4);
 
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QVERIFY(QFile::exists(week52 + ".txt"));
     QVERIFY(!QFile::exists(week51 + ".txt"));
 }

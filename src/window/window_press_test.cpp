@@ -66,7 +66,7 @@ void WindowTest::unwritableFolderOffersToSaveElsewhere() {
     QVERIFY(passEnded(window));
     slipChooser() = saved;
     QVERIFY(offered.endsWith("Quorel EDI Week 42 2021-EDI-Pakbon.txt"));
-    QCOMPARE(console.lines(), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(console.lines(), exampleLines);
     QCOMPARE(outcomeOf(window), Outcome::success);
     QCOMPARE(fileBytes(target), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     QVERIFY(!QFile::exists(cleanedSlip));
@@ -87,7 +87,7 @@ void WindowTest::pressWritesCleanedSlipAndReports() {
     auto* lineAbove = window.findChildren<QLabel*>("fileLine").first();
     const QPoint before = lineAbove->mapTo(&window, QPoint(0, 0));
     const QStringList console = pressStart(window);
-    const QStringList expected{"Not found: 8712345000998", "Ready..."};
+    const QStringList& expected = exampleLines;
     QCOMPARE(console, expected);
     QVERIFY(window.findChild<QListView*>("messages")->isVisible());
     QCOMPARE(shownLines(window), expected);
@@ -194,8 +194,8 @@ void WindowTest::failedPressReportsAndWindowStaysUsable() {
     QVERIFY(writeFileBytes(newSlip, slip));
     QTRY_COMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
     const QStringList secondRun = pressStart(window);
-    QCOMPARE(secondRun, QStringList({"Not found: 8712345000998", "Ready..."}));
-    QCOMPARE(shownLines(window), QStringList({"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(secondRun, exampleLines);
+    QCOMPARE(shownLines(window), exampleLines);
     QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     QCOMPARE(outcomeOf(window), Outcome::success);
 
@@ -225,7 +225,7 @@ void WindowTest::replacedWithoutFolderFlushIsAWarning() {
     const QStringList console = pressStart(window);
     const QString error = "replaced '" + QDir::current().absoluteFilePath(cleanedSlip) +
                           "', but could not flush its folder to the disk: Input/output error";
-    QCOMPARE(console, QStringList({"Not found: 8712345000998", "Error: " + error}));
+    QCOMPARE(console, QStringList({exampleNotFound, "Error: " + error}));
     QCOMPARE(outcomeOf(window), Outcome::warning);
     QVERIFY2(summaryOf(window).contains("Warning: the cleaned slip was written, but may not "
                                         "be safe on the disk yet: " +
@@ -278,7 +278,7 @@ void WindowTest::enterAndSpacePressTheButton() {
     QSignalSpy focusMoves(qApp, &QApplication::focusChanged);
     QTest::keyClick(startButtonOf(window), Qt::Key(key));
     QVERIFY(passEnded(window));
-    QCOMPARE(console.lines(), QStringList({"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(console.lines(), exampleLines);
     QCOMPARE(window.focusWidget(), startButtonOf(window));
     QCOMPARE(focusMoves.count(), 0);
 }

@@ -101,7 +101,7 @@ void WindowTest::doublePressIsOnePress() {
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
     QVERIFY(shown(window));
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     const QString outcome = summaryOf(window);
     QCOMPARE(pressStart(window), QStringList()); // the second press of a double click
     QCOMPARE(summaryOf(window), outcome);
@@ -253,7 +253,7 @@ void WindowTest::editedCleanedSlipIsReplacedOnlyWhenTheOperatorSays() {
     QCOMPARE(fileBytes(cleanedSlip), edited);
 
     answer = true;
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QCOMPARE(asked.size(), 2);
     QCOMPARE(fileBytes(cleanedSlip), fileBytes(QStringLiteral(EXPECTED_CLEANED_FILE)));
     pressStart(window); // the press's own slip: no question
@@ -398,7 +398,7 @@ void WindowTest::folderAnotherRunHoldsIsLeftAlone() {
     QCOMPARE(fileBytes(cleanedSlip), QByteArray("last week's cleaned slip"));
 
     other.letGo();
-    QCOMPARE(pressStart(window), (QStringList{"Not found: 8712345000998", "Ready..."}));
+    QCOMPARE(pressStart(window), exampleLines);
     QCOMPARE(outcomeOf(window), Outcome::success);
 
     LockHeldElsewhere again(QStringLiteral("assets"));

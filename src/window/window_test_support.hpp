@@ -198,6 +198,10 @@ inline QStringList fileLinesOf(QWidget& window) {
     return texts;
 }
 
+// The console lines of a press over the example slips: one entry not found, then the end.
+inline const QStringList exampleLines{"Not found: 8712345000998", "Ready..."};
+inline const QString exampleNotFound = exampleLines.front();
+
 inline QStringList fileLines(const QString& done, const QString& fresh, const QString& cleaned) {
     return {"GTIN entries source : " + done, "Remove entries from: " + fresh,
             "Write as: " + cleaned};
