@@ -4,6 +4,8 @@
 #include "file_line.hpp"
 #include "help_boxes.hpp"
 #include "message_list.hpp"
+#include "message_saving.hpp"
+#include "message_store.hpp"
 #include "press.hpp"
 #include "press_outcome.hpp"
 #include "slip_choice_area.hpp"
@@ -11,6 +13,7 @@
 #include "slip_selection.hpp"
 #include "start_button.hpp"
 #include "summary_panel.hpp"
+#include "undo_action.hpp"
 #include "window_colours.hpp"
 
 #include "slip_cleaning/slip_cleaning.hpp"
@@ -66,6 +69,7 @@ MyHomePage::MyHomePageState::MyHomePageState(const QString& title, const QString
     press_ = new Press(this, summary_, messages_, startButton_,
                        QList<QWidget*>{startButton_, choice_->chooseFolderButton(),
                                        choice_->chooseSlipsButton(), choice_->pairChooser()});
+    undo_ = new UndoAction(this, summary_, startButton_);
     choice_->setBusy([this] { return press_->running(); });
     connectKeys();
     connectParts();
@@ -125,21 +129,29 @@ void MyHomePage::MyHomePageState::connectParts() {
     // Enter then presses, as the summary says, whatever was chosen.
     connect(choice_, &SlipChoiceArea::dialogClosed, this, [this] { startButton_->setFocus(); });
     connect(press_, &Press::textChanged, this, [this] { fitOutcomeArea(); });
-    // What the press did to the folder (the pair is cleaned now, or back as it was).
-    connect(press_, &Press::outcomeShown, this, [this] {
+    // What the press or the undo did to the folder (the pair is cleaned now, or back as it was).
+    const auto lookAgain = [this] {
         choice_->show(choice_->lookAgain());
         offerUndoIfKept();
         fitOutcomeArea();
-    });
+    };
+    connect(press_, &Press::outcomeShown, this, lookAgain);
+    connect(undo_, &UndoAction::outcomeShown, this, lookAgain);
     connect(summary_->saveAsButton(), &QPushButton::clicked, this, [this] { onSaveAs(); });
-    connect(summary_->saveMessagesButton(), &QPushButton::clicked, this,
-            [this] { press_->saveMessages(choice_->folderOfSlips()); });
+    connect(summary_->saveMessagesButton(), &QPushButton::clicked, this, [this] {
+        if (const MessageStore* lines = press_->lastMessages()) {
+            saveMessages(this, startButton_, *lines, press_->pressedSlips(),
+                         choice_->folderOfSlips());
+        }
+    });
     connect(summary_->cancelButton(), &QPushButton::clicked, press_, &Press::cancel);
     // Undo puts back what the last press over the slips shown replaced, whenever that is kept:
     // after a restart too. Ctrl+Z with nothing to undo says why.
     const auto undo = [this] {
-        if (choice_->shown().hasSlips) {
-            press_->undo(choice_->shown().slips.cleanedSlip);
+        if (choice_->shown().hasSlips && !press_->running()) {
+            if (undo_->undo(choice_->shown().slips.cleanedSlip, press_->pressedAt())) {
+                press_->forgetPressTime();
+            }
         }
     };
     connect(summary_->undoButton(), &QPushButton::clicked, this, undo);

@@ -16,6 +16,7 @@ class QMimeData;
 class Press;
 class SlipChoiceArea;
 class StartButton;
+class UndoAction;
 class SummaryPanel;
 
 // Builds the title bar, the choice of slips (the three file lines), the summary of the last
@@ -75,6 +76,7 @@ class MyHomePage::MyHomePageState : public QWidget {
     MessageList* messages_ = nullptr;
     StartButton* startButton_ = nullptr;
     Press* press_ = nullptr;
+    UndoAction* undo_ = nullptr;
     bool announcedOnce_ = false;
     bool announceChoice_ = false; // the operator chose: the next guidance says what
     QElapsedTimer lastPress_;     // since the last press that ran a pass

@@ -10,9 +10,7 @@
 #include "summary_panel.hpp"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -275,98 +273,10 @@ void Press::show(const ShownOutcome& shown) {
     }
 }
 
-void Press::undo(const std::filesystem::path& cleanedSlip) {
-    if (running_) {
-        return;
-    }
-    slip_cleaning::PassObserver quiet;
-    slip_cleaning::PassControl control;
-    const slip_cleaning::UndoReport undone =
-        slip_cleaning::undoPress(cleanedSlip, std::chrono::milliseconds(0), quiet, control);
-    switch (undone.ending) {
-    case slip_cleaning::UndoEnding::undone:
-        // The press of this session it went back before, the first time; after that (or after
-        // a restart), the press that wrote the slip just undone.
-        summary_->showOutcome(
-            Outcome::success,
-            tr("Undone: the cleaned slip %1 is back as it was before %2. %3")
-                .arg(QDir::toNativeSeparators(QString::fromStdString(undone.restored.string())),
-                     pressedAt_.isEmpty() ? tr("the press that wrote it") : pressedAt_,
-                     undone.moreToUndo ? tr("Undo again to go back one more press.")
-                                       : tr("There is nothing more to undo.")),
-            QDir::toNativeSeparators(
-                QString::fromStdString(undone.restored.parent_path().string())));
-        pressedAt_.clear();
-        if (undone.moreToUndo) {
-            summary_->offerUndo();
-        }
-        break;
-    case slip_cleaning::UndoEnding::writtenNotOnDisk:
-        summary_->showOutcome(Outcome::warning,
-                              tr("Undone, but the folder may not be safe on the disk yet: %1.")
-                                  .arg(QString::fromStdString(undone.message)));
-        break;
-    case slip_cleaning::UndoEnding::busy:
-    case slip_cleaning::UndoEnding::cancelled:
-        summary_->showOutcome(Outcome::failure,
-                              tr("Nothing was undone: %1.")
-                                  .arg(QString::fromStdString(folderBusyReason(cleanedSlip) +
-                                                              "; undo once it is done")));
-        break;
-    case slip_cleaning::UndoEnding::failed:
-        summary_->showOutcome(
-            Outcome::failure,
-            tr("Nothing was undone: %1.").arg(QString::fromStdString(undone.message)));
-        break;
-    }
-    // The Undo button goes with the outcome: the focus goes back to the round button.
-    const QWidget* focused = owner_->window()->focusWidget();
-    if (focused == nullptr || !focused->isVisible()) {
-        home_->setFocus();
-    }
-    emit outcomeShown();
-}
-
 void Press::forgetMessages() {
     messages_->messages().setLines({});
     messages_->setVisible(false);
     messageStore_.reset();
-}
-
-void Press::saveMessages(const QString& folder) {
-    if (running_ || !messageStore_) {
-        return;
-    }
-    const QString start = QDir(folder).filePath(tr("slip cleaner messages.txt"));
-    const QString target = slipChooser().saveAs(owner_, tr("Save the messages as"), start);
-    home_->setFocus();
-    if (target.isEmpty()) {
-        return;
-    }
-    // Written as the cleaned slip is: in one step, never through a link that someone else
-    // may have put in a shared folder, never over a slip.
-    const std::filesystem::path slips[] = {pressed_.slips.doneSlip, pressed_.slips.newSlip};
-    try {
-        slip_cleaning::saveFile(
-            slip_cleaning::utf8Path(QFile::encodeName(target).toStdString()),
-            [&](const slip_cleaning::ByteWriter& write) {
-                const bool whole = messageStore_->writeAll([&](std::string_view piece) {
-                    write(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-                    return true;
-                });
-                if (!whole) {
-                    throw std::runtime_error("the messages kept for saving could not be read back");
-                }
-            },
-            slips);
-    } catch (const std::exception& error) {
-        QMessageBox box(
-            QMessageBox::Warning, tr("Save messages"),
-            tr("The messages could not be saved: %1").arg(QString::fromUtf8(error.what())),
-            QMessageBox::Close, owner_);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
 }
 
 QString Press::earlierCleanedSlip() const {

@@ -1,6 +1,5 @@
 // A press of the round button: its pass on a thread of its own, the progress and the stop, the
-// outcome in the summary, the messages in the list, and what can be done with them afterwards
-// (save them, undo the press).
+// outcome in the summary and the messages in the list.
 #pragma once
 
 #include "pass_run.hpp"
@@ -52,14 +51,14 @@ class Press : public QObject {
     void cancel();
     // Closes the owner's window once the running pass has stopped.
     void closeWhenStopped();
-    // Puts back the earlier version of `cleanedSlip` that the last press over it replaced, and
-    // says (and announces) what came back, and whether there is more to undo.
-    void undo(const std::filesystem::path& cleanedSlip);
     // The last press's messages were of other slips: they go.
     void forgetMessages();
-    // Writes all of the last press's lines to a file of the operator's choice, starting in
-    // `folder`.
-    void saveMessages(const QString& folder);
+    // The lines of the last press, if one ran and none runs now; the slips it pressed.
+    const MessageStore* lastMessages() const { return running_ ? nullptr : messageStore_.get(); }
+    const slip_cleaning::SlipPaths& pressedSlips() const { return pressed_.slips; }
+    // "HH:mm:ss, press N" of the last press of this session, until an undo went back before it.
+    const QString& pressedAt() const { return pressedAt_; }
+    void forgetPressTime() { pressedAt_.clear(); }
 
   signals:
     // The summary shows a new outcome, or a text of another length: the owner gives it room
