@@ -6,7 +6,6 @@
 #include "message_store.hpp"
 #include "my_home_page.hpp"
 #include "press_outcome.hpp"
-#include "slip_chooser.hpp"
 #include "summary_panel.hpp"
 
 #include <QDir>
