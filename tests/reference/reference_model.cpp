@@ -442,7 +442,7 @@ PassOutcome realPass(const std::string& doneBytes, const std::string& newBytes, 
                     cleaned.append(reinterpret_cast<const char*>(bytes), count);
                 });
             },
-            print, doneSlipName, newSlipName, reading);
+            print, doneSlipName, newSlipName, PassOptions{.reading = reading});
         outcome.cleanedBytes = std::move(cleaned);
     } catch (const SlipRangeError& error) {
         outcome.error = error.what();

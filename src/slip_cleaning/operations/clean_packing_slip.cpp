@@ -97,11 +97,15 @@ using CleanedSlipWriter =
                        const std::function<void(const ByteWriter&)>& produce)>;
 
 // The pass over the opened done slip, the new slip opened once it is needed, and the cleaned
-// slip handed to `writeCleaned`; one that `startsOver` is written during the new slip's first
-// read (see ParallelReading).
+// slip handed to `writeCleaned`, as `options` ask; one that `startsOver` is written during the
+// new slip's first read (see ParallelReading).
 PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
-                   const ConsolePrinter& print, PassControl* control, const SystemCalls& calls,
+                   const ConsolePrinter& print, PassControl* control, PassOptions options,
                    const CleanedSlipWriter& writeCleaned, bool startsOver) {
+    const SystemCalls& calls = *options.calls;
+    options.reading.writeDuringFirstRead = startsOver
+                                               ? WritingDuringFirstRead::whereThreadsShareTheRead
+                                               : WritingDuringFirstRead::never;
     if (control != nullptr) {
         // Both slips are read twice. The new slip is opened once the done slip is read: its
         // size until then is what its name shows now (nothing is read by it).
@@ -119,11 +123,7 @@ PassResult runPass(const PassFiles& files, const FileByteSource& doneSlip,
                 // The pass writes only after it has opened the new slip; value() says so if not.
                 writeCleaned(doneSlip, newSlip.value(), produce);
             },
-            print, files.doneSlipName, files.newSlipName,
-            ParallelReading{.writeDuringFirstRead =
-                                startsOver ? WritingDuringFirstRead::whereThreadsShareTheRead
-                                           : WritingDuringFirstRead::never},
-            control);
+            print, files.doneSlipName, files.newSlipName, options, control);
     } catch (const PassCancelled&) {
         return {{}, files.cleaned.shown, {}, PassOutcome::cancelled};
     }
@@ -218,8 +218,12 @@ bool cleanedSlipChangedSincePress(const std::filesystem::path& cleanedSlip,
            !unchangedSinceWritten(*record, opened);
 }
 
-PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
-                            PassControl* control, const SystemCalls& calls) {
+namespace {
+
+// The pass into the cleaned slip's file, replaced in one step, the one it replaces kept.
+PassResult cleanIntoFile(const SlipPaths& paths, const ConsolePrinter& print, PassControl* control,
+                         const PassOptions& options) {
+    const SystemCalls& calls = *options.calls;
     const MessagesInEnglish english;
     const PassFiles files = passFiles(paths);
     // No pass writes a file that the pairing rule would read as a slip, whichever way the
@@ -241,7 +245,7 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
     ReplacementExtras extras;
     std::optional<std::chrono::system_clock::time_point> cleanedBefore;
     PassResult result = runPass(
-        files, doneSlip, print, control, calls,
+        files, doneSlip, print, control, options,
         [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
             const ProtectedFile inputs[] = {done.asProtected(), fresh.asProtected()};
             // What the cleaned slip about to be replaced was made of, as its record says.
@@ -290,26 +294,43 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
     return result;
 }
 
-PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
-                                const ConsolePrinter& print, PassControl* control,
-                                const SystemCalls& calls) {
+// The pass with the cleaned slip's bytes handed to the options' writer as they are made.
+PassResult cleanIntoWriter(const SlipPaths& paths, const ConsolePrinter& print,
+                           PassControl* control, const PassOptions& options) {
     const MessagesInEnglish english;
     const PassFiles files = passFiles(paths);
-    const FileByteSource doneSlip(calls, files.done);
+    const FileByteSource doneSlip(*options.calls, files.done);
     return runPass(
-        files, doneSlip, print, control, calls,
+        files, doneSlip, print, control, options,
         [&](const FileByteSource& done, const FileByteSource& fresh, const auto& produce) {
-            produce(write);
+            produce(options.writeInto);
             checkUnchanged(files, done, fresh);
         },
         false);
 }
 
+} // namespace
+
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                             PassControl* control, const PassOptions& options) {
-    return options.writeInto
-               ? cleanPackingSlipInto(paths, options.writeInto, print, control, *options.calls)
-               : cleanPackingSlip(paths, print, control, *options.calls);
+    return options.writeInto ? cleanIntoWriter(paths, print, control, options)
+                             : cleanIntoFile(paths, print, control, options);
+}
+
+PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
+                            PassControl* control, const SystemCalls& calls) {
+    PassOptions options;
+    options.calls = &calls;
+    return cleanIntoFile(paths, print, control, options);
+}
+
+PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
+                                const ConsolePrinter& print, PassControl* control,
+                                const SystemCalls& calls) {
+    PassOptions options;
+    options.writeInto = write;
+    options.calls = &calls;
+    return cleanIntoWriter(paths, print, control, options);
 }
 
 PassFailure failureOf(const std::exception& error, const SlipPaths& paths) {

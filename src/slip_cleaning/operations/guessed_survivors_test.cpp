@@ -83,7 +83,7 @@ GuessedPass passWritingDuringFirstRead(const std::string& done, const ByteSource
             },
             [&](std::u16string_view line) { pass.outcome.consoleLines.emplace_back(line); },
             slip_reference::doneSlipName, slip_reference::newSlipName,
-            ParallelReading{threads, 1, WritingDuringFirstRead::always, chunk});
+            PassOptions{.reading = {threads, 1, WritingDuringFirstRead::always, chunk}});
         pass.outcome.cleanedBytes = cleaned;
     } catch (const std::exception& error) {
         pass.outcome.error = error.what();

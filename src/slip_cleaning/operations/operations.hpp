@@ -6,8 +6,8 @@
 #include "slip_cleaning/files/file_errors.hpp"
 #include "slip_cleaning/operations/slip_pairs.hpp"
 #include "slip_cleaning/operations/slip_paths.hpp"
-#include "slip_cleaning/operations/system_call_seam.hpp"
 #include "slip_cleaning/pass/pass_control.hpp"
+#include "slip_cleaning/pass/pass_options.hpp"
 #include "slip_cleaning/plan/removal_counts.hpp"
 #include "slip_cleaning/text/console.hpp"
 #include "slip_cleaning/text/escaped_text.hpp"
@@ -63,15 +63,6 @@ PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                             PassControl* control = nullptr,
                             const SystemCalls& calls = standardSystemCalls());
 
-// What a pass is asked for beyond its three files; an option a front end needs from now on is
-// a field here, carried as one argument from the front end to the pass.
-struct PassOptions {
-    // Where set, the cleaned slip's bytes go here instead of into its file (standard output,
-    // or nowhere for a dry run), as cleanPackingSlipInto hands them.
-    ByteWriter writeInto{};
-    // Every system call the pass makes on the files: the system's own, or a test's.
-    const SystemCalls* calls = &standardSystemCalls();
-};
 // The pass over `paths` as `options` ask: cleanPackingSlip, or cleanPackingSlipInto.
 PassResult cleanPackingSlip(const SlipPaths& paths, const ConsolePrinter& print,
                             PassControl* control, const PassOptions& options);

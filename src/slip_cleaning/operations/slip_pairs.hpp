@@ -4,7 +4,7 @@
 #pragma once
 
 #include "slip_cleaning/operations/slip_paths.hpp"
-#include "slip_cleaning/operations/system_call_seam.hpp"
+#include "slip_cleaning/pass/pass_options.hpp"
 
 #include <filesystem>
 #include <string>

@@ -284,7 +284,7 @@ TEST_P(NewSlipChangedBetweenReads, EndsThePassAndWritesNothing) {
                     });
                     written = bytes;
                 },
-                print, "done slip", newName, {readers, 1}),
+                print, "done slip", newName, PassOptions{.reading = {readers, 1}}),
             std::system_error,
             "cannot read " + newName +
                 ": the file changed while it was being read; run again once it is saved");
@@ -331,7 +331,7 @@ TEST_P(DoneSlipChangedBeforeTheWrite, EndsThePassAndHandsNothingOn) {
                     produce([](const std::uint8_t*, std::size_t) {});
                     handedOn = true;
                 },
-                print, doneName, "new slip", {1, leastBytesPerThread}),
+                print, doneName, "new slip", PassOptions{.reading = {1, leastBytesPerThread}}),
             std::system_error,
             "cannot read " + doneName +
                 ": the file changed while it was being read; run again once it is saved");
@@ -379,7 +379,8 @@ TEST(NewSlipChangedDuringTheFirstRead, EndsThePassBeforeAnythingIsDecided) {
     EXPECT_THROW_MSG(runRemovalPass(
                          done, [&]() -> const ByteSource& { return fresh; },
                          [&](const std::function<void(const ByteWriter&)>&) { written = true; },
-                         [](std::u16string_view) {}, "done slip", "new slip 'n'", {2, 1}),
+                         [](std::u16string_view) {}, "done slip", "new slip 'n'",
+                         PassOptions{.reading = {2, 1}}),
                      std::system_error,
                      "cannot read new slip 'n': the file changed while it was being read; run "
                      "again once it is saved");

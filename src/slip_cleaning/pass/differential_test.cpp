@@ -2,8 +2,8 @@
 // console lines, same error, every time.
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/slip_file.hpp"
-#include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/pass/removal_pass.hpp"
+#include "slip_cleaning/reading/slip_stream.hpp"
 
 #include "reference/reference_model.hpp"
 #include "test_support.hpp"

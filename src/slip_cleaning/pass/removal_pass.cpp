@@ -470,7 +470,8 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlipSource,
                              const std::function<const ByteSource&()>& openNewSlip,
                              const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
                              const std::string& doneSlipName, const std::string& newSlipName,
-                             const ParallelReading& parallel, PassControl* control) {
+                             const PassOptions& options, PassControl* control) {
+    const ParallelReading& parallel = options.reading;
     PassControl uncontrolled;
     PassControl& watch = control != nullptr ? *control : uncontrolled;
     // Each slip is read twice; where the caller knows of no total, it grows by the new slip's

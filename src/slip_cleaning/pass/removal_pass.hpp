@@ -2,6 +2,7 @@
 #pragma once
 
 #include "slip_cleaning/pass/pass_control.hpp"
+#include "slip_cleaning/pass/pass_options.hpp"
 #include "slip_cleaning/plan/removal_counts.hpp"
 #include "slip_cleaning/reading/slip_stream.hpp"
 #include "slip_cleaning/text/console.hpp"
@@ -22,25 +23,6 @@ namespace slip_cleaning {
 using CleanedSlipWriter =
     std::function<void(const std::function<void(const ByteWriter& write)>& produce)>;
 
-// Whether the cleaned slip is written during the new slip's first read (see ParallelReading):
-// never; where threads share that read, the only place it pays (on one thread, reading and
-// writing one after the other, it does more than writing after the read); or always.
-enum class WritingDuringFirstRead : std::uint8_t { never, whereThreadsShareTheRead, always };
-
-// How many threads share the first read of the new slip: `threads` (0: one for each processor
-// core), but none with fewer than `leastBytesPerThread` bytes to read.
-// Written during that read (`writeDuringFirstRead`), the cleaned slip goes out chunk after chunk
-// of about `chunkBytes`, on a guess that the pass proves once the removals are decided; where it
-// was wrong, `writeCleaned` is called once more, and the slip read again and written anew. Only
-// for a writer that a raising producer leaves with nothing written, such as one that replaces a
-// file whole.
-struct ParallelReading {
-    std::size_t threads = 0;
-    std::uint64_t leastBytesPerThread = 8 << 20;
-    WritingDuringFirstRead writeDuringFirstRead = WritingDuringFirstRead::never;
-    std::uint64_t chunkBytes = 512 << 10;
-};
-
 // The pass over two slips read as streams, without holding either whole:
 // 1. the done slip is read once; the item fields of its marked lines, in file order and with
 //    duplicates, make the processed-item list;
@@ -50,15 +32,14 @@ struct ParallelReading {
 //    last line towards its first; after a removal the scan skips the line directly above the
 //    removed group; an entry that removed nothing is printed as "Not found: <entry>";
 // 4. the new slip is read again, and the lines that stay are handed to `writeCleaned`.
-// Written during the first read (see ParallelReading), each marked line that carries an entry
-// goes with the lines next to it as it is read, which is what step 3 decides wherever no two of
-// them stand within two lines of each other; the new slip is then read again only to prove that
-// it still holds the bytes read, unless step 3 decided otherwise.
-// The new slip is opened through `openNewSlip` once the done slip is read.
-// Raises SlipRangeError where the literal steps would (a marked line without an item field,
-// or a matching group without a line before or after it), naming the slip and the line.
-// If the new slip's bytes differ between the two reads, the second read raises
-// std::system_error (FileProblem::changedWhileReading), so nothing is written.
+// Written during the first read (see ParallelReading in PassOptions), each marked line that carries
+// an entry goes with the lines next to it as it is read, which is what step 3 decides wherever no
+// two of them stand within two lines of each other; the new slip is then read again only to prove
+// that it still holds the bytes read, unless step 3 decided otherwise. The new slip is opened
+// through `openNewSlip` once the done slip is read. Raises SlipRangeError where the literal steps
+// would (a marked line without an item field, or a matching group without a line before or after
+// it), naming the slip and the line. If the new slip's bytes differ between the two reads, the
+// second read raises std::system_error (FileProblem::changedWhileReading), so nothing is written.
 // Runs in time linear in the slips and the matches, in memory for the distinct entries, the
 // matches and one bit for each line of the new slip (the removed lines); written during the
 // first read, one bit more a line (the lines left out) and the few chunks in flight.
@@ -70,7 +51,7 @@ RemovalCounts runRemovalPass(const ByteSource& doneSlip,
                              const std::function<const ByteSource&()>& openNewSlip,
                              const CleanedSlipWriter& writeCleaned, const ConsolePrinter& print,
                              const std::string& doneSlipName, const std::string& newSlipName,
-                             const ParallelReading& parallel = {}, PassControl* control = nullptr);
+                             const PassOptions& options = {}, PassControl* control = nullptr);
 
 // Raises the error for a slip whose bytes changed while the pass read it: "cannot read
 // <slipName>: the file changed while it was being read; run again once it is saved".

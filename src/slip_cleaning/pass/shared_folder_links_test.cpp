@@ -3,8 +3,8 @@
 #include "slip_cleaning/files/file_io.hpp"
 #include "slip_cleaning/files/name_lookup.hpp"
 #include "slip_cleaning/files/temporary_files.hpp"
-#include "slip_cleaning/platform/system_calls.hpp"
 #include "slip_cleaning/pass/removal_pass.hpp"
+#include "slip_cleaning/platform/system_calls.hpp"
 
 #include "shared_folder_test_slips.hpp"
 #include "system_call_stand_in.hpp"
