@@ -9,6 +9,7 @@
 #include "slip_cleaning/platform/system_facts.hpp"
 
 #include <cerrno>
+#include <new>
 #include <optional>
 
 namespace slip_cleaning {
@@ -333,21 +334,39 @@ PassResult cleanPackingSlipInto(const SlipPaths& paths, const ByteWriter& write,
     return cleanIntoWriter(paths, print, control, options);
 }
 
+namespace {
+
+// What a file problem means, whichever file it names.
+struct ProblemKind {
+    FileProblem problem;
+    PassFailure kind;
+};
+constexpr ProblemKind problemKinds[] = {
+    {FileProblem::changedWhileReading, PassFailure::changedWhileRunning},
+    {FileProblem::nameChangedWhileWriting, PassFailure::changedWhileRunning},
+    {FileProblem::notText, PassFailure::inputNotSlipText},
+    {FileProblem::carriageReturnsAlone, PassFailure::inputNotSlipText},
+};
+
+} // namespace
+
 PassFailure failureOf(const std::exception& error, const SlipPaths& paths) {
     if (dynamic_cast<const SlipRangeError*>(&error) != nullptr) {
         return PassFailure::inputNotSlipText;
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        return PassFailure::outOfMemory;
     }
     const auto* failure = dynamic_cast<const std::system_error*>(&error);
     if (failure == nullptr) {
         return PassFailure::other;
     }
-    const std::error_code code = failure->code();
-    if (code == FileProblem::changedWhileReading || code == FileProblem::nameChangedWhileWriting) {
-        return PassFailure::changedWhileRunning;
+    for (const ProblemKind& each : problemKinds) {
+        if (failure->code() == each.problem) {
+            return each.kind;
+        }
     }
-    if (code == FileProblem::notText || code == FileProblem::carriageReturnsAlone) {
-        return PassFailure::inputNotSlipText;
-    }
+    // Any other problem of a file is its file's: the cleaned slip's, or a slip's.
     const auto* fileError = dynamic_cast<const FileError*>(&error);
     if (fileError == nullptr) {
         return PassFailure::other;

@@ -1,7 +1,6 @@
 // One press, as every front end runs it.
 #include "slip_cleaning/press/press.hpp"
 
-#include <new>
 #include <thread>
 
 namespace slip_cleaning {
@@ -150,8 +149,6 @@ PressReport pressSlips(const PressRequest& request, PassObserver& observer, Pass
         PressReport report = ended(PressEnding::writtenNotOnDisk);
         report.failure = PressFailure{PassFailure::other, error.what(), error.code()};
         return report;
-    } catch (const std::bad_alloc& error) {
-        return failed(PassFailure::outOfMemory, error.what());
     } catch (const std::system_error& error) {
         return failed(failureOf(error, request.slips), error.what(), error.code());
     } catch (const std::exception& error) {
