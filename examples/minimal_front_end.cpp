@@ -56,8 +56,8 @@ bool printReport(const core::PressReport& report) {
         } else {
             const core::NothingRemoved nothing = core::nothingRemoved(
                 counts, [](std::size_t count) { return std::to_string(count); });
-            std::cout << "Warning: " << nothing.why << ", so nothing was removed. "
-                      << nothing.check << '\n';
+            std::cout << "Warning: " << nothing.why << ", so nothing was removed. " << nothing.check
+                      << '\n';
         }
         if (!report.weeksDiffer.empty()) {
             std::cout << "Warning: " << report.weeksDiffer << '\n';
@@ -68,8 +68,8 @@ bool printReport(const core::PressReport& report) {
         return report.canUndo;
     }
     case PressEnding::writtenNotOnDisk:
-        std::cout << "Warning: written, but maybe not on the disk yet: "
-                  << report.failure->message << '\n';
+        std::cout << "Warning: written, but maybe not on the disk yet: " << report.failure->message
+                  << '\n';
         return false;
     case PressEnding::cancelled:
         std::cout << "Cancelled: nothing was written\n";
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
         return report.ending == core::PressEnding::cleaned ? 0 : 1;
     }
     if (answeredYes("Undo this press?")) {
-        const core::UndoReport undone = core::undoPress(request.slips.cleanedSlip,
-                                                        std::chrono::seconds(3), lines, control);
+        const core::UndoReport undone =
+            core::undoPress(request.slips.cleanedSlip, std::chrono::seconds(3), lines, control);
         if (undone.ending != core::UndoEnding::undone) {
             std::cout << "Nothing was undone: " << undone.message << '\n';
             return 1;

@@ -26,7 +26,7 @@ cd "$project_root"
 # Debian's clang-format only: other versions lay some constructs out differently.
 if [[ "$(uname -s)" == Linux ]]; then
   echo "== formatting: every C++ file as .clang-format says"
-  mapfile -t sources < <(find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort)
+  mapfile -t sources < <(find src tests bench fuzz examples -name '*.cpp' -o -name '*.hpp' | sort)
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 
