@@ -31,6 +31,15 @@ SlipPaths writePair(const std::filesystem::path& folder, const std::string& name
     return pair;
 }
 
+// Whether a cleaned pair is known to be cleaned: its file system keeps a
+// pass's records (Wine's keeps none).
+bool keepsRecords() {
+    TemporaryFolder probe;
+    const SlipPaths pair = writePair(probe.path(), "probe", 0);
+    cleanPackingSlip(pair, ignoreLines);
+    return alreadyCleaned(pair).has_value();
+}
+
 std::string chosenName(const FolderChoice& choice) {
     return choice.chosenPair() != nullptr ? choice.chosenPair()->pair.name : std::string();
 }
@@ -48,6 +57,9 @@ class PairChoice : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(PairChoice, ChoosesAsTheOperatorExpects) {
     const ChoiceCase& each = GetParam();
+    if (!each.cleaned.empty() && !keepsRecords()) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no records of a pass";
+    }
     TemporaryFolder folder;
     std::map<std::string, SlipPaths> pairs;
     for (const auto& [name, age] : {std::pair{"W50", 30}, {"W51", 20}, {"W52", 10}}) {
@@ -86,6 +98,9 @@ TEST(PairChoiceOfWeeks, WeekFoldersAndNextWeek) {
     EXPECT_TRUE(above.nextWeekFolder.empty());
 
     EXPECT_TRUE(choosePair(pakbonnen / "Week 41").nextWeekFolder.empty()) << "not cleaned yet";
+    if (!keepsRecords()) {
+        GTEST_SKIP() << "the temporary folder's file system keeps no records of a pass";
+    }
     cleanPackingSlip(week41, ignoreLines);
     const FolderChoice lastWeek = choosePair(pakbonnen / "Week 41");
     EXPECT_EQ(chosenName(lastWeek), "Quorel EDI Week 41 2026");

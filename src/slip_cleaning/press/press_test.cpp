@@ -239,11 +239,15 @@ TEST(Press, SlipStillArrivingWaits) {
 class PressWithRecords : public testing::Test {
   protected:
     void SetUp() override {
-        slips_ = test_support::writeItemSlips(folder_.path(), 30);
-        // Where records are kept, the fixture's earlier cleaned slip is no press's.
-        if (!pressNeedsConfirmation(PressRequest{slips_})) {
+        // A pair pressed is known to be cleaned only where the file system keeps records.
+        TemporaryFolder probeFolder;
+        const SlipPaths probe = test_support::writeItemSlips(probeFolder.path(), 3);
+        Heard heard;
+        press(requestFor(probe), heard);
+        if (!alreadyCleaned(probe)) {
             GTEST_SKIP() << "the temporary folder's file system keeps no records of a press";
         }
+        slips_ = test_support::writeItemSlips(folder_.path(), 30);
     }
     // The new slip saved anew with other content, so that the next press writes another
     // cleaned slip.
