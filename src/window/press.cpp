@@ -181,14 +181,18 @@ void Press::finish(const PassRun::Outcome& outcome) {
     }
     progressTimer_->stop();
     takeMessages();
+    // Past the list's limit: the last lines (the pass's end among them), and where more went
+    // unshown, how many.
+    std::vector<std::u16string> rest;
     if (const std::size_t leftOut = messageStore_->leftOut(); leftOut > 0) {
-        std::vector<std::u16string> rest{
-            tr("… %1 more lines are not shown here; \"Save messages…\" saves them all")
-                .arg(grouped(leftOut))
-                .toStdU16String()};
-        for (std::u16string& line : messageStore_->tail()) {
-            rest.push_back(std::move(line));
-        }
+        rest.push_back(tr("… %1 more lines are not shown here; \"Save messages…\" saves them all")
+                           .arg(grouped(leftOut))
+                           .toStdU16String());
+    }
+    for (std::u16string& line : messageStore_->tail()) {
+        rest.push_back(std::move(line));
+    }
+    if (!rest.empty()) {
         messages_->messages().appendLines(std::move(rest));
     }
     const QWidget* focused = owner_->window()->focusWidget();

@@ -76,6 +76,46 @@ void WindowTest::closingDuringAPassStopsItFirst() {
     QVERIFY(slow.stopped());
 }
 
+// Just past the list's limit, the last lines are shown all the same, "Ready..." last; the note
+// of lines left out comes only where some are.
+void WindowTest::messagesPastTheLimitEndWithTheLastLine_data() {
+    QTest::addColumn<int>("extra");  // "Not found" lines past the limit, before "Ready..."
+    QTest::addColumn<int>("past");   // lines in the list past the limit
+    QTest::addColumn<bool>("noted"); // with the note of lines left out
+    QTest::newRow("one line past") << 0 << 1 << false;
+    QTest::newRow("a tail's worth past") << 99 << 100 << false;
+    QTest::newRow("one more than a tail") << 100 << 101 << true;
+}
+
+void WindowTest::messagesPastTheLimitEndWithTheLastLine() {
+    QFETCH(int, extra);
+    QFETCH(int, past);
+    QFETCH(bool, noted);
+    const int limit = static_cast<int>(MyHomePage::shownMessageLimit());
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    homePageOf(window).setPressRunner([&](const slip_cleaning::PressRequest& request,
+                                          slip_cleaning::PassObserver& observer,
+                                          slip_cleaning::PassControl&) {
+        for (int k = 0; k < limit + extra; ++k) {
+            observer.notFound(QString::number(k).toStdU16String());
+        }
+        observer.ready();
+        slip_cleaning::PressReport report;
+        report.ending = slip_cleaning::PressEnding::cleaned;
+        report.verdict = slip_cleaning::PassVerdict::noneFound;
+        report.result = slip_cleaning::PassResult{
+            {1, 0, static_cast<std::size_t>(limit + extra)}, request.slips.cleanedSlip, {}};
+        return report;
+    });
+    pressStart(window);
+    const QStringList lines = shownLines(window);
+    QCOMPARE(lines.size(), limit + past);
+    QCOMPARE(lines.back(), QStringLiteral("Ready..."));
+    QCOMPARE(lines[limit].startsWith(QStringLiteral("… ")), noted);
+}
+
 // Ctrl+C copies every selected message, one per line; the context menu copies all.
 void WindowTest::messagesAreCopied() {
     QVERIFY(

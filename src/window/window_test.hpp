@@ -63,6 +63,8 @@ class WindowTest : public QObject {
     void encodingErrorNamesTheLineAndTheWayOut();
     void windowAnswersDuringAPassAndEscapeCancelsIt();
     void closingDuringAPassStopsItFirst();
+    void messagesPastTheLimitEndWithTheLastLine_data();
+    void messagesPastTheLimitEndWithTheLastLine();
     void messagesAreBoundedAndSavedWhole();
     void messagesAreNeverSavedThroughAnotherUsersLink();
     void controlsFromASlipAreShownEscaped();
