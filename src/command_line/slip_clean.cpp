@@ -392,6 +392,7 @@ int undoLastRun(const CommandLineOptions& options, const PassStreams& streams,
     case slip_cleaning::UndoEnding::cancelled:
         reportError(streams.err, "stopped while waiting for another run; nothing was undone");
         return 128 + stoppingSignal();
+    case slip_cleaning::UndoEnding::nothingToUndo:
     case slip_cleaning::UndoEnding::failed:
         break;
     }

@@ -47,6 +47,12 @@ bool UndoAction::undo(const std::filesystem::path& cleanedSlip, const QString& p
                                   .arg(QString::fromStdString(folderBusyReason(cleanedSlip) +
                                                               "; undo once it is done")));
         break;
+    case slip_cleaning::UndoEnding::nothingToUndo:
+        // Said as it is: nothing went wrong, there is just nothing (more) to put back.
+        summary_->showOutcome(
+            Outcome::ready,
+            tr("Nothing was undone: %1.").arg(QString::fromStdString(undone.message)));
+        break;
     case slip_cleaning::UndoEnding::failed:
         summary_->showOutcome(
             Outcome::failure,

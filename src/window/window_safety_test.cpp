@@ -219,6 +219,7 @@ void WindowTest::undoLastsAcrossARestartStepByStep() {
     QVERIFY(!undo->isVisible());
     QTest::keySequence(&window, QKeySequence::Undo);
     QVERIFY2(summaryOf(window).startsWith("Nothing was undone: "), qPrintable(summaryOf(window)));
+    QCOMPARE(outcomeOf(window), Outcome::ready); // information: nothing went wrong
     QCOMPARE(fileBytes(cleanedSlip), QByteArray("last week's cleaned slip"));
 }
 

@@ -175,6 +175,10 @@ UndoReport undoPress(const std::filesystem::path& cleanedSlip, std::optional<mil
     } catch (const ReplacedWithoutFolderSync& error) {
         report.ending = UndoEnding::writtenNotOnDisk;
         report.message = error.what();
+    } catch (const std::system_error& error) {
+        report.ending = error.code() == FileProblem::nothingToUndo ? UndoEnding::nothingToUndo
+                                                                   : UndoEnding::failed;
+        report.message = error.what();
     } catch (const std::exception& error) {
         report.ending = UndoEnding::failed;
         report.message = error.what();

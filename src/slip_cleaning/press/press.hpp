@@ -132,7 +132,9 @@ enum class UndoEnding {
     writtenNotOnDisk, // back, but its folder could not be flushed
     busy,             // another run holds the folder's lock
     cancelled,        // stopped on request while it waited for the lock
-    failed,           // nothing to undo, or it could not be done: see `message`
+    nothingToUndo,    // no earlier version is kept, or none that may safely come back: see
+                      // `message` (information, not a failure of the undo)
+    failed,           // it could not be done: see `message`
 };
 struct UndoReport {
     UndoEnding ending = UndoEnding::failed;

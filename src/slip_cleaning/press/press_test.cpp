@@ -326,7 +326,7 @@ TEST_F(PressWithRecords, UndoGoesBackPressByPress) {
         EXPECT_EQ(readFileBytes(slips_.cleanedSlip), step.back);
     }
     const UndoReport nothing = undoPress(slips_.cleanedSlip, 0ms, heard, control);
-    EXPECT_EQ(nothing.ending, UndoEnding::failed);
+    EXPECT_EQ(nothing.ending, UndoEnding::nothingToUndo);
     EXPECT_FALSE(nothing.message.empty());
 }
 
