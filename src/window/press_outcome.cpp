@@ -180,11 +180,17 @@ ShownOutcome writtenOutcome(const QString& pressedAt, const slip_cleaning::Press
                          .arg(pressedAt, itemGroups(counts.removedGroups), grouped(counts.notFound),
                               written);
         shown.outcome = Outcome::success;
-        // Items were removed, but the names say the slips are of different weeks.
+        // Items were removed, but the names say the slips are of different weeks, or most
+        // of the done slip's items are not in the new slip.
         if (!report.weeksDiffer.empty()) {
             shown.outcome = Outcome::warning;
             shown.text += tr(" · Warning: %1. Is the done slip of the same week as the new slip?")
                               .arg(QString::fromStdString(report.weeksDiffer));
+        } else if (report.mostItemsNotFound) {
+            shown.outcome = Outcome::warning;
+            shown.text += tr(" · Warning: %1 of the done slip's %2 items are not in the new slip. "
+                             "Is the done slip of the same week as the new slip?")
+                              .arg(grouped(counts.notFound), grouped(counts.entries));
         }
     }
     // Whether it can be undone, said where it can't be.

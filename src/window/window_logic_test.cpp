@@ -158,6 +158,14 @@ void WindowTest::writtenOutcomeSaysWhatThePassDid_data() {
                                 << "12:00:00, press 1 · Warning: none of the done slip's 2 items "
                                    "are in the new slip"
                                 << true;
+    slip_cleaning::PassResult mostNotFound = removed;
+    mostNotFound.counts = {100'010, 10, 100'000};
+    QTest::newRow("most not found")
+        << mostNotFound << int(Outcome::warning)
+        << QString("12:00:00, press 1 · Removed 10 item groups · %1 not found · written to "
+                   "/w/X.txt · Warning: %1 of the done slip's %2 items are not in the new slip")
+               .arg(grouped(100'000), grouped(100'010))
+        << true;
     slip_cleaning::PassResult notKept = removed;
     notKept.earlierKept = false;
     notKept.earlierNotKept = "no earlier version of '/w/X.txt' is kept: its file system can't "

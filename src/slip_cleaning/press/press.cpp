@@ -117,6 +117,7 @@ PressReport reportOfPass(PassResult result, const SlipPaths& slips) {
         report.cleanedAlreadyAt = result.alreadyCleanedAt;
         if (report.verdict == PassVerdict::removed) {
             report.weeksDiffer = weekMismatch(slips.doneSlip, slips.newSlip);
+            report.mostItemsNotFound = 2 * result.counts.notFound > result.counts.entries;
         }
         report.earlierNotKept = result.earlierNotKept;
         report.unprovenLeftovers = result.unprovenLeftovers;

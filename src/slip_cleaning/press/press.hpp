@@ -83,6 +83,9 @@ struct PressReport {
     std::optional<std::chrono::system_clock::time_point> cleanedAlreadyAt;
     // - items were removed, but the slips' names carry two weeks;
     std::string weeksDiffer;
+    // - items were removed, but most of the done slip's items are not in the new slip (more
+    //   than half of its entries found nothing): a done slip of another week, mostly;
+    bool mostItemsNotFound = false;
     // - the earlier cleaned slip was not kept, and why: the press can't be undone;
     std::string earlierNotKept;
     // - files named like a killed pass's temporary files that nothing proves are one;

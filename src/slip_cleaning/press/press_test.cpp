@@ -60,6 +60,7 @@ struct VerdictCase {
     std::vector<std::u16string> done; // none: the fixture's own
     PressEnding ending;
     PassVerdict verdict;
+    bool mostNotFound = false;
 };
 
 class PressVerdicts : public testing::TestWithParam<VerdictCase> {};
@@ -79,6 +80,7 @@ TEST_P(PressVerdicts, SayWhatThePassDid) {
     EXPECT_EQ(heard.ready_, 1);
     EXPECT_EQ(heard.notFound_.size(), report.result->counts.notFound);
     EXPECT_TRUE(report.weeksDiffer.empty()) << "one week's names";
+    EXPECT_EQ(report.mostItemsNotFound, each.mostNotFound);
     EXPECT_FALSE(report.failure);
     EXPECT_NE(readFileBytes(slips.cleanedSlip), "the earlier cleaned slip");
 }
@@ -90,6 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 {u"Verwerkt", u"geen artikelen"},
                                 PressEnding::cleaned,
                                 PassVerdict::namesNoItems},
+                    VerdictCase{"mostNotFound",
+                                {u"Verwerkt", u"\u25A1|1|Omschrijving|4|8710000000000|",
+                                 u"\u25A1|1|Omschrijving|4|1234567890123|",
+                                 u"\u25A1|1|Omschrijving|4|1234567890124|"},
+                                PressEnding::cleaned,
+                                PassVerdict::removed,
+                                true},
                     VerdictCase{"noneFound",
                                 {u"\u25A1|1|Omschrijving|4|1234567890123|"},
                                 PressEnding::cleaned,
