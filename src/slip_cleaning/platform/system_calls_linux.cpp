@@ -107,11 +107,20 @@ int putAccessList(int fd, const std::string* list) {
     if (list != nullptr) {
         return ::fsetxattr(fd, accessListAttribute, list->data(), list->size(), 0);
     }
-    if (::fremovexattr(fd, accessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP &&
-        errno != EOPNOTSUPP) {
-        return -1;
+    if (::fremovexattr(fd, accessListAttribute) == 0 || errno == ENODATA || errno == ENOTSUP ||
+        errno == EOPNOTSUPP) {
+        return 0;
     }
-    return 0;
+    // Only a file's owner may remove its list, even one it doesn't have: on a file system that
+    // shows every file as the mount's (FAT through FUSE, as an ordinary user) the removal is
+    // refused. A file that holds no list has what was asked for.
+    const int refused = errno;
+    if (::fgetxattr(fd, accessListAttribute, nullptr, 0) < 0 &&
+        (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP)) {
+        return 0;
+    }
+    errno = refused;
+    return -1;
 }
 
 // The kernel's form of an access list: a version (2), then entries of tag, permissions and id,
