@@ -121,16 +121,33 @@ void MyHomePage::MyHomePageState::connectKeys() {
 }
 
 void MyHomePage::MyHomePageState::connectParts() {
-    connect(choice_, &SlipChoiceArea::choiceChanged, this, [this] { showGuidance(); });
+    connect(choice_, &SlipChoiceArea::choiceChanged, this, [this] {
+        outcomeStands_ = false;
+        showGuidance();
+    });
+    // The outcome of the last press or undo stays until the operator acts, or the slips
+    // change: a caution that merely settled says nothing over it.
+    connect(choice_, &SlipChoiceArea::cautionSettled, this, [this] {
+        if (outcomeStands_) {
+            offerUndoIfKept();
+            fitOutcomeArea();
+        } else {
+            showGuidance();
+        }
+    });
     connect(choice_, &SlipChoiceArea::roomChanged, this, [this] { fitOutcomeArea(); });
     connect(choice_, &SlipChoiceArea::choiceTaken, press_, &Press::forgetMessages);
     // The slips chosen are said along with what the summary says of them next.
-    connect(choice_, &SlipChoiceArea::choiceTaken, this, [this] { announceChoice_ = true; });
+    connect(choice_, &SlipChoiceArea::choiceTaken, this, [this] {
+        announceChoice_ = true;
+        outcomeStands_ = false;
+    });
     // Enter then presses, as the summary says, whatever was chosen.
     connect(choice_, &SlipChoiceArea::dialogClosed, this, [this] { startButton_->setFocus(); });
     connect(press_, &Press::textChanged, this, [this] { fitOutcomeArea(); });
     // What the press or the undo did to the folder (the pair is cleaned now, or back as it was).
     const auto lookAgain = [this] {
+        outcomeStands_ = true;
         choice_->show(choice_->lookAgain());
         offerUndoIfKept();
         fitOutcomeArea();

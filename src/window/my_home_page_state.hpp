@@ -79,5 +79,6 @@ class MyHomePage::MyHomePageState : public QWidget {
     UndoAction* undo_ = nullptr;
     bool announcedOnce_ = false;
     bool announceChoice_ = false; // the operator chose: the next guidance says what
+    bool outcomeStands_ = false;  // the summary shows a press's or an undo's outcome
     QElapsedTimer lastPress_;     // since the last press that ran a pass
 };

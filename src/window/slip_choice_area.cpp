@@ -196,7 +196,7 @@ void SlipChoiceArea::refresh() {
         // Only the time passed: the slips shown are the same, so no press is held back.
         shown_.arriving = now.arriving;
         lookAgainOnceSettled();
-        emit choiceChanged();
+        emit cautionSettled();
     } else if (now.arriving) {
         shown_.arriving = now.arriving; // still arriving: looked at again once it may be whole
         lookAgainOnceSettled();

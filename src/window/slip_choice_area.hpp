@@ -62,6 +62,9 @@ class SlipChoiceArea : public QWidget {
   signals:
     // What a press cleans, or what is known of it, changed: the summary says it anew.
     void choiceChanged();
+    // The slips shown are the same, but one that may have been arriving has stood still long
+    // enough since: the caution before a press goes, and the outcome of one stays.
+    void cautionSettled();
     // The operator chose anew: what was said of the slips before goes.
     void choiceTaken();
     // A chooser dialog closed, whatever was chosen.

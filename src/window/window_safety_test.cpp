@@ -428,3 +428,24 @@ void WindowTest::slipStillArrivingIsSaidBeforeThePress() {
     QCOMPARE(outcomeOf(window), Outcome::warning);
     QTRY_VERIFY_WITH_TIMEOUT(summaryOf(window).startsWith("Press the round + button"), 5000);
 }
+
+// A press made while a slip may still be arriving (copied in, started, pressed: the usual
+// flow) keeps its outcome once the caution settles: nothing is said over it.
+void WindowTest::outcomeStaysOnceTheArrivalSettles() {
+    SlipChoiceArea::arrivalAge() = std::chrono::milliseconds(1500);
+    QTemporaryDir folder;
+    QVERIFY(copyExampleSlipsAs(folder.filePath("W52")));
+    MyApp app(*qApp, false, {folder.path()});
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    QVERIFY(summaryOf(window).startsWith("Check the slips before you press: "));
+    QCOMPARE(pressStart(window), exampleLines);
+    SlipChoiceArea::arrivalAge() = std::chrono::milliseconds(0);
+    QCOMPARE(outcomeOf(window), Outcome::success);
+    const QString outcome = summaryOf(window);
+    const auto* choice = window.findChild<SlipChoiceArea*>();
+    QVERIFY(choice != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!choice->shown().arriving, 5000); // the arrival settled
+    QCOMPARE(outcomeOf(window), Outcome::success);
+    QCOMPARE(summaryOf(window), outcome);
+}

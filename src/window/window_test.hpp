@@ -80,6 +80,7 @@ class WindowTest : public QObject {
     void goneRememberedFolderFallsBackToTheNearestParent();
     void choiceIsAnnouncedAndNamesStayReadable();
     void folderAnotherRunHoldsIsLeftAlone();
+    void outcomeStaysOnceTheArrivalSettles();
     void slipStillArrivingIsSaidBeforeThePress();
 
     // Stands in for the desktop's file manager.
