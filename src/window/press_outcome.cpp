@@ -111,7 +111,7 @@ ShownOutcome guidanceFor(const Selection& shown, const QString& hint) {
     if (!hint.isEmpty()) {
         return {Outcome::warning, hint, {}, false};
     }
-    if (!shown.vanishedPair.empty()) {
+    if (!shown.vanishedPair.empty() || !shown.blockedByCopy.isEmpty()) {
         return {Outcome::warning, tr("Nothing is chosen now: %1.").arg(shown.noPair), {}, false};
     }
     if (!shown.hasSlips) {

@@ -39,6 +39,12 @@ Selection slipsInFolder(const std::filesystem::path& folder, const std::string& 
     for (slip_cleaning::PairInFolder& each : choice.pairs) {
         selection.pairs.push_back({std::move(each.pair), each.cleanedAt});
     }
+    if (!choice.blockedByCopy.empty()) {
+        selection.hasSlips = false;
+        selection.blockedByCopy = QString::fromStdString(choice.blockedByCopy);
+        selection.noPair = selection.blockedByCopy;
+        return selection;
+    }
     if (!choice.vanishedPair.empty()) {
         selection.hasSlips = false;
         selection.vanishedPair = choice.vanishedPair;
@@ -126,7 +132,8 @@ bool Selection::sameChoiceAs(const Selection& other) const {
            slips.cleanedSlip == other.slips.cleanedSlip && hasSlips == other.hasSlips &&
            problem == other.problem && wrongPair == other.wrongPair && refused == other.refused &&
            cleanedAt == other.cleanedAt && vanishedPair == other.vanishedPair &&
-           nextWeekFolder == other.nextWeekFolder && samePairs(pairs, other.pairs);
+           blockedByCopy == other.blockedByCopy && nextWeekFolder == other.nextWeekFolder &&
+           samePairs(pairs, other.pairs);
 }
 
 Selection slipsNamed(const QStringList& named, const std::string& keep) {

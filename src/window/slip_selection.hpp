@@ -41,6 +41,9 @@ struct Selection {
     // The pair in view that is gone from the folder: nothing else is chosen in its place, so
     // `hasSlips` is false and `noPair` says so, while `pairs` lists what is there.
     std::string vanishedPair;
+    // A pair refused for a copy of one of its slips saved after it, which may be this week's:
+    // nothing else is chosen in its place, and this says which and what to do.
+    QString blockedByCopy;
     // Why the two slips are not a done and a new slip of one pair ("" if nothing says so), and
     // when they were cleaned already, if they were and none of the files changed since.
     QString wrongPair;

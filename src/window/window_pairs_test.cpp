@@ -125,3 +125,28 @@ void WindowTest::choosersShowWholeNames() {
     QCOMPARE(view->textElideMode(), Qt::ElideNone);
     dialog.close();
 }
+
+// A copy of this week's new slip saved after it ("W52_NIEUW (1).txt") may be this week's: no
+// other week is chosen in its place, the summary says what to do, and a press cleans nothing.
+void WindowTest::newerCopyKeepsItsWeekInView() {
+    QTemporaryDir folder;
+    QVERIFY(copyExampleSlipsAs(folder.filePath("W51")));
+    QVERIFY(copyExampleSlipsAs(folder.filePath("W52")));
+    const QDateTime now = QDateTime::currentDateTime();
+    QVERIFY(savedAt(folder.filePath("W51_NIEUW.txt"), now.addSecs(-1200)));
+    QVERIFY(savedAt(folder.filePath("W52_NIEUW.txt"), now.addSecs(-600)));
+    QVERIFY(QFile::copy(folder.filePath("W52_NIEUW.txt"), folder.filePath("W52_NIEUW (1).txt")));
+    QVERIFY(savedAt(folder.filePath("W52_NIEUW (1).txt"), now));
+    MyApp app(*qApp, false, {folder.path()});
+    QWidget& window = app.homeWindow();
+    QVERIFY(shown(window));
+    QVERIFY2(
+        summaryOf(window).startsWith("Nothing is chosen now: the pair 'W52' is not cleaned: ") &&
+            summaryOf(window).contains("keep the right one under the name 'W52_NIEUW.txt'"),
+        qPrintable(summaryOf(window)));
+    QCOMPARE(outcomeOf(window), Outcome::warning);
+    pressStart(window);
+    QCOMPARE(outcomeOf(window), Outcome::failure);
+    QVERIFY(!QFile::exists(folder.filePath("W51.txt")));
+    QVERIFY(!QFile::exists(folder.filePath("W52.txt")));
+}

@@ -81,6 +81,7 @@ class WindowTest : public QObject {
     void choiceIsAnnouncedAndNamesStayReadable();
     void folderAnotherRunHoldsIsLeftAlone();
     void outcomeStaysOnceTheArrivalSettles();
+    void newerCopyKeepsItsWeekInView();
     void slipStillArrivingIsSaidBeforeThePress();
 
     // Stands in for the desktop's file manager.

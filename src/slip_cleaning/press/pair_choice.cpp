@@ -75,6 +75,17 @@ FolderChoice choosePair(const std::filesystem::path& folder, const std::string& 
         const auto cleanedAt = alreadyCleaned(pair.paths);
         choice.pairs.push_back({std::move(pair), cleanedAt});
     }
+    // A pair whose newer copy may be this week's slip: no other week takes its place unseen.
+    const bool keptThere =
+        std::any_of(choice.pairs.begin(), choice.pairs.end(),
+                    [&](const PairInFolder& each) { return each.pair.name == keep; });
+    for (const RefusedPair& refused : found.refused) {
+        if (!keptThere && refused.reason == RefusedPair::Reason::newerCopy &&
+            (keep.empty() || keep == refused.name)) {
+            choice.blockedByCopy = refused.why;
+            return choice;
+        }
+    }
     if (choice.pairs.empty()) {
         choice.noPair = noPairInFolder(folder, found);
         return choice;

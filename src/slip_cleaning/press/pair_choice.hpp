@@ -35,6 +35,10 @@ struct FolderChoice {
     std::string vanishedPair;
     // Pairs of the folder that are never cleaned, each with why.
     std::vector<std::string> refused;
+    // A pair refused for a copy of one of its slips saved after the slip itself (the copy may
+    // be this week's slip): unless the operator has another pair in view, no pair is chosen in
+    // its place, and this says which and what to do, in words.
+    std::string blockedByCopy;
     // Where the one pair of a folder of one week is cleaned: the newest folder beside it that
     // holds a pair not cleaned yet (next week's), in full; empty where there is none.
     std::filesystem::path nextWeekFolder;
@@ -44,8 +48,9 @@ struct FolderChoice {
 
 // The pairs of `folder` and the one a press cleans: the pair named `keep` (the one in view)
 // while it is there, and none once it is gone; with no `keep`, the newest pair not cleaned yet,
-// or the newest where every pair is. A folder that holds no pair but week folders offers
-// theirs. Only looks at the files.
+// or the newest where every pair is. A pair refused for a newer copy of one of its slips is
+// never passed over for another: with no other pair in view, none is chosen (blockedByCopy). A
+// folder that holds no pair but week folders offers theirs. Only looks at the files.
 FolderChoice choosePair(const std::filesystem::path& folder, const std::string& keep = {});
 
 } // namespace slip_cleaning

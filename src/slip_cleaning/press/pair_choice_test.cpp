@@ -107,8 +107,9 @@ TEST(PairChoiceOfWeeks, WeekFoldersAndNextWeek) {
     EXPECT_EQ(lastWeek.nextWeekFolder, pakbonnen / "Week 42");
 }
 
-// A copy saved before the pair's new slip is named beside the pair and not read; a folder
-// without a pair, or one that can't be listed, chooses none and says why.
+// A copy saved before the pair's new slip is named beside the pair and not read, and one saved
+// after it holds the pair back; a folder without a pair, or one that can't be listed, chooses
+// none and says why.
 TEST(PairChoiceOfWeeks, CopiesAndFoldersWithoutAPair) {
     TemporaryFolder folder;
     const SlipPaths pair = writePair(folder.path(), "W52", 10);
@@ -119,6 +120,18 @@ TEST(PairChoiceOfWeeks, CopiesAndFoldersWithoutAPair) {
     const FolderChoice choice = choosePair(folder.path());
     ASSERT_NE(choice.chosenPair(), nullptr);
     EXPECT_EQ(choice.chosenPair()->pair.copies, std::vector<std::filesystem::path>{copy});
+
+    // A copy saved after the slip may be this week's: the pair is refused, and no other week is
+    // chosen in its place unless the operator has that one in view.
+    writePair(folder.path(), "W51", 20);
+    std::filesystem::last_write_time(copy, std::filesystem::file_time_type::clock::now());
+    const FolderChoice blocked = choosePair(folder.path());
+    EXPECT_EQ(blocked.chosenPair(), nullptr);
+    EXPECT_NE(blocked.blockedByCopy.find("'W52'"), std::string::npos) << blocked.blockedByCopy;
+    EXPECT_NE(blocked.blockedByCopy.find("W52_NIEUW (1).txt"), std::string::npos);
+    EXPECT_EQ(chosenName(choosePair(folder.path(), "W52")), "") << "the pair in view is blocked";
+    EXPECT_TRUE(choosePair(folder.path(), "W52").vanishedPair.empty()) << "not gone: blocked";
+    EXPECT_EQ(chosenName(choosePair(folder.path(), "W51")), "W51") << "the operator's choice";
 
     TemporaryFolder empty;
     const FolderChoice none = choosePair(empty.path());
