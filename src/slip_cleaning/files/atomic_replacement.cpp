@@ -406,11 +406,40 @@ void forgetKeptVersion(const Target& now, const std::string& kept, ReplacementEx
     extras.kept = false;
 }
 
-// Once the replacement is done: the oldest kept versions beyond keptVersionLimit go.
+// The record of the file `name` in the target's folder, and whether the file is as the press
+// that wrote the record left it: nothing where it has no record, or can't be looked at.
+std::optional<bool> pressOutputAsLeft(const Target& target, const std::string& name) {
+    const SystemCalls& calls = target.calls;
+    const FileDescriptor file(retryInterrupted([&] {
+        return calls.openFile(target.folder.get(), name.c_str(),
+                              open_way::reading | open_way::notFollowing | open_way::notBlocking,
+                              0);
+    }));
+    FileStatus status{};
+    if (file.get() < 0 || calls.statFile(file.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    const std::optional<CleanedRecord> record = recordOf(calls, file.get());
+    if (!record) {
+        return std::nullopt;
+    }
+    return unchangedSinceWritten(*record, status);
+}
+
+// Once the replacement is done: the oldest kept versions beyond keptVersionLimit go, but only
+// those a press wrote and nobody changed since. A cleaned slip edited by hand, or one no press
+// wrote, is someone's work: it stays until they remove it. Where the file system keeps no
+// records (the new cleaned slip has none), nothing tells the two apart, and the count decides.
 void pruneKeptVersions(const Target& target) {
     const std::vector<std::string> kept = keptVersionsOf(target);
+    if (kept.size() <= keptVersionLimit) {
+        return;
+    }
+    const bool recordsKept = pressOutputAsLeft(target, target.name.leaf).has_value();
     for (std::size_t index = keptVersionLimit; index < kept.size(); ++index) {
-        target.calls.removeName(target.folder.get(), kept[index].c_str());
+        if (!recordsKept || pressOutputAsLeft(target, kept[index]).value_or(false)) {
+            target.calls.removeName(target.folder.get(), kept[index].c_str());
+        }
     }
 }
 

@@ -187,7 +187,8 @@ TEST_F(CleanedRecordTest, ADoublePressLosesNoVersion) {
 }
 
 // Each press that writes another cleaned slip keeps the one it replaced; undo goes back one
-// press at a time, and only the last keptVersionLimit presses are kept.
+// press at a time, and only the last keptVersionLimit presses are kept (and, beyond them, the
+// earlier cleaned slip no press wrote, which is someone's work).
 TEST_F(CleanedRecordTest, UndoGoesBackStepByStepThroughTheKeptPresses) {
     std::vector<std::string> written{readFileBytes(paths_.cleanedSlip)};
     const int presses = static_cast<int>(keptVersionLimit) + 2;
@@ -197,7 +198,8 @@ TEST_F(CleanedRecordTest, UndoGoesBackStepByStepThroughTheKeptPresses) {
         written.push_back(readFileBytes(paths_.cleanedSlip));
     }
     const std::vector<std::filesystem::path> kept = keptVersions();
-    ASSERT_EQ(kept.size(), keptVersionLimit);
+    ASSERT_EQ(kept.size(), keptVersionLimit + 1);
+    EXPECT_EQ(readFileBytes(kept.back()), "the earlier cleaned slip");
     for (const std::filesystem::path& version : kept) {
         EXPECT_EQ(test_support::statusOf(version).st_nlink, 1U) << "links, never copies";
     }
@@ -207,9 +209,36 @@ TEST_F(CleanedRecordTest, UndoGoesBackStepByStepThroughTheKeptPresses) {
         EXPECT_EQ(readFileBytes(paths_.cleanedSlip), written[written.size() - 1 - step])
             << "step " << step;
     }
+    // The one no press wrote is still there, but no undo leads to it any more.
     EXPECT_EQ(test_support::errorOf([&] { undoLastPass(paths_.cleanedSlip); }),
-              "cannot undo the last press on '" + paths_.cleanedSlip.string() +
-                  "' (the earlier cleaned slip was not kept, or is gone): nothing to undo");
+              "cannot undo the last press on '" + paths_.cleanedSlip.string() + "' ('" +
+                  kept.back().string() +
+                  "' is not the earlier cleaned slip the last press replaced): nothing to undo");
+    EXPECT_EQ(readFileBytes(kept.back()), "the earlier cleaned slip");
+}
+
+// A cleaned slip edited by hand, once kept, is never pruned by count: the presses after it let
+// go of their own oldest outputs only.
+TEST_F(CleanedRecordTest, AHandEditedCleanedSlipIsNeverPrunedByCount) {
+    cleanPackingSlip(paths_, ignoreLines);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        std::ofstream edit(paths_.cleanedSlip, std::ios::binary | std::ios::app);
+        edit << "a note by hand";
+    }
+    const std::string edited = readFileBytes(paths_.cleanedSlip);
+    for (int press = 1; press <= static_cast<int>(keptVersionLimit) + 2; ++press) {
+        saveNewSlip(press);
+        cleanPackingSlip(paths_, ignoreLines);
+    }
+    std::vector<std::string> keptBytes;
+    for (const std::filesystem::path& version : keptVersions()) {
+        keptBytes.push_back(readFileBytes(version));
+    }
+    // The newest presses' outputs, then the edited slip and the one no press wrote.
+    ASSERT_EQ(keptBytes.size(), keptVersionLimit + 2);
+    EXPECT_EQ(keptBytes[keptVersionLimit], edited);
+    EXPECT_EQ(keptBytes[keptVersionLimit + 1], "the earlier cleaned slip");
 }
 
 // The single version an earlier release kept, ".<name>.earlier", is still brought back.
