@@ -11,7 +11,9 @@
 #include "slip_cleaning/text/utf8_path.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 namespace slip_cleaning {
 
@@ -228,11 +230,59 @@ Target checkTarget(const SystemCalls& calls, const FileName& file,
     return target;
 }
 
+// Whether two open files hold the same `size` bytes.
+bool sameBytes(const SystemCalls& calls, int a, int b, std::uint64_t size) {
+    std::vector<std::uint8_t> left(64 * 1024);
+    std::vector<std::uint8_t> right(left.size());
+    for (std::uint64_t offset = 0; offset < size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left.size(), size - offset));
+        const auto at = static_cast<FileOffset>(offset);
+        const std::ptrdiff_t gotLeft =
+            retryInterrupted([&] { return calls.readFile(a, left.data(), want, at); });
+        const std::ptrdiff_t gotRight =
+            retryInterrupted([&] { return calls.readFile(b, right.data(), want, at); });
+        if (gotLeft <= 0 || gotLeft != gotRight ||
+            std::memcmp(left.data(), right.data(), static_cast<std::size_t>(gotLeft)) != 0) {
+            return false;
+        }
+        offset += static_cast<std::uint64_t>(gotLeft);
+    }
+    return true;
+}
+
+// The record of the file to replace, where that file is a press's output as the press left it
+// and holds exactly the bytes just written to `fd` (whose status is `written`); nothing
+// otherwise.
+std::optional<CleanedRecord> identicalPressOutput(const Target& target, int fd,
+                                                  const FileStatus& written) {
+    if (written.size != target.existing.size) {
+        return std::nullopt;
+    }
+    const SystemCalls& calls = target.calls;
+    const FileDescriptor old(retryInterrupted([&] {
+        return calls.openFile(target.folder.get(), target.name.leaf.c_str(),
+                              open_way::reading | open_way::notFollowing | open_way::notBlocking,
+                              0);
+    }));
+    FileStatus status{};
+    if (old.get() < 0 || calls.statFile(old.get(), &status) != 0 ||
+        identityOf(status) != identityOf(target.existing)) {
+        return std::nullopt;
+    }
+    std::optional<CleanedRecord> record = recordOf(calls, old.get());
+    if (!record || !unchangedSinceWritten(*record, status) ||
+        !sameBytes(calls, old.get(), fd, static_cast<std::uint64_t>(written.size))) {
+        return std::nullopt;
+    }
+    return record;
+}
+
 // Step 2: the new content in a temporary file beside the target, with the old file's access
 // (never wider), flushed to the device.
 void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
                         const std::function<void(const ByteWriter&)>& produce, const FileName& file,
-                        const ReplacementExtras* extras) {
+                        ReplacementExtras* extras) {
     const SystemCalls& calls = target.calls;
     const int fd = temporary.fd.get();
     // Owner first: changing it clears the set-user-ID and set-group-ID bits. Only the owner
@@ -259,8 +309,17 @@ void writeTemporaryFile(const Target& target, const TemporaryFile& temporary,
     if (extras != nullptr && extras->record) {
         FileStatus written{};
         if (calls.statFile(fd, &written) == 0) {
-            const std::string value = extras->record(
-                written, target.exists ? std::optional(FileState(target.existing)) : std::nullopt);
+            std::optional<FileState> replaced =
+                target.exists ? std::optional(FileState(target.existing)) : std::nullopt;
+            if (extras->keepReplaced && target.exists && !extras->replacedIsUnchangedOutput) {
+                if (const std::optional<CleanedRecord> same =
+                        identicalPressOutput(target, fd, written)) {
+                    extras->replacedIsUnchangedOutput = FileState(target.existing);
+                    extras->sameBytesAsReplaced = true;
+                    replaced = same->replaced;
+                }
+            }
+            const std::string value = extras->record(written, replaced);
             calls.setAttribute(fd, cleanedRecordAttribute, value.data(), value.size());
         }
     }

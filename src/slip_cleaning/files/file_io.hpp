@@ -93,6 +93,11 @@ struct ReplacementExtras {
     std::uint64_t expectedSize = 0;
     bool kept = false;   // the replaced file is kept
     std::string notKept; // why it could not be, or "" (kept, or nothing to keep)
+    // The new bytes are those of the file replaced, a press's output as that press left it
+    // (its record says so): no version of it is kept (an identical version is no version), and
+    // the new record names the file that one replaced, so that an undo goes where it would
+    // have gone.
+    bool sameBytesAsReplaced = false;
 };
 
 // Replaces the file at `file` with the bytes that `produce` hands to its writer, so that the

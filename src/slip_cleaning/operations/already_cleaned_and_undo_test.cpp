@@ -217,6 +217,28 @@ TEST_F(CleanedRecordTest, UndoGoesBackStepByStepThroughTheKeptPresses) {
     EXPECT_EQ(readFileBytes(kept.back()), "the earlier cleaned slip");
 }
 
+// A new slip saved again with the same bytes gives the same cleaned slip: a press keeps no
+// identical copy of it, says it can be undone, and an undo goes back to the slip before.
+TEST_F(CleanedRecordTest, TheSameBytesAgainKeepNoCopy) {
+    saveNewSlip(1);
+    cleanPackingSlip(paths_, ignoreLines);
+    const std::string first = readFileBytes(paths_.cleanedSlip);
+    saveNewSlip(2);
+    cleanPackingSlip(paths_, ignoreLines);
+    const std::string second = readFileBytes(paths_.cleanedSlip);
+    const std::size_t versions = keptVersions().size();
+    for (int again = 0; again < 3; ++again) {
+        saveNewSlip(2); // saved anew, the same bytes
+        EXPECT_FALSE(alreadyCleaned(paths_)) << "a slip saved anew is another";
+        const PassResult result = cleanPackingSlip(paths_, ignoreLines);
+        EXPECT_TRUE(result.earlierKept) << "an undo still goes back a press";
+        EXPECT_EQ(readFileBytes(paths_.cleanedSlip), second);
+        EXPECT_EQ(keptVersions().size(), versions) << "no identical copy kept";
+    }
+    undoLastPass(paths_.cleanedSlip);
+    EXPECT_EQ(readFileBytes(paths_.cleanedSlip), first);
+}
+
 // A cleaned slip edited by hand, once kept, is never pruned by count: the presses after it let
 // go of their own oldest outputs only.
 TEST_F(CleanedRecordTest, AHandEditedCleanedSlipIsNeverPrunedByCount) {

@@ -287,8 +287,9 @@ PassResult cleanIntoFile(const SlipPaths& paths, const ConsolePrinter& print, Pa
     result.earlierNotKept = extras.notKept;
     if (result.outcome == PassOutcome::cleaned) {
         result.alreadyCleanedAt = cleanedBefore;
-        // Cleaned again: nothing new was kept, and an undo goes where the last one would have.
-        if (cleanedBefore && extras.notKept.empty()) {
+        // Cleaned again, or the same bytes again: nothing new was kept, and an undo goes where
+        // the last one would have.
+        if ((cleanedBefore || extras.sameBytesAsReplaced) && extras.notKept.empty()) {
             result.earlierKept = canUndoLastPass(paths.cleanedSlip, calls);
         }
     }
