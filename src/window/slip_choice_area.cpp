@@ -258,8 +258,9 @@ void SlipChoiceArea::show(Selection selection) {
             // " · not cleaned yet" around.
             QString item = withVisibleStraySpaces(
                 QString::fromStdString(slip_cleaning::escapedControls(each.pair.name)));
-            item += each.cleanedAt ? tr(" · cleaned %1").arg(shownTime(*each.cleanedAt))
-                                   : tr(" · not cleaned yet");
+            item += each.cleanedAt            ? tr(" · cleaned %1").arg(shownTime(*each.cleanedAt))
+                    : each.cleanedSlipChanged ? tr(" · its cleaned slip was changed by hand")
+                                              : tr(" · not cleaned yet");
             items << item;
         }
         // Rebuilt only when its items change: a screen reader arrowing through it hears the

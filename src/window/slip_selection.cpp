@@ -22,7 +22,8 @@ QString fileNameOf(const char* path) {
 bool samePairs(const std::vector<PairChoice>& a, const std::vector<PairChoice>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const PairChoice& x, const PairChoice& y) {
-                          return x.pair.name == y.pair.name && x.cleanedAt == y.cleanedAt;
+                          return x.pair.name == y.pair.name && x.cleanedAt == y.cleanedAt &&
+                                 x.cleanedSlipChanged == y.cleanedSlipChanged;
                       });
 }
 
@@ -37,7 +38,7 @@ Selection slipsInFolder(const std::filesystem::path& folder, const std::string& 
     }
     selection.pairsInSubfolders = choice.pairsInSubfolders;
     for (slip_cleaning::PairInFolder& each : choice.pairs) {
-        selection.pairs.push_back({std::move(each.pair), each.cleanedAt});
+        selection.pairs.push_back({std::move(each.pair), each.cleanedAt, each.cleanedSlipChanged});
     }
     if (!choice.blockedByCopy.empty()) {
         selection.hasSlips = false;

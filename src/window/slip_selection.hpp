@@ -19,6 +19,7 @@ class QMimeData;
 struct PairChoice {
     slip_cleaning::SlipPair pair;
     std::optional<std::chrono::system_clock::time_point> cleanedAt;
+    bool cleanedSlipChanged = false; // its cleaned slip holds what no press left there
 };
 
 struct Selection {

@@ -73,7 +73,8 @@ FolderChoice choosePair(const std::filesystem::path& folder, const std::string& 
     }
     for (SlipPair& pair : found.pairs) {
         const auto cleanedAt = alreadyCleaned(pair.paths);
-        choice.pairs.push_back({std::move(pair), cleanedAt});
+        const bool changed = !cleanedAt && cleanedSlipChangedSincePress(pair.paths.cleanedSlip);
+        choice.pairs.push_back({std::move(pair), cleanedAt, changed});
     }
     // A pair whose newer copy may be this week's slip: no other week takes its place unseen.
     const bool keptThere =

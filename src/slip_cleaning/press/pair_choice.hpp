@@ -16,6 +16,9 @@ namespace slip_cleaning {
 struct PairInFolder {
     SlipPair pair;
     std::optional<std::chrono::system_clock::time_point> cleanedAt;
+    // Not cleaned as it stands, but its cleaned slip is there holding what no press left
+    // (edited by hand, or saved by another program): a press asks before it replaces it.
+    bool cleanedSlipChanged = false;
 };
 
 // What a folder offers a press, and the pair chosen.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 using namespace slip_cleaning;
@@ -105,6 +106,20 @@ TEST(PairChoiceOfWeeks, WeekFoldersAndNextWeek) {
     const FolderChoice lastWeek = choosePair(pakbonnen / "Week 41");
     EXPECT_EQ(chosenName(lastWeek), "Quorel EDI Week 41 2026");
     EXPECT_EQ(lastWeek.nextWeekFolder, pakbonnen / "Week 42");
+    EXPECT_FALSE(lastWeek.chosenPair()->cleanedSlipChanged);
+
+    // Its cleaned slip edited by hand: not cleaned as it stands, and said apart from a pair
+    // never cleaned.
+    {
+        std::ofstream edit(week41.cleanedSlip, std::ios::binary | std::ios::app);
+        edit << "a note by hand";
+    }
+    const FolderChoice edited = choosePair(pakbonnen / "Week 41");
+    ASSERT_NE(edited.chosenPair(), nullptr);
+    EXPECT_FALSE(edited.chosenPair()->cleanedAt);
+    EXPECT_TRUE(edited.chosenPair()->cleanedSlipChanged);
+    EXPECT_FALSE(choosePair(pakbonnen / "Week 42").chosenPair()->cleanedSlipChanged)
+        << "never cleaned: nothing there to have changed";
 }
 
 // A copy saved before the pair's new slip is named beside the pair and not read, and one saved
