@@ -96,9 +96,11 @@ void MyHomePage::MyHomePageState::connectKeys() {
         enter->setContext(Qt::WindowShortcut);
         enter->setAutoRepeat(false);
         connect(enter, &QShortcut::activated, this, [this] {
-            // In the pair list, Enter picks the pair (done by the list's own keys): choosing
-            // is not pressing.
+            // In the pair list, Enter picks the pair it shows and says so: choosing is not
+            // pressing.
             if (QApplication::focusWidget() == choice_->pairChooser()) {
+                announceChoice_ = true;
+                showGuidance();
                 return;
             }
             // A focused button other than the start button does its own job, as Space does.

@@ -9,6 +9,18 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+// Counts the times a widget is shown.
+class ShowCounter : public QObject {
+  public:
+    int shows = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        shows += event->type() == QEvent::Show ? 1 : 0;
+        return false;
+    }
+};
+
 void WindowTest::showsTitleAndTheThreeFiles() {
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
@@ -91,10 +103,18 @@ void WindowTest::fixedNamesWinOverOtherPairs() {
     QVERIFY(!QFile::exists(cleanedSlip));
     QVERIFY2(pairs->itemText(0).contains(" · cleaned "), qPrintable(pairs->itemText(0)));
 
-    // The other pair, by keyboard.
+    // The other pair, by keyboard; Enter in the list says what is chosen, and presses nothing.
     pairs->setFocus();
     QTest::keyClick(pairs, Qt::Key_Down);
     QCOMPARE(fileLinesOf(window), fileLines(doneSlip, newSlip, cleanedSlip));
+    auto* announcer = window.findChild<QWidget*>("outcomeAnnouncement");
+    ShowCounter announced;
+    announcer->installEventFilter(&announced);
+    QTest::keyClick(pairs, Qt::Key_Return);
+    QTRY_COMPARE(announced.shows, 1);
+    QVERIFY2(summaryPanelOf(window)->announcement().startsWith("Chosen: Done slip: " + doneSlip),
+             qPrintable(summaryPanelOf(window)->announcement()));
+    QVERIFY(!QFile::exists(cleanedSlip));
     QCOMPARE(pressStart(window), exampleLines);
     QVERIFY(QFile::exists(cleanedSlip));
 
@@ -363,18 +383,6 @@ void WindowTest::commandLineThatNamesTooMuchSaysSo() {
     QCOMPARE(summaryOf(window), QStringLiteral("The program was given 3 files; give it a "
                                                "folder, or the done slip and the new slip."));
 }
-
-// Counts the times a widget is shown.
-class ShowCounter : public QObject {
-  public:
-    int shows = 0;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        shows += event->type() == QEvent::Show ? 1 : 0;
-        return false;
-    }
-};
 
 void WindowTest::missingAssetsFolderIsExplainedBeforeThePress() {
     QTemporaryDir elsewhere;
