@@ -248,8 +248,26 @@ void MyHomePage::MyHomePageState::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!announcedOnce_) {
         announcedOnce_ = true;
-        QTimer::singleShot(0, summary_, [summary = summary_] { summary->announceAgain(); });
+        // Which slips a press would clean, and what the summary says of them; where there are
+        // none, what is missing.
+        QTimer::singleShot(0, this, [this] {
+            if (choice_->shown().hasSlips) {
+                announceChosen(summary_->text());
+            } else {
+                summary_->announceAgain();
+            }
+        });
     }
+}
+
+void MyHomePage::MyHomePageState::announceChosen(const QString& said) {
+    QStringList chosen;
+    for (int k = 0; k < 3; ++k) {
+        if (choice_->fileLine(k)->isVisibleTo(this)) {
+            chosen << choice_->fileLine(k)->accessibleName();
+        }
+    }
+    summary_->announce(tr("Chosen: %1. %2").arg(chosen.join(QStringLiteral("; ")), said));
 }
 
 // Asks where to write the cleaned slip instead, and presses again to write it there, with the
@@ -416,14 +434,7 @@ void MyHomePage::MyHomePageState::showGuidance() {
     summary_->showOutcome(guidance.outcome, guidance.text);
     if (announceChoice_) {
         announceChoice_ = false;
-        QStringList chosen;
-        for (int k = 0; k < 3; ++k) {
-            if (choice_->fileLine(k)->isVisibleTo(this)) {
-                chosen << choice_->fileLine(k)->accessibleName();
-            }
-        }
-        summary_->announce(
-            tr("Chosen: %1. %2").arg(chosen.join(QStringLiteral("; ")), guidance.text));
+        announceChosen(guidance.text);
     }
     offerUndoIfKept();
     fitOutcomeArea();

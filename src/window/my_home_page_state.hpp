@@ -59,6 +59,8 @@ class MyHomePage::MyHomePageState : public QWidget {
 
     // Before a press: what the button does for the slips shown, or what to check first.
     void showGuidance();
+    // Says to a screen reader which slips a press cleans (the file lines), then `said`.
+    void announceChosen(const QString& said);
     // Asks where to write the cleaned slip instead, and presses to write it there.
     void onSaveAs();
     // The press of the start button: the slips the lines show, unless the folder changed since

@@ -384,6 +384,23 @@ void WindowTest::commandLineThatNamesTooMuchSaysSo() {
                                                "folder, or the done slip and the new slip."));
 }
 
+// At start a screen reader hears which slips a press would clean, and what the summary says.
+void WindowTest::startSaysWhichSlipsAPressCleans() {
+    MyApp app(*qApp);
+    QWidget& window = app.homeWindow();
+    auto* announcer = window.findChild<QWidget*>("outcomeAnnouncement");
+    ShowCounter announced;
+    announcer->installEventFilter(&announced);
+    QVERIFY(shown(window));
+    QTRY_VERIFY(announced.shows >= 2);
+    QVERIFY2(announcer->accessibleName().startsWith("Chosen: Done slip: " + doneSlip +
+                                                    "; New slip: " + newSlip +
+                                                    "; Cleaned slip: " + cleanedSlip + ". "),
+             qPrintable(announcer->accessibleName()));
+    QVERIFY2(announcer->accessibleName().endsWith(summaryOf(window)),
+             qPrintable(announcer->accessibleName()));
+}
+
 void WindowTest::missingAssetsFolderIsExplainedBeforeThePress() {
     QTemporaryDir elsewhere;
     QVERIFY(QDir::setCurrent(elsewhere.path()));

@@ -49,6 +49,7 @@ class WindowTest : public QObject {
     void clicksQueuedDuringAPassAreDropped();
     void enterAndSpacePressTheButton_data();
     void enterAndSpacePressTheButton();
+    void startSaysWhichSlipsAPressCleans();
     void missingAssetsFolderIsExplainedBeforeThePress();
     void minimumSizeKeepsEverythingApart();
     void opensWithinTheScreensFreeArea();
