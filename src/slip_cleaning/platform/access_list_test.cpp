@@ -41,9 +41,6 @@ std::string listLettingNobodyRead() {
 // user the removal of a list even where the file has none: the file then has no list, as asked.
 // One that does hold a list still fails to lose it.
 TEST(AccessList, RemovingNoListFromAnotherOwnersFileSucceeds) {
-#ifndef __linux__
-    GTEST_SKIP() << "Linux's access lists";
-#endif
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making a file of another owner needs root";
     }
