@@ -95,20 +95,7 @@ void WindowTest::messagesPastTheLimitEndWithTheLastLine() {
     MyApp app(*qApp);
     QWidget& window = app.homeWindow();
     QVERIFY(shown(window));
-    homePageOf(window).setPressRunner([&](const slip_cleaning::PressRequest& request,
-                                          slip_cleaning::PassObserver& observer,
-                                          slip_cleaning::PassControl&) {
-        for (int k = 0; k < limit + extra; ++k) {
-            observer.notFound(QString::number(k).toStdU16String());
-        }
-        observer.ready();
-        slip_cleaning::PressReport report;
-        report.ending = slip_cleaning::PressEnding::cleaned;
-        report.verdict = slip_cleaning::PassVerdict::noneFound;
-        report.result = slip_cleaning::PassResult{
-            {1, 0, static_cast<std::size_t>(limit + extra)}, request.slips.cleanedSlip, {}};
-        return report;
-    });
+    homePageOf(window).setPressRunner(pressPrintingNotFound(limit + extra));
     pressStart(window);
     const QStringList lines = shownLines(window);
     QCOMPARE(lines.size(), limit + past);
@@ -189,20 +176,7 @@ void WindowTest::messagesAreBoundedAndSavedWhole() {
     QWidget& window = app.homeWindow();
     QVERIFY(shown(window));
     // A press that prints far more lines than the list keeps.
-    homePageOf(window).setPressRunner([&](const slip_cleaning::PressRequest& request,
-                                          slip_cleaning::PassObserver& observer,
-                                          slip_cleaning::PassControl&) {
-        for (int k = 0; k < printed; ++k) {
-            observer.notFound(QString::number(k).toStdU16String());
-        }
-        observer.ready();
-        slip_cleaning::PressReport report;
-        report.ending = slip_cleaning::PressEnding::cleaned;
-        report.verdict = slip_cleaning::PassVerdict::noneFound;
-        report.result = slip_cleaning::PassResult{
-            {1, 0, static_cast<std::size_t>(printed)}, request.slips.cleanedSlip, {}};
-        return report;
-    });
+    homePageOf(window).setPressRunner(pressPrintingNotFound(printed));
     const QStringList console = pressStart(window);
     homePageOf(window).setPressRunner(slip_cleaning::pressSlips);
     QCOMPARE(console.size(), printed + 1);

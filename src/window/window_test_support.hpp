@@ -218,6 +218,24 @@ inline MyHomePage& homePageOf(QWidget& window) {
     return dynamic_cast<MyHomePage&>(window);
 }
 
+// A press that prints `count` "Not found" lines (0, 1, …) and "Ready...", and reports that none
+// of its entries was found: what a done slip of another week gives, without a pass.
+inline PressRunner pressPrintingNotFound(int count) {
+    return [count](const slip_cleaning::PressRequest& request,
+                   slip_cleaning::PassObserver& observer, slip_cleaning::PassControl&) {
+        for (int k = 0; k < count; ++k) {
+            observer.notFound(QString::number(k).toStdU16String());
+        }
+        observer.ready();
+        slip_cleaning::PressReport report;
+        report.ending = slip_cleaning::PressEnding::cleaned;
+        report.verdict = slip_cleaning::PassVerdict::noneFound;
+        report.result = slip_cleaning::PassResult{
+            {1, 0, static_cast<std::size_t>(count)}, request.slips.cleanedSlip, {}};
+        return report;
+    };
+}
+
 // While it lives, the presses of `window` run the core's press with the system calls `calls`.
 class PassWithCalls {
   public:
